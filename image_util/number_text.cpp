@@ -1,0 +1,90 @@
+#include "number_text.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace image_util {
+
+std::string NumberText(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits, as d.ddde±XX.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string scientific(buffer, result.ptr);
+    const std::size_t ePos = scientific.find('e');
+    std::string mantissa = scientific.substr(0, ePos);
+    const int exponent = std::stoi(scientific.substr(ePos + 1));
+
+    std::string sign;
+    if (mantissa[0] == '-') {
+        sign = "-";
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+
+    if (exponent < -4 || exponent >= 16) {
+        std::string out = sign + digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += exponent < 0 ? "e-" : "e+";
+        const std::string magnitude = std::to_string(exponent < 0 ? -exponent : exponent);
+        if (magnitude.size() < 2) out += "0";
+        return out + magnitude;
+    }
+    if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+
+    const auto integerDigits = static_cast<std::size_t>(exponent + 1);
+    if (digits.size() <= integerDigits) return sign + digits + std::string(integerDigits - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+}
+
+namespace {
+
+[[noreturn]] void fail(std::string_view what, std::string_view text, std::string_view reason) {
+    throw std::runtime_error(std::string(what) + ": \"" + std::string(text) + "\" " + std::string(reason));
+}
+
+// Shortened copy of a value for messages: a 1 MB line is not repeated whole.
+std::string_view excerpt(std::string_view text) { return text.substr(0, 60); }
+
+}  // namespace
+
+double parseFiniteDouble(std::string_view text, std::string_view what) {
+    if (text.empty()) fail(what, text, "is empty, expected a number");
+    std::string_view body = text;
+    if (body.front() == '+') body.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (error == std::errc::result_out_of_range) fail(what, excerpt(text), "is out of the range of a double");
+    if (error != std::errc() || body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) ||
+                                                  body.front() == '-' || body.front() == '.'))
+        fail(what, excerpt(text), "is not a number");
+    if (end != body.data() + body.size()) fail(what, excerpt(text), "has characters after the number");
+    if (!std::isfinite(value)) fail(what, excerpt(text), "is not a finite number");
+    return value;
+}
+
+long long parseInteger(std::string_view text, std::string_view what, long long low, long long high) {
+    if (text.empty()) fail(what, text, "is empty, expected a whole number");
+    std::string_view body = text;
+    if (body.front() == '+') body.remove_prefix(1);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (error == std::errc::result_out_of_range)
+        fail(what, excerpt(text), "is out of range " + std::to_string(low) + " to " + std::to_string(high));
+    if (error != std::errc()) fail(what, excerpt(text), "is not a whole number");
+    if (end != body.data() + body.size()) fail(what, excerpt(text), "has characters after the number");
+    if (value < low || value > high)
+        fail(what, excerpt(text), "is out of range " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+}  // namespace image_util

@@ -1,0 +1,131 @@
+#include "png_writer.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace image_util {
+
+namespace {
+
+// zlib level 2 with the Sub filter on every row: within a few percent of
+// the size of libpng's defaults (level 6, adaptive filters) on these
+// pictures at a fraction of the time. The size of the file is what New
+// Image judges plainness by, so these two numbers are part of the program's
+// behaviour; change them only together with that threshold.
+constexpr int ZLIB_LEVEL = 2;
+constexpr int ROW_FILTER = PNG_FILTER_SUB;
+
+void silentWarning(png_structp, png_const_charp) {}
+[[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Everything the error path needs, outside the frame that calls setjmp.
+struct Writer {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+bool encode(Writer& w, int width, int height, const RowSource& rows, const std::vector<PngText>& texts,
+            std::vector<png_byte>& row, std::vector<png_text>& chunks) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_init_io(w.png, w.file);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(w.png, ZLIB_LEVEL);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, ROW_FILTER);
+    for (const PngText& t : texts) {
+        png_text chunk{};
+        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+        chunk.key = const_cast<char*>(t.key.c_str());
+        chunk.text = const_cast<char*>(t.text.c_str());
+        chunk.text_length = t.text.size();
+        chunks.push_back(chunk);
+    }
+    if (!chunks.empty()) png_set_text(w.png, w.info, chunks.data(), static_cast<int>(chunks.size()));
+    png_write_info(w.png, w.info);
+    for (int y = 0; y < height; ++y) {
+        rows(y, row.data());
+        png_write_row(w.png, row.data());
+    }
+    png_write_end(w.png, w.info);
+    return true;
+}
+
+}  // namespace
+
+bool writePng(const std::string& path, int width, int height, const RowSource& rows,
+              const std::vector<PngText>& texts) {
+    if (width < 1 || height < 1) return false;
+    Writer w;
+    w.file = std::fopen(path.c_str(), "wb");
+    if (!w.file) return false;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, silentError, silentWarning);
+    if (w.png) w.info = png_create_info_struct(w.png);
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+    std::vector<png_text> chunks;
+    bool ok = w.png && w.info && encode(w, width, height, rows, texts, row, chunks);
+    png_destroy_write_struct(&w.png, &w.info);
+    if (std::fflush(w.file) != 0 || std::ferror(w.file)) ok = false;
+    if (std::fclose(w.file) != 0) ok = false;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
+
+bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
+              const std::vector<PngText>& texts) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    return writePng(
+        path, width, height,
+        [&](int y, std::uint8_t* row) { std::memcpy(row, rgb + stride * static_cast<std::size_t>(y), stride); },
+        texts);
+}
+
+namespace {
+
+struct Reader {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+bool readTexts(Reader& r, std::vector<PngText>& out) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_init_io(r.png, r.file);
+    png_read_info(r.png, r.info);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(r.png, r.info, &text, &count);
+    for (int i = 0; i < count; ++i) out.push_back({text[i].key, std::string(text[i].text, text[i].text_length)});
+    return true;
+}
+
+}  // namespace
+
+std::vector<PngText> readPngTexts(const std::string& path) {
+    Reader r;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (!r.file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
+    png_byte signature[8] = {};
+    const bool isPng = std::fread(signature, 1, 8, r.file) == 8 && png_sig_cmp(signature, 0, 8) == 0;
+    std::vector<PngText> texts;
+    bool ok = false;
+    if (isPng) {
+        r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silentError, silentWarning);
+        if (r.png) r.info = png_create_info_struct(r.png);
+        if (r.png && r.info) {
+            png_set_sig_bytes(r.png, 8);
+            ok = readTexts(r, texts);
+        }
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+    }
+    std::fclose(r.file);
+    if (!ok) throw std::runtime_error(path + ": not a readable PNG file");
+    return texts;
+}
+
+}  // namespace image_util

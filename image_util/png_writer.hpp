@@ -1,0 +1,39 @@
+// Writing 8-bit RGB pictures as PNG files.
+//
+// The files are ordinary compressed PNGs: 8 bits per channel, colour type
+// RGB, no interlacing. Rows are handed to the encoder one at a time, so a
+// picture need not exist as a whole in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace image_util {
+
+// A tEXt chunk: Latin-1 keyword of 1 to 79 characters, and its text.
+struct PngText {
+    std::string key;
+    std::string text;
+};
+
+// Fills `row` (width * 3 bytes) with pixel row `y`; rows are asked for in
+// order from 0 to height - 1.
+using RowSource = std::function<void(int y, std::uint8_t* row)>;
+
+// Writes a width x height RGB PNG to `path`, replacing any file there.
+// Returns false when the file cannot be created, encoded or completely
+// written; then no file is left at `path`. Never throws for I/O errors.
+bool writePng(const std::string& path, int width, int height, const RowSource& rows,
+              const std::vector<PngText>& texts = {});
+
+// The same for a picture held whole in memory (width * 3 bytes a row).
+bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
+              const std::vector<PngText>& texts = {});
+
+// Reads the tEXt chunks of the PNG at `path`. Throws std::runtime_error
+// naming the file when it cannot be opened or is not a PNG.
+std::vector<PngText> readPngTexts(const std::string& path);
+
+}  // namespace image_util

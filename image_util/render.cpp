@@ -1,0 +1,15 @@
+#include "render.hpp"
+
+namespace image_util {
+
+Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng) {
+    return referenceRender(seed, dX, dY, window, rng);
+}
+
+bool generative_img(double seed, const std::string& outputPath, int dX, int dY, Corner first, Corner second,
+                    const std::vector<PngText>& texts) {
+    const Picture picture = renderPicture(seed, dX, dY, ZoomWindow{first, second}, sharedGenerator());
+    return writePng(outputPath, picture.width, picture.height, picture.rgb.data(), texts);
+}
+
+}  // namespace image_util

@@ -1,0 +1,55 @@
+// Turning a seed, a window and a size into pixels and PNG files.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geometry.hpp"
+#include "png_writer.hpp"
+#include "random.hpp"
+
+namespace image_util {
+
+// n evenly spaced samples from start to end, both included: start + k * step
+// with step = (end - start) / (n - 1), the last sample exactly end; a single
+// sample is start.
+std::vector<double> samples(double start, double end, int n);
+
+// A value in [0, 1] to 8 bits: clamp, times 255, round half to even.
+// Not-a-number is stored as 0.
+inline std::uint8_t quantise(double value) {
+    if (std::isnan(value)) return 0;
+    const double clamped = value < 0 ? 0 : (value > 1 ? 1 : value);
+    return static_cast<std::uint8_t>(std::nearbyint(clamped * 255.0));
+}
+
+// 8-bit RGB pixels, row 0 at the top, `width * 3` bytes a row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// The straightforward evaluator: grows and evaluates the tree in one
+// recursive pass, a whole array of doubles per node with extent 1 along
+// every axis the node does not vary on. Kept as the reference the fast
+// engine is tested and measured against. Re-seeds `rng` from `seed`.
+// Throws std::bad_alloc when the arrays do not fit in memory.
+Picture referenceRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng);
+
+// The picture of `seed` over `window` at dX x dY pixels, computed by the
+// fast engine. Re-seeds `rng` from `seed`.
+Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng);
+
+// Renders `seed` over the window from `first` to `second` at dX x dY pixels
+// with the shared generator and writes an 8-bit RGB PNG to `outputPath`,
+// replacing any file there. Returns true when the file was written; on a
+// failure to encode or write (missing folder, no permission, full disk) it
+// returns false, leaves no file behind and reports nothing else. `texts`
+// become the PNG's text chunks. Throws std::bad_alloc when out of memory.
+bool generative_img(double seed, const std::string& outputPath, int dX, int dY, Corner first, Corner second,
+                    const std::vector<PngText>& texts = {});
+
+}  // namespace image_util
