@@ -1,0 +1,165 @@
+#include "actions.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "filters.hpp"
+#include "number_text.hpp"
+#include "random.hpp"
+#include "render.hpp"
+#include "state_file.hpp"
+#include "subdivide.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Pictures that encode into this many bytes or fewer are too plain to show.
+constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
+
+// Largest output size the state file may ask for: the largest choice of the
+// drop-down is 2560, and the command-line tool goes up to 16384.
+constexpr long long MAX_OUTPUT_SIZE = 16384;
+
+double readSeed() {
+    const double seed = readNumber("current_seed");
+    if (!(seed > 0))
+        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" + readState("current_seed") +
+                                 "\" is not a positive number");
+    return seed;
+}
+
+// Renders `seed` over `window` into the scratch image at display size.
+void renderScratch(double seed, const image_util::ZoomWindow& window) {
+    if (!image_util::generative_img(seed, SCRATCH_IMAGE, resolution, resolution, window.first, window.second))
+        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture");
+}
+
+void applyFilters(const Window& w) {
+    if (w.threshold_state()) threshold(SCRATCH_IMAGE);
+    if (w.grid_state()) drawLineGrid();
+}
+
+void showScratch(Window& w) {
+    QPixmap picture;
+    if (!picture.load(SCRATCH_IMAGE))
+        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": missing or not a readable picture");
+    w.image->setPixmap(picture);
+}
+
+// Renders `target` with the current seed and filters, shows it and stores
+// it as the current window.
+void showWindow(Window& w, double seed, const image_util::ZoomWindow& target) {
+    renderScratch(seed, target);
+    applyFilters(w);
+    showScratch(w);
+    setZoom(target);
+}
+
+}  // namespace
+
+void run_action(Window& w, const char* name, const std::function<void()>& action) {
+    w.errorOverlay->hide();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::string failure;
+    try {
+        action();
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    QApplication::restoreOverrideCursor();
+    if (failure.empty()) return;
+    std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;
+    w.errorOverlay->setText(QString::fromStdString(std::string(name) + " failed: " + failure));
+    w.errorOverlay->setFixedWidth(resolution);
+    w.errorOverlay->adjustSize();
+    w.errorOverlay->move(0, resolution - w.errorOverlay->height());
+    w.errorOverlay->show();
+    w.errorOverlay->raise();
+}
+
+bool check_size() {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(SCRATCH_IMAGE, error);
+    if (error) throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot find its size (" + error.message() + ")");
+    return size > PLAIN_PICTURE_BYTES;
+}
+
+void new_image(Window& w) {
+    image_util::Mt19937& rng = image_util::sharedGenerator();
+    double seed = image_util::drawNewSeed(rng);
+    writeState("current_seed", image_util::NumberText(seed));
+    resetZoom();
+    const image_util::ZoomWindow window = getZoom();
+    renderScratch(seed, window);
+    while (!check_size()) {
+        seed = image_util::drawNewSeed(rng);
+        writeState("current_seed", image_util::NumberText(seed));
+        renderScratch(seed, window);
+    }
+    w.history.clear();
+    applyFilters(w);
+    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(seed)));
+    w.seedLabel->adjustSize();
+    showScratch(w);
+}
+
+void zoom(Window& w, int counter) {
+    writeState("zoom_choice", std::to_string(counter));
+    zoom_image(w, false);
+}
+
+void zoom_image(Window& w, bool gridChange) {
+    const double seed = readSeed();
+    const image_util::ZoomWindow current = getZoom();
+    image_util::ZoomWindow target = current;
+    if (!gridChange) {
+        const auto cell = static_cast<std::size_t>(readInteger("zoom_choice", 0, 8));
+        target = image_util::make9Grid(current.first, current.second)[cell];
+    }
+    showWindow(w, seed, target);
+    if (!gridChange) w.history.push_back(current);
+}
+
+void go_back(Window& w) {
+    if (w.history.empty()) return;
+    showWindow(w, readSeed(), w.history.back());
+    w.history.pop_back();
+}
+
+void save_image(Window& w) {
+    const double seed = readSeed();
+    const std::string folder = readState("output_path");
+    const image_util::ZoomWindow window = getZoom();
+    const int size = static_cast<int>(readInteger("output_resolution", 1, MAX_OUTPUT_SIZE));
+    const std::string path = folder + "/" + image_util::NumberText(seed) + ".png";
+    if (!image_util::generative_img(seed, path, size, size, window.first, window.second))
+        throw std::runtime_error(path + ": cannot write the picture");
+    if (w.threshold_state()) threshold(path);
+}
+
+void get_directory(Window& w) {
+    const QString path = w.chooseFolder();
+    if (path.isEmpty()) return;  // cancelled: keep the folder there is
+    writeState("output_path", QFile::encodeName(path).toStdString());
+    const QString shown = path.size() > 35 ? "..." + path.right(35) : path;
+    w.folderLabel->setText("Folder: " + shown);
+    w.folderLabel->adjustSize();
+}
+
+void set_resolution(Window& w) { writeState("output_resolution", w.sizeBox->currentText().toStdString()); }
+
+}  // namespace quorvane

@@ -1,0 +1,20 @@
+#include <QApplication>
+#include <QWidget>
+
+#include <exception>
+#include <iostream>
+
+#include "window.hpp"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    try {
+        quorvane::start_up();
+        const auto window = quorvane::build_window();
+        window->root->show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::cerr << "Quorvane cannot start: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,155 @@
+#include "state_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "number_text.hpp"
+
+namespace quorvane {
+
+namespace {
+
+[[noreturn]] void failFile(const std::string& what) {
+    throw std::runtime_error(std::string(STATE_FILE) + ": " + what + " (" + std::strerror(errno) + ")");
+}
+
+std::string readWhole() {
+    std::ifstream in(STATE_FILE, std::ios::binary);
+    if (!in) failFile("cannot open for reading");
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) failFile("cannot read");
+    return content.str();
+}
+
+// The file's lines without their line ends (LF, with or without CR).
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    const std::size_t begin = s.find_first_not_of(space);
+    if (begin == std::string_view::npos) return {};
+    return s.substr(begin, s.find_last_not_of(space) - begin + 1);
+}
+
+bool writeAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the state file by `content` through a temporary file and a
+// rename; on any failure the old file stays as it was.
+void replaceFile(const std::string& content) {
+    struct stat info {};
+    if (::stat(STATE_FILE, &info) != 0) failFile("cannot open for writing");
+    if (::access(STATE_FILE, W_OK) != 0) failFile("is not writable");
+    std::string temp = std::string(STATE_FILE) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) failFile("cannot create a temporary file beside it");
+    const bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(temp.c_str());
+        errno = ok ? errno : savedErrno;
+        failFile("cannot write");
+    }
+    if (::rename(temp.c_str(), STATE_FILE) != 0) {
+        const int renameErrno = errno;
+        ::unlink(temp.c_str());
+        errno = renameErrno;
+        failFile("cannot replace");
+    }
+}
+
+}  // namespace
+
+std::string readState(const std::string& varName) {
+    const std::string content = readWhole();
+    std::string_view value;
+    bool found = false;
+    for (std::string_view line : splitLines(content)) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string_view::npos || line.substr(0, comma) != varName) continue;
+        value = trim(line.substr(comma + 1));
+        found = true;
+    }
+    if (!found) throw std::runtime_error(std::string(STATE_FILE) + ": no line holds the key \"" + varName + "\"");
+    return std::string(value);
+}
+
+void writeState(const std::string& varName, const std::string& state) {
+    const std::string content = readWhole();
+    std::string out;
+    out.reserve(content.size() + state.size() + 16);
+    for (std::string_view line : splitLines(content)) {
+        if (line.empty()) continue;
+        const std::size_t comma = line.find(',');
+        if (comma != std::string_view::npos && line.substr(0, comma) == varName)
+            out.append(varName).append(",").append(state);
+        else
+            out.append(line);
+        out += '\n';
+    }
+    out += '\n';
+    replaceFile(out);
+}
+
+void resetZoom() {
+    writeState("zoomX1", "0");
+    writeState("zoomX2", "0");
+    writeState("zoomY1", "9");
+    writeState("zoomY2", "9");
+}
+
+double readNumber(const std::string& varName) {
+    return image_util::parseFiniteDouble(readState(varName), std::string(STATE_FILE) + ": " + varName);
+}
+
+long long readInteger(const std::string& varName, long long low, long long high) {
+    return image_util::parseInteger(readState(varName), std::string(STATE_FILE) + ": " + varName, low, high);
+}
+
+image_util::ZoomWindow getZoom() {
+    image_util::ZoomWindow window;
+    window.first.row = readNumber("zoomX1");
+    window.first.col = readNumber("zoomX2");
+    window.second.row = readNumber("zoomY1");
+    window.second.col = readNumber("zoomY2");
+    return window;
+}
+
+void setZoom(const image_util::ZoomWindow& window) {
+    using image_util::NumberText;
+    writeState("zoomX1", NumberText(window.first.row));
+    writeState("zoomX2", NumberText(window.first.col));
+    writeState("zoomY1", NumberText(window.second.row));
+    writeState("zoomY2", NumberText(window.second.col));
+}
+
+}  // namespace quorvane

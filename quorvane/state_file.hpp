@@ -1,0 +1,55 @@
+// The state file, "state.txt" in the working directory.
+//
+// Format: plain text, one entry a line: the key, a comma, the value. The key
+// of a line is its text before the first comma (compared exactly); a line
+// without a comma has no value and never matches. Lines end with LF; a CR
+// before the LF is accepted. A write keeps the entries in their order,
+// drops empty lines and ends the file with one empty line.
+//
+// Keys: output_path, current_seed, output_resolution, zoom_choice, and the
+// current window: zoomX1, zoomX2 (first corner: row, column), zoomY1,
+// zoomY2 (second corner: row, column). The program never creates the file
+// and never adds keys.
+//
+// Each operation opens the file, does its work and closes it. A write goes
+// to a temporary file in the same folder that is flushed to disk and then
+// renamed over the state file, so the file always holds either the old or
+// the new content, even when the program is killed or the disk fills up.
+#pragma once
+
+#include <string>
+
+#include "geometry.hpp"
+
+namespace quorvane {
+
+inline constexpr const char* STATE_FILE = "state.txt";
+
+// The value of the last line whose key is `varName`, without surrounding
+// white space. Throws std::runtime_error naming the file when it is missing
+// or unreadable, and naming the key and the file when no line holds it.
+std::string readState(const std::string& varName);
+
+// Replaces the value of every line whose key is `varName` by `state`; when
+// no line holds the key the entries stay as they were. Throws
+// std::runtime_error naming the file when it cannot be read or written (the
+// file is then unchanged).
+void writeState(const std::string& varName, const std::string& state);
+
+// The value of `varName` as a finite double, or as a whole number in
+// [low, high]. Throw std::runtime_error naming the file, the key, the text
+// and the reason when the value is missing or does not qualify.
+double readNumber(const std::string& varName);
+long long readInteger(const std::string& varName, long long low, long long high);
+
+// Writes the full window (0, 0)-(9, 9) as "0", "0", "9", "9".
+void resetZoom();
+
+// The current window. Throws std::runtime_error naming the key when a value
+// is missing or not a finite number.
+image_util::ZoomWindow getZoom();
+
+// Stores `window` with the shortest round-trip text of each coordinate.
+void setZoom(const image_util::ZoomWindow& window);
+
+}  // namespace quorvane
