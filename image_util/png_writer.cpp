@@ -1,6 +1,7 @@
 #include "png_writer.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -12,13 +13,16 @@ namespace image_util {
 
 namespace {
 
-// zlib level 2 with the Sub filter on every row: within a few percent of
-// the size of libpng's defaults (level 6, adaptive filters) on these
-// pictures at a fraction of the time. The size of the file is what New
-// Image judges plainness by, so these two numbers are part of the program's
-// behaviour; change them only together with that threshold.
-constexpr int ZLIB_LEVEL = 2;
-constexpr int ROW_FILTER = PNG_FILTER_SUB;
+// Run-length matching with the Paeth filter on every row. A flat colour at
+// 800 x 800 then encodes into about 3300 bytes (zlib's default strategy
+// needs over 10000 at its fast levels), a rich picture into about 190 KB,
+// in a third of the time of libpng's defaults. New Image judges plainness
+// by the size of this file (5000 bytes or fewer is too plain), so these
+// settings are part of the program's behaviour: change them only together
+// with that threshold.
+constexpr int ZLIB_LEVEL = 1;
+constexpr int ZLIB_STRATEGY = Z_RLE;
+constexpr int ROW_FILTER = PNG_FILTER_PAETH;
 
 void silentWarning(png_structp, png_const_charp) {}
 [[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -37,6 +41,7 @@ bool encode(Writer& w, int width, int height, const RowSource& rows, const std::
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(w.png, ZLIB_LEVEL);
+    png_set_compression_strategy(w.png, ZLIB_STRATEGY);
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, ROW_FILTER);
     for (const PngText& t : texts) {
         png_text chunk{};

@@ -1,0 +1,333 @@
+// The window driven through its real widgets on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+
+#include "actions.hpp"
+#include "expr_tree.hpp"
+#include "filters.hpp"
+#include "number_text.hpp"
+#include "render.hpp"
+#include "state_file.hpp"
+#include "subdivide.hpp"
+#include "test_support.hpp"
+#include "window.hpp"
+
+using namespace quorvane;
+using image_util::ZoomWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A state file whose values start-up must overwrite (all but zoom_choice).
+const std::string STALE_STATE =
+    "output_path,/nowhere\ncurrent_seed,42.0\noutput_resolution,10\nzoom_choice,7\n"
+    "zoomX1,1\nzoomX2,2\nzoomY1,3\nzoomY2,4\n";
+
+// The picture the program should show or save: the render of `seed` over
+// `window`, thresholded and with grid lines as asked, computed here apart
+// from the filters.
+QImage expectedPicture(double seed, const ZoomWindow& window, int size, bool thresholded, bool grid) {
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::referenceRender(seed, size, size, window, rng);
+    if (thresholded)
+        for (auto& v : p.rgb) v = v >= 128 ? 255 : 0;
+    QImage image(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888);
+    QImage out = image.copy();
+    if (grid)
+        for (int at : {size / 3, 2 * size / 3})
+            for (int i = 0; i < size; ++i) {
+                out.setPixel(at, i, qRgb(255, 255, 255));
+                out.setPixel(i, at, qRgb(255, 255, 255));
+            }
+    return out;
+}
+
+QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB888); }
+
+// Number of channels that differ by more than `tolerance`; pictures of
+// other sizes count as entirely different.
+long differingChannels(const QImage& a, const QImage& b, int tolerance = 1) {
+    if (a.size() != b.size()) return -1;
+    const QImage x = rgb(a), y = rgb(b);
+    long count = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * 3; ++i)
+            if (std::abs(x.constScanLine(row)[i] - y.constScanLine(row)[i]) > tolerance) ++count;
+    return count;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    test_support::WorkingDir cwd{dir.path()};
+    std::unique_ptr<Window> w;
+
+    void SetUp() override {
+        test_support::writeFile(STATE_FILE, STALE_STATE);
+        fs::create_directory("temp_images");
+        fs::create_directory("output_images");
+        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
+        start_up();
+        w = build_window();
+        w->chooseFolder = [] {
+            ADD_FAILURE() << "a folder dialog would have opened";
+            return QString();
+        };
+        w->root->show();
+    }
+
+    void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
+    void zoomTo(int cell) { click(w->zoomButtons[static_cast<std::size_t>(cell)]); }
+    QImage shown() const { return rgb(w->image->pixmap().toImage()); }
+    QImage scratch() const { return rgb(QImage(SCRATCH_IMAGE)); }
+    double seed() const { return image_util::parseFiniteDouble(readState("current_seed"), "seed"); }
+    std::string labelSeed() const {
+        const QString text = w->seedLabel->text();
+        EXPECT_TRUE(text.startsWith("Current Seed: ")) << text.toStdString();
+        return text.mid(14).toStdString();
+    }
+    // Runs `f` and returns what it wrote to standard error.
+    std::string stderrOf(const std::function<void()>& f) {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+    // The shown picture is exactly the scratch image, and the scratch image
+    // is the render of the stored seed over the stored window with the
+    // filters the check buttons ask for.
+    void expectViewMatchesState() {
+        const QImage want = expectedPicture(seed(), getZoom(), resolution, w->thresholdCheck->isChecked(),
+                                            w->gridCheck->isChecked());
+        EXPECT_EQ(shown(), scratch());
+        EXPECT_LE(differingChannels(scratch(), want, 1), 0);
+        EXPECT_LE(differingChannels(scratch(), want, 0), 40) << "more than a few last-bit differences";
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, StartUpWritesTheStartValues) {
+    EXPECT_EQ(readState("output_path"), "output_images");
+    EXPECT_EQ(readState("current_seed"), "0.0001");
+    EXPECT_EQ(readState("output_resolution"), "1080");
+    EXPECT_EQ(readState("zoom_choice"), "7");
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+}
+
+TEST_F(WindowTest, ControlsStandWhereTheyBelong) {
+    EXPECT_EQ(w->root->windowTitle(), "Quorvane");
+    EXPECT_EQ(w->root->size(), QSize(800, 900));
+    struct Case {
+        QWidget* control;
+        QString text;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {w->newImageButton, "New Image", {274, 827}},
+        {w->seedLabel, "Current Seed: 0.0001", {218, 805}},
+        {w->folderLabel, "No Image Save Folder Specified", {450, 805}},
+        {w->saveButton, "Save Image", {450, 827}},
+        {w->folderButton, "Set Image Save Folder", {450, 858}},
+        {w->sizeBox, "1080", {650, 827}},
+        {w->sizeButton, "Set Output Resolution", {650, 858}},
+        {w->gridCheck, "Activate / Deactivate Grid", {10, 804}},
+        {w->thresholdCheck, "Image Thresholding", {10, 828}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.control->pos(), c.at) << c.text.toStdString();
+        EXPECT_TRUE(c.control->isVisible()) << c.text.toStdString();
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(c.control)) text = b->text();
+        if (auto* l = qobject_cast<QLabel*>(c.control)) text = l->text();
+        if (auto* box = qobject_cast<QComboBox*>(c.control)) text = box->currentText();
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(c.control->font().family(), c.control == w->sizeBox ? c.control->font().family() : "Arial");
+    }
+    EXPECT_TRUE(w->gridCheck->isChecked());
+    EXPECT_FALSE(w->thresholdCheck->isChecked());
+    QStringList options;
+    for (int i = 0; i < w->sizeBox->count(); ++i) options << w->sizeBox->itemText(i);
+    EXPECT_EQ(options, QStringList({"10", "50", "100", "400", "800", "1080", "1920", "2560"}));
+
+    // The zoom buttons: A1 ... C3 in a 3 x 3 block centred below the picture.
+    const char* names[] = {"A1", "A2", "A3", "B1", "B2", "B3", "C1", "C2", "C3"};
+    const QPoint a1 = w->zoomButtons[0]->mapTo(w->root.get(), QPoint(0, 0));
+    const QPoint c3 = w->zoomButtons[8]->mapTo(w->root.get(), QPoint(w->zoomButtons[8]->width(), 0));
+    EXPECT_EQ(a1.x() + c3.x(), 800) << "not centred";
+    EXPECT_GE(a1.y(), 800);
+    for (int i = 0; i < 9; ++i) {
+        QPushButton* b = w->zoomButtons[static_cast<std::size_t>(i)];
+        EXPECT_EQ(b->text(), names[i]);
+        const QPoint at = b->mapTo(w->root.get(), QPoint(0, 0));
+        EXPECT_EQ(at.x(), a1.x() + (i % 3) * b->width()) << names[i];
+        EXPECT_EQ(at.y(), a1.y() + (i / 3) * b->height()) << names[i];
+        EXPECT_LE(at.y() + b->height(), 900);
+    }
+    // The start screen fills the picture area.
+    EXPECT_EQ(w->image->geometry(), QRect(0, 0, 800, 800));
+    EXPECT_EQ(shown(), rgb(QImage(START_SCREEN)));
+}
+
+TEST_F(WindowTest, NewImageShowsAnAcceptedSeed) {
+    click(w->newImageButton);
+    const std::string text = labelSeed();
+    EXPECT_EQ(text, readState("current_seed"));
+    const double s = seed();
+    EXPECT_GE(s, 1.0);
+    EXPECT_LE(s, 99.9999);
+    EXPECT_EQ(image_util::NumberText(std::nearbyint(s * 10000) / 10000), text);
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    expectViewMatchesState();
+}
+
+TEST_F(WindowTest, NewImageDrawsThePredictedSeeds) {
+    // B2 renders seed 0.0001; the generator then gives 62.9. After a render
+    // of 62.9 it gives 39.7182, whose picture is one flat colour and is
+    // passed over, and after a render of that, 31.2284.
+    zoomTo(4);
+    click(w->newImageButton);
+    EXPECT_EQ(labelSeed(), "62.9");
+    ASSERT_TRUE(image_util::generative_img(39.7182, "flat.png", 800, 800, {0, 0}, {9, 9}));
+    EXPECT_LE(fs::file_size("flat.png"), 5000u);
+    click(w->zoomButtons[4]);  // renders 62.9 again: the draws depend on it alone
+    click(w->newImageButton);
+    EXPECT_EQ(labelSeed(), "31.2284");
+    EXPECT_EQ(readState("current_seed"), "31.2284");
+}
+
+TEST_F(WindowTest, NewImageReturnsToTheFullWindowWithFilters) {
+    zoomTo(0);
+    zoomTo(8);
+    EXPECT_NE(getZoom(), image_util::FULL_WINDOW);
+    click(w->thresholdCheck);
+    click(w->newImageButton);
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    expectViewMatchesState();
+}
+
+TEST_F(WindowTest, CheckSizeBoundary) {
+    test_support::writeFile(SCRATCH_IMAGE, std::string(5000, 'x'));
+    EXPECT_FALSE(check_size());
+    test_support::writeFile(SCRATCH_IMAGE, std::string(5001, 'x'));
+    EXPECT_TRUE(check_size());
+    fs::remove(SCRATCH_IMAGE);
+    EXPECT_THROW(check_size(), std::runtime_error);
+}
+
+TEST_F(WindowTest, FlatPicturesArePassedOver) {
+    // After a render of 1.0014 the generator draws 2.0317, a tree of colours
+    // only, then 9.5584.
+    image_util::Mt19937 rng;
+    for (const auto& node : image_util::growTree(2.0317, rng))
+        ASSERT_TRUE(node.op != image_util::Op::XVar && node.op != image_util::Op::YVar);
+    ASSERT_TRUE(image_util::generative_img(2.0317, "flat.png", 800, 800, {0, 0}, {9, 9}));
+    ASSERT_LE(fs::file_size("flat.png"), 5000u);
+
+    writeState("current_seed", "1.0014");
+    click(w->gridCheck);  // re-renders seed 1.0014
+    click(w->newImageButton);
+    EXPECT_EQ(labelSeed(), "9.5584");
+    EXPECT_EQ(readState("current_seed"), "9.5584");
+    expectViewMatchesState();
+}
+
+TEST_F(WindowTest, UnwritableScratchImageIsAnErrorNotAHang) {
+    click(w->newImageButton);
+    const std::string before = labelSeed();
+    const QImage picture = shown();
+    fs::remove(SCRATCH_IMAGE);
+    fs::create_directory(SCRATCH_IMAGE);  // nothing can be written there
+    const std::string err = stderrOf([&] { click(w->newImageButton); });
+    EXPECT_NE(err.find(SCRATCH_IMAGE), std::string::npos) << err;
+    EXPECT_EQ(labelSeed(), before);
+    EXPECT_EQ(shown(), picture);
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+
+    // The window stays usable: repaired, the next action works.
+    fs::remove(SCRATCH_IMAGE);
+    click(w->newImageButton);
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+    expectViewMatchesState();
+}
+
+TEST_F(WindowTest, ZoomBeforeAnyNewImage) {
+    zoomTo(4);
+    EXPECT_EQ(readState("zoom_choice"), "4");
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+    EXPECT_EQ(seed(), 0.0001);
+    expectViewMatchesState();
+    EXPECT_EQ(labelSeed(), "0.0001");
+}
+
+TEST_F(WindowTest, ZoomChains) {
+    zoomTo(0);
+    zoomTo(0);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{0, 0}, {1, 1}}));
+    zoomTo(8);
+    zoomTo(5);
+    const ZoomWindow third = image_util::make9Grid({0, 0}, {1, 1})[8];
+    EXPECT_EQ(getZoom(), image_util::make9Grid(third.first, third.second)[5]);
+    expectViewMatchesState();  // the grid stays on the zoomed picture
+}
+
+TEST_F(WindowTest, CheckButtonsRedrawTheSameView) {
+    click(w->newImageButton);
+    zoomTo(2);
+    const ZoomWindow window = getZoom();
+    const std::string seedText = readState("current_seed");
+    const QImage colour = shown();
+
+    click(w->thresholdCheck);
+    EXPECT_TRUE(w->thresholdCheck->isChecked());
+    expectViewMatchesState();
+    EXPECT_NE(shown(), colour);
+
+    click(w->thresholdCheck);
+    EXPECT_EQ(shown(), colour) << "turning thresholding off brings the colours back";
+    click(w->gridCheck);
+    EXPECT_FALSE(w->gridCheck->isChecked());
+    expectViewMatchesState();
+    EXPECT_EQ(getZoom(), window);
+    EXPECT_EQ(readState("current_seed"), seedText);
+}
+
+TEST_F(WindowTest, FailedZoomKeepsThePreviousWindow) {
+    zoomTo(4);
+    const QImage picture = shown();
+    fs::remove(SCRATCH_IMAGE);
+    fs::create_directory(SCRATCH_IMAGE);
+    const std::string err = stderrOf([&] { zoomTo(0); });
+    EXPECT_NE(err.find(SCRATCH_IMAGE), std::string::npos) << err;
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+    EXPECT_EQ(shown(), picture);
+    fs::remove(SCRATCH_IMAGE);
+    zoomTo(0);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {4, 4}}));
+}
+
+TEST_F(WindowTest, CellOutOfRangeIsAnError) {
+    writeState("zoom_choice", "9");
+    EXPECT_THROW(zoom_image(*w), std::runtime_error);
+    const std::string reported =
+        stderrOf([&] { run_action(*w, "Zoom", [&] { zoom_image(*w); }); });
+    EXPECT_NE(reported.find("zoom_choice"), std::string::npos) << reported;
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
