@@ -85,6 +85,8 @@ protected:
             return QString();
         };
         w->root->show();
+        w->root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
     }
 
     void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
@@ -323,6 +325,157 @@ TEST_F(WindowTest, CellOutOfRangeIsAnError) {
         stderrOf([&] { run_action(*w, "Zoom", [&] { zoom_image(*w); }); });
     EXPECT_NE(reported.find("zoom_choice"), std::string::npos) << reported;
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+}
+
+// ---- Saving -------------------------------------------------------------
+
+TEST_F(WindowTest, SaveWritesTheViewAtTheConfirmedSize) {
+    writeState("current_seed", "12.5");
+    w->sizeBox->setCurrentText("50");
+    click(w->sizeButton);
+    EXPECT_EQ(readState("output_resolution"), "50");
+    w->sizeBox->setCurrentText("2560");  // shown but not confirmed
+    zoomTo(4);
+    const std::string stateBefore = test_support::readFile(STATE_FILE);
+    const QImage scratchBefore = scratch();
+    click(w->saveButton);
+    const QImage saved(QString("output_images/12.5.png"));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_LE(differingChannels(saved, expectedPicture(12.5, {{3, 3}, {6, 6}}, 50, false, false)), 0)
+        << "the saved picture is the view without grid lines";
+    EXPECT_EQ(test_support::readFile(STATE_FILE), stateBefore);
+    EXPECT_EQ(scratch(), scratchBefore);
+    EXPECT_EQ(shown(), scratchBefore);
+
+    // Saving again, zoomed further and thresholded, replaces the file.
+    w->sizeBox->setCurrentText("100");
+    click(w->sizeButton);
+    zoomTo(0);
+    click(w->thresholdCheck);
+    click(w->saveButton);
+    const QImage again(QString("output_images/12.5.png"));
+    EXPECT_EQ(again.size(), QSize(100, 100));
+    EXPECT_LE(differingChannels(again, expectedPicture(12.5, {{3, 3}, {4, 4}}, 100, true, false), 0), 0);
+    EXPECT_EQ(fs::directory_iterator("output_images")->path().filename(), "12.5.png");
+}
+
+TEST_F(WindowTest, FolderChoiceAndItsLabel) {
+    const std::string exactly35(35, 'f'), thirtySix = "g" + std::string(35, 'h');
+    fs::create_directory(exactly35);
+    fs::create_directory(thirtySix);
+    w->chooseFolder = [&] { return QString::fromStdString(exactly35); };
+    click(w->folderButton);
+    EXPECT_EQ(w->folderLabel->text().toStdString(), "Folder: " + exactly35);
+    EXPECT_EQ(readState("output_path"), exactly35);
+
+    w->chooseFolder = [&] { return QString::fromStdString(thirtySix); };
+    click(w->folderButton);
+    EXPECT_EQ(w->folderLabel->text().toStdString(), "Folder: ..." + std::string(35, 'h'));
+
+    // Cancelling keeps the folder there was.
+    w->chooseFolder = [] { return QString(); };
+    click(w->folderButton);
+    EXPECT_EQ(readState("output_path"), thirtySix);
+    EXPECT_EQ(w->folderLabel->text().toStdString(), "Folder: ..." + std::string(35, 'h'));
+
+    writeState("output_resolution", "10");
+    click(w->saveButton);
+    EXPECT_TRUE(fs::exists(thirtySix + "/0.0001.png"));
+    EXPECT_FALSE(fs::exists("output_images/0.0001.png"));
+}
+
+TEST_F(WindowTest, SavingIntoAMissingFolderIsReported) {
+    writeState("output_resolution", "10");
+    writeState("output_path", "gone");
+    const std::string err = stderrOf([&] { click(w->saveButton); });
+    EXPECT_NE(err.find("gone/0.0001.png"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists("gone"));
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    writeState("output_path", "output_images");
+    click(w->saveButton);
+    EXPECT_TRUE(fs::exists("output_images/0.0001.png"));
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+}
+
+// ---- Pointer, keys and Back ---------------------------------------------
+
+TEST_F(WindowTest, ClickOnThePictureZoomsIntoThatNinth) {
+    struct Case {
+        QPoint at;
+        int cell;
+    };
+    const Case cases[] = {{{10, 10}, 0}, {{700, 100}, 2}, {{400, 400}, 4}, {{5, 790}, 6}, {{799, 799}, 8}};
+    for (const Case& c : cases) {
+        resetZoom();
+        QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, c.at);
+        EXPECT_EQ(readState("zoom_choice"), std::to_string(c.cell));
+        EXPECT_EQ(getZoom(), image_util::make9Grid({0, 0}, {9, 9})[static_cast<std::size_t>(c.cell)]);
+    }
+    expectViewMatchesState();
+}
+
+TEST_F(WindowTest, BackRetracesTheZoomsOfThisSeed) {
+    QTest::keyClick(w->root.get(), Qt::Key_Backspace);  // nothing to go back to
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+
+    zoomTo(4);
+    const QImage first = shown();
+    zoomTo(0);
+    QTest::mouseClick(w->image, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+    EXPECT_EQ(shown(), first);
+    QTest::keyClick(w->root.get(), Qt::Key_Backspace);
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    expectViewMatchesState();
+
+    // New Image starts a new history.
+    zoomTo(8);
+    click(w->newImageButton);
+    QTest::keyClick(w->root.get(), Qt::Key_Backspace);
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+}
+
+TEST_F(WindowTest, KeysDoWhatTheirControlsDo) {
+    QTest::keyClick(w->root.get(), Qt::Key_3);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{0, 6}, {3, 9}}));
+    QTest::keyClick(w->root.get(), Qt::Key_9);
+    EXPECT_EQ(readState("zoom_choice"), "8");
+    QTest::keyClick(w->root.get(), Qt::Key_T);
+    EXPECT_TRUE(w->thresholdCheck->isChecked());
+    QTest::keyClick(w->root.get(), Qt::Key_G);
+    EXPECT_FALSE(w->gridCheck->isChecked());
+    expectViewMatchesState();
+    writeState("output_resolution", "10");
+    QTest::keyClick(w->root.get(), Qt::Key_S);
+    EXPECT_TRUE(fs::exists("output_images/0.0001.png"));
+    QTest::keyClick(w->root.get(), Qt::Key_N);
+    EXPECT_NE(readState("current_seed"), "0.0001");
+    EXPECT_EQ(labelSeed(), readState("current_seed"));
+
+    const std::pair<QWidget*, const char*> tips[] = {
+        {w->newImageButton, "(N)"}, {w->saveButton, "(S)"}, {w->gridCheck, "(G)"},
+        {w->thresholdCheck, "(T)"}, {w->zoomButtons[0], "(1)"}, {w->zoomButtons[8], "(9)"},
+        {w->image, "Backspace"}};
+    for (const auto& [control, key] : tips) EXPECT_TRUE(control->toolTip().contains(key)) << key;
+}
+
+TEST_F(WindowTest, ErrorsShowAlongTheBottomOfThePicture) {
+    writeState("current_seed", "abc");
+    const std::string err = stderrOf([&] { zoomTo(4); });
+    EXPECT_NE(err.find("current_seed"), std::string::npos) << err;
+    ASSERT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_TRUE(w->errorOverlay->text().contains("current_seed"));
+    const QRect overlay(w->errorOverlay->mapTo(w->root.get(), QPoint(0, 0)), w->errorOverlay->size());
+    EXPECT_EQ(overlay.bottom(), 799);
+    for (QWidget* control : w->root->findChildren<QWidget*>())
+        if (control != w->errorOverlay && control->parentWidget() == w->root.get() && control->isVisible() &&
+            control->y() >= 800) {
+            EXPECT_FALSE(overlay.intersects(control->geometry())) << control->metaObject()->className();
+        }
+    writeState("current_seed", "0.0001");
+    zoomTo(4);
+    EXPECT_FALSE(w->errorOverlay->isVisible());
 }
 
 int main(int argc, char** argv) {
