@@ -72,7 +72,11 @@ void replaceFile(const std::string& content) {
     std::string temp = std::string(STATE_FILE) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) failFile("cannot create a temporary file beside it");
-    const bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    // No fsync: the rename alone keeps the file whole when the program is
+    // killed or the disk fills up, and ext4 and its kin flush a file renamed
+    // over another before committing the rename. An fsync here would cost
+    // about 8 ms a write, and New Image makes five.
+    const bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 && writeAll(fd, content);
     const int savedErrno = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(temp.c_str());

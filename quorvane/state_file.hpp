@@ -12,9 +12,9 @@
 // and never adds keys.
 //
 // Each operation opens the file, does its work and closes it. A write goes
-// to a temporary file in the same folder that is flushed to disk and then
-// renamed over the state file, so the file always holds either the old or
-// the new content, even when the program is killed or the disk fills up.
+// to a temporary file in the same folder that is then renamed over the
+// state file, so the file always holds either the old or the new content,
+// even when the program is killed or the disk fills up.
 #pragma once
 
 #include <string>
