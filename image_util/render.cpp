@@ -1,9 +1,11 @@
 #include "render.hpp"
 
+#include "engine.hpp"
+
 namespace image_util {
 
 Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng) {
-    return referenceRender(seed, dX, dY, window, rng);
+    return engineRender(seed, dX, dY, window, rng);
 }
 
 bool generative_img(double seed, const std::string& outputPath, int dX, int dY, Corner first, Corner second,
