@@ -6,9 +6,19 @@
 #include <string>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace image_util {
 
 namespace {
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORVANE_VECTOR_CLONES
+#endif
 
 // How an instruction's operands are laid out over the elements it computes:
 // both vectors (also every unary operator), vector and scalar, scalar and
@@ -24,6 +34,10 @@ constexpr std::uint8_t opcode(Op op, Shape shape) {
 // is a single loop over plain arrays, which the compiler vectorises; the
 // arithmetic is the reference's, one operation per element in the same
 // order. `d` may be `a` or `b`.
+//
+// Built twice, for AVX2 and for the baseline processor, and chosen when the
+// program loads: four doubles per instruction instead of two.
+QUORVANE_VECTOR_CLONES
 void runKernel(std::uint8_t code, std::size_t n, double* d, const double* a, const double* b, double sa, double sb,
                const ArrayTrig& trig) {
     switch (code) {
@@ -49,9 +63,35 @@ void runKernel(std::uint8_t code, std::size_t n, double* d, const double* a, con
 // even by adding and removing 2^52 (exact in the default rounding mode for
 // values in [0, 255]). Not-a-number fails `v > 0` and becomes 0.
 inline std::uint8_t quantiseFast(double v) {
-    const double clamped = v > 0 ? (v < 1 ? v : 1) : 0;
+    double clamped = v > 0 ? v : 0.0;  // two selects, which vectorise
+    clamped = clamped < 1 ? clamped : 1.0;
     constexpr double ROUNDER = 4503599627370496.0;  // 2^52
     return static_cast<std::uint8_t>(static_cast<int>((clamped * 255.0 + ROUNDER) - ROUNDER));
+}
+
+// One channel of a tile to 8 bits: out[i * 3] for i < n, from p[i], or
+// from `value` everywhere when p is null.
+QUORVANE_VECTOR_CLONES
+void quantiseChannel(const double* p, double value, std::size_t n, std::uint8_t* out) {
+    if (p) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Two at a time; max(v, 0) gives its second operand, 0, for NaN.
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), scale = _mm_set1_pd(255.0);
+        const __m128d rounder = _mm_set1_pd(4503599627370496.0);
+        for (; i + 2 <= n; i += 2) {
+            const __m128d clamped = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p + i), zero), one);
+            const __m128i k =
+                _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(clamped, scale), rounder), rounder));
+            out[i * 3] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(k));
+            out[i * 3 + 3] = static_cast<std::uint8_t>(_mm_extract_epi16(k, 2));
+        }
+#endif
+        for (; i < n; ++i) out[i * 3] = quantiseFast(p[i]);
+    } else {
+        const std::uint8_t q = quantiseFast(value);
+        for (std::size_t i = 0; i < n; ++i) out[i * 3] = q;
+    }
 }
 
 struct NodeShape {
@@ -206,14 +246,7 @@ void Program::renderRow(int row, std::uint8_t* out, double* scratch) const {
                 runKernel(ins.code, n, scratch + (ins.dest * 3u + ch) * PLANE, vector(ins.a, ch, c0),
                           vector(ins.b, ch, c0), scalar(ins.a, ch), scalar(ins.b, ch), *trig_);
         std::uint8_t* px = out + static_cast<std::size_t>(c0) * 3;
-        for (int ch = 0; ch < 3; ++ch) {
-            if (const double* p = vector(root_, ch, c0)) {
-                for (std::size_t i = 0; i < n; ++i) px[i * 3 + ch] = quantiseFast(p[i]);
-            } else {
-                const std::uint8_t value = quantiseFast(scalar(root_, ch));
-                for (std::size_t i = 0; i < n; ++i) px[i * 3 + ch] = value;
-            }
-        }
+        for (int ch = 0; ch < 3; ++ch) quantiseChannel(vector(root_, ch, c0), scalar(root_, ch), n, px + ch);
     }
 }
 
