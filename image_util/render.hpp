@@ -43,6 +43,10 @@ Picture referenceRender(double seed, int dX, int dY, const ZoomWindow& window, M
 // fast engine. Re-seeds `rng` from `seed`.
 Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng);
 
+// The thresholded picture of Save Image: every channel value of 128 or
+// more becomes 255, every other 0.
+void thresholdPixels(Picture& picture);
+
 // Renders `seed` over the window from `first` to `second` at dX x dY pixels
 // with the shared generator and writes an 8-bit RGB PNG to `outputPath`,
 // replacing any file there. Returns true when the file was written; on a
