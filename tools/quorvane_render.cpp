@@ -109,10 +109,8 @@ int main(int argc, char** argv) {
     if (args.printTree) std::printf("%s\n", printTree(growTree(v.seed, rng), "%.17g").c_str());
     if (args.output.empty()) return std::fflush(stdout) == 0 ? 0 : 1;
     try {
-        Picture picture = renderPicture(v.seed, v.size, v.size, v.window, rng);
-        if (v.thresholded) thresholdPixels(picture);
-        if (!writePng(args.output, picture.width, picture.height, picture.rgb.data(),
-                      viewTexts(v.seed, v.window, v.size, v.thresholded))) {
+        if (!renderToPng(v.seed, args.output, v.size, v.size, v.window, rng, v.thresholded,
+                         viewTexts(v.seed, v.window, v.size, v.thresholded))) {
             std::fprintf(stderr, "quorvane-render: cannot write %s\n", args.output.c_str());
             return 1;
         }
