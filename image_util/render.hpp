@@ -49,9 +49,8 @@ void thresholdPixels(Picture& picture);
 void thresholdPixels(std::uint8_t* rgb, std::size_t count);
 
 // Renders `seed` over `window` at dX x dY pixels and writes it as a PNG to
-// `path`, thresholded when asked. Rows are encoded while the rows below are
-// still being computed, on every core; the picture is held only as its
-// 8-bit pixels. Returns false, leaving no file, when the file cannot be
+// `path`, thresholded when asked. The picture is held only as its 8-bit
+// pixels, which are streamed to the encoder row by row. Returns false, leaving no file, when the file cannot be
 // written. Re-seeds `rng` from `seed`. Throws std::bad_alloc when out of
 // memory.
 bool renderToPng(double seed, const std::string& path, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
