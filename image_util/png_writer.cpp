@@ -35,14 +35,14 @@ struct Writer {
 };
 
 bool encode(Writer& w, int width, int height, const RowSource& rows, const std::vector<PngText>& texts,
-            std::vector<png_byte>& row, std::vector<png_text>& chunks) {
+            const PngEncoding& encoding, std::vector<png_byte>& row, std::vector<png_text>& chunks) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_init_io(w.png, w.file);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(w.png, ZLIB_LEVEL);
-    png_set_compression_strategy(w.png, ZLIB_STRATEGY);
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, ROW_FILTER);
+    png_set_compression_level(w.png, encoding.zlibLevel);
+    png_set_compression_strategy(w.png, encoding.strategy);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, encoding.filters);
     for (const PngText& t : texts) {
         png_text chunk{};
         chunk.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -63,8 +63,15 @@ bool encode(Writer& w, int width, int height, const RowSource& rows, const std::
 
 }  // namespace
 
+PngEncoding defaultPngEncoding() { return {ZLIB_LEVEL, ZLIB_STRATEGY, ROW_FILTER}; }
+
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts) {
+    return writePng(path, width, height, rows, texts, defaultPngEncoding());
+}
+
+bool writePng(const std::string& path, int width, int height, const RowSource& rows,
+              const std::vector<PngText>& texts, const PngEncoding& encoding) {
     if (width < 1 || height < 1) return false;
     Writer w;
     w.file = std::fopen(path.c_str(), "wb");
@@ -73,7 +80,7 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
     if (w.png) w.info = png_create_info_struct(w.png);
     std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
     std::vector<png_text> chunks;
-    bool ok = w.png && w.info && encode(w, width, height, rows, texts, row, chunks);
+    bool ok = w.png && w.info && encode(w, width, height, rows, texts, encoding, row, chunks);
     png_destroy_write_struct(&w.png, &w.info);
     if (std::fflush(w.file) != 0 || std::ferror(w.file)) ok = false;
     if (std::fclose(w.file) != 0) ok = false;

@@ -22,11 +22,25 @@ struct PngText {
 // order from 0 to height - 1.
 using RowSource = std::function<void(int y, std::uint8_t* row)>;
 
+// How rows are compressed: a zlib level (0 to 9) and libpng's filter
+// flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ... or several, chosen per row).
+struct PngEncoding {
+    int zlibLevel;
+    int strategy;  // zlib's Z_DEFAULT_STRATEGY, Z_RLE, ...
+    int filters;
+};
+
+// The program's encoding; see png_writer.cpp for why.
+PngEncoding defaultPngEncoding();
+
 // Writes a width x height RGB PNG to `path`, replacing any file there.
 // Returns false when the file cannot be created, encoded or completely
 // written; then no file is left at `path`. Never throws for I/O errors.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts = {});
+// The same with another encoding, for measuring the alternatives.
+bool writePng(const std::string& path, int width, int height, const RowSource& rows,
+              const std::vector<PngText>& texts, const PngEncoding& encoding);
 
 // The same for a picture held whole in memory (width * 3 bytes a row).
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,

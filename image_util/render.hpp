@@ -43,6 +43,19 @@ Picture referenceRender(double seed, int dX, int dY, const ZoomWindow& window, M
 // fast engine. Re-seeds `rng` from `seed`.
 Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng);
 
+// The thresholded picture of Save Image: every channel value of 128 or
+// more becomes 255, every other 0.
+void thresholdPixels(Picture& picture);
+void thresholdPixels(std::uint8_t* rgb, std::size_t count);
+
+// Renders `seed` over `window` at dX x dY pixels and writes it as a PNG to
+// `path`, thresholded when asked. The picture is held only as its 8-bit
+// pixels, which are streamed to the encoder row by row. Returns false, leaving no file, when the file cannot be
+// written. Re-seeds `rng` from `seed`. Throws std::bad_alloc when out of
+// memory.
+bool renderToPng(double seed, const std::string& path, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
+                 bool thresholded, const std::vector<PngText>& texts);
+
 // Renders `seed` over the window from `first` to `second` at dX x dY pixels
 // with the shared generator and writes an 8-bit RGB PNG to `outputPath`,
 // replacing any file there. Returns true when the file was written; on a

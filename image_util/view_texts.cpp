@@ -1,0 +1,62 @@
+#include "view_texts.hpp"
+
+#include <stdexcept>
+
+#include "number_text.hpp"
+
+namespace image_util {
+
+std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded) {
+    const std::string corners = NumberText(window.first.row) + "," + NumberText(window.first.col) + "," +
+                                NumberText(window.second.row) + "," + NumberText(window.second.col);
+    return {{"Seed", NumberText(seed)},
+            {"Window", corners},
+            {"Size", std::to_string(size)},
+            {"Thresholded", thresholded ? "yes" : "no"},
+            {"Software", "Quorvane"}};
+}
+
+ZoomWindow parseWindow(const std::string& text, const std::string& what) {
+    double v[4] = {};
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = text.find(',', start);
+        if ((i < 3) != (comma != std::string::npos))
+            throw std::runtime_error(what + " \"" + text.substr(0, 80) +
+                                     "\" is not four numbers separated by commas");
+        const std::size_t end = i < 3 ? comma : text.size();
+        v[i] = parseFiniteDouble(std::string_view(text).substr(start, end - start), what);
+        start = end + 1;
+    }
+    return {{v[0], v[1]}, {v[2], v[3]}};
+}
+
+View readView(const std::string& pngPath) {
+    const std::vector<PngText> texts = readPngTexts(pngPath);
+    const auto find = [&](const std::string& key) -> const std::string& {
+        for (const PngText& t : texts)
+            if (t.key == key) return t.text;
+        throw std::runtime_error(pngPath + ": no \"" + key + "\" text: not a picture saved by Quorvane");
+    };
+    const auto read = [&](const std::string& key, auto parse) {
+        const std::string& text = find(key);
+        try {
+            return parse(text);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(pngPath + ": bad \"" + key + "\" text: " + e.what());
+        }
+    };
+    View view;
+    view.seed = read("Seed", [](const std::string& t) { return parseFiniteDouble(t, "seed"); });
+    view.window = read("Window", [](const std::string& t) { return parseWindow(t, "window"); });
+    view.size = read("Size", [](const std::string& t) {
+        return static_cast<int>(parseInteger(t, "size", 1, MAX_PICTURE_SIZE));
+    });
+    view.thresholded = read("Thresholded", [](const std::string& t) {
+        if (t != "yes" && t != "no") throw std::runtime_error("\"" + t.substr(0, 60) + "\" is neither yes nor no");
+        return t == "yes";
+    });
+    return view;
+}
+
+}  // namespace image_util
