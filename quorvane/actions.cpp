@@ -19,6 +19,7 @@
 #include "render.hpp"
 #include "state_file.hpp"
 #include "subdivide.hpp"
+#include "view_texts.hpp"
 #include "window.hpp"
 
 namespace quorvane {
@@ -28,9 +29,6 @@ namespace {
 // Pictures that encode into this many bytes or fewer are too plain to show.
 constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
 
-// Largest output size the state file may ask for: the largest choice of the
-// drop-down is 2560, and the command-line tool goes up to 16384.
-constexpr long long MAX_OUTPUT_SIZE = 16384;
 
 double readSeed() {
     const double seed = readNumber("current_seed");
@@ -144,11 +142,14 @@ void save_image(Window& w) {
     const double seed = readSeed();
     const std::string folder = readState("output_path");
     const image_util::ZoomWindow window = getZoom();
-    const int size = static_cast<int>(readInteger("output_resolution", 1, MAX_OUTPUT_SIZE));
+    const int size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
     const std::string path = folder + "/" + image_util::NumberText(seed) + ".png";
-    if (!image_util::generative_img(seed, path, size, size, window.first, window.second))
+    // Thresholded before encoding: the same pixels as the threshold filter
+    // gives the written file, in one write that keeps the text chunks.
+    const bool thresholded = w.threshold_state();
+    if (!image_util::renderToPng(seed, path, size, size, window, image_util::sharedGenerator(), thresholded,
+                                 image_util::viewTexts(seed, window, size, thresholded)))
         throw std::runtime_error(path + ": cannot write the picture");
-    if (w.threshold_state()) threshold(path);
 }
 
 void get_directory(Window& w) {

@@ -21,6 +21,7 @@
 #include "state_file.hpp"
 #include "subdivide.hpp"
 #include "test_support.hpp"
+#include "view_texts.hpp"
 #include "window.hpp"
 
 using namespace quorvane;
@@ -357,6 +358,9 @@ TEST_F(WindowTest, SaveWritesTheViewAtTheConfirmedSize) {
     EXPECT_EQ(again.size(), QSize(100, 100));
     EXPECT_LE(differingChannels(again, expectedPicture(12.5, {{3, 3}, {4, 4}}, 100, true, false), 0), 0);
     EXPECT_EQ(fs::directory_iterator("output_images")->path().filename(), "12.5.png");
+    // The file remembers the view it shows.
+    const image_util::View view = image_util::readView("output_images/12.5.png");
+    EXPECT_EQ(view, (image_util::View{12.5, {{3, 3}, {4, 4}}, 100, true}));
 }
 
 TEST_F(WindowTest, FolderChoiceAndItsLabel) {

@@ -1,0 +1,277 @@
+// The real program in a real X server: Xvfb, driven with xdotool pointer
+// clicks at the controls' places, checked through its state file, the
+// scratch image and saved files against quorvane-render.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "number_text.hpp"
+#include "state_file.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child process that is killed with the object, and with the test if the
+// test itself dies.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::function<void()>& inChild = {}) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (inChild) inChild();
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs a command and returns its standard output; fails the test when it
+// exits with another status than 0.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = pclose(pipe);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+QImage rgb(const std::string& path) { return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888); }
+
+void drawGrid(QImage& image) {
+    const int size = image.width();
+    for (int at : {size / 3, 2 * size / 3})
+        for (int i = 0; i < size; ++i) {
+            image.setPixel(at, i, qRgb(255, 255, 255));
+            image.setPixel(i, at, qRgb(255, 255, 255));
+        }
+}
+
+class RealWindow : public ::testing::Test {
+public:
+    test_support::TempDir dir;
+    std::unique_ptr<Child> xvfb, program;
+    std::string display, windowId;
+    bool threshold = false, grid = true;
+
+    void SetUp() override {
+        if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+            GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+        fs::create_directories(dir.path() / "temp_images");
+        fs::create_directories(dir.path() / "output_images");
+        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", dir.path() / "state.txt");
+        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "temp_images/start_screen.png",
+                      dir.path() / "temp_images/start_screen.png");
+
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        xvfb = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x1024x24",
+                                     "-nolisten", "tcp"},
+            [&] { close(pipeFds[0]); });
+        close(pipeFds[1]);
+        // Xvfb writes its display number and a line end once it is ready.
+        display = ":";
+        char c = 0;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') display += c;
+        close(pipeFds[0]);
+        ASSERT_GT(display.size(), 1u) << "Xvfb did not start";
+        setenv("DISPLAY", display.c_str(), 1);
+
+        const std::string workDir = dir.path().string();
+        program = std::make_unique<Child>(std::vector<std::string>{QUORVANE_BINARY}, [workDir] {
+            if (chdir(workDir.c_str()) != 0) _exit(126);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        });
+        windowId = run("xdotool search --sync --onlyvisible --name '^Quorvane$' | head -n 1");
+        while (!windowId.empty() && windowId.back() == '\n') windowId.pop_back();
+        ASSERT_FALSE(windowId.empty());
+        test_support::WorkingDir cwd(dir.path());
+        ASSERT_TRUE(waitFor([] { return quorvane::readState("current_seed") == "0.0001"; }));
+    }
+
+    void TearDown() override {
+        program.reset();
+        xvfb.reset();
+    }
+
+    // A pointer click at window coordinates.
+    void clickAt(int x, int y, int button = 1) {
+        run("xdotool mousemove --window " + windowId + " " + std::to_string(x) + " " + std::to_string(y) +
+            " click " + std::to_string(button));
+    }
+
+    std::string state(const std::string& key) {
+        test_support::WorkingDir cwd(dir.path());
+        return quorvane::readState(key);
+    }
+
+    double number(const std::string& key) { return std::stod(state(key)); }
+
+    // The picture quorvane-render makes of the stored seed and window.
+    QImage rendered(int size, bool thresholded) {
+        const std::string out = (dir.path() / "expected.png").string();
+        const std::string window = state("zoomX1") + "," + state("zoomX2") + "," + state("zoomY1") + "," +
+                                   state("zoomY2");
+        run(std::string(QUORVANE_RENDER) + " --seed " + state("current_seed") + " --size " + std::to_string(size) +
+            " --window " + window + (thresholded ? " --threshold" : "") + " -o " + out);
+        return rgb(out);
+    }
+
+    // Waits until the scratch image shows the stored view with the filters.
+    void expectScratchShowsTheState(const std::string& step) {
+        const std::string scratch = (dir.path() / "temp_images/temp_img.png").string();
+        QImage want;
+        const bool ok = waitFor([&] {
+            want = rendered(800, threshold);
+            if (grid) drawGrid(want);
+            return rgb(scratch) == want;
+        });
+        EXPECT_TRUE(ok) << step << ": the scratch image is not the render of the stored seed and window";
+    }
+};
+
+// Window coordinates of the controls.
+constexpr QPoint NEW_IMAGE{300, 838}, SAVE_IMAGE{480, 838}, SIZE_BOX{670, 838}, SIZE_BUTTON{700, 869},
+    GRID{16, 815}, THRESHOLD{16, 839};
+constexpr QPoint zoomButton(int cell) { return {355 + 15 + 30 * (cell % 3), 800 + 13 + 26 * (cell / 3)}; }
+
+}  // namespace
+
+TEST_F(RealWindow, ClicksDriveThePicturesAndTheStateFile) {
+    // New Image.
+    clickAt(NEW_IMAGE.x(), NEW_IMAGE.y());
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") != "0.0001"; }));
+    const std::string seed = state("current_seed");
+    expectScratchShowsTheState("New Image");
+    EXPECT_EQ(number("zoomY1"), 9);
+
+    // Zoom button B2, then a click on the top right ninth of the picture.
+    clickAt(zoomButton(4).x(), zoomButton(4).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 3; })) << "B2 did not zoom";
+    EXPECT_EQ(state("zoom_choice"), "4");
+    expectScratchShowsTheState("B2");
+    clickAt(700, 100);
+    ASSERT_TRUE(waitFor([&] { return number("zoomX2") == 5; })) << "the click on A3's ninth did not zoom";
+    EXPECT_EQ(number("zoomY1"), 4);
+    EXPECT_EQ(number("zoomY2"), 6);
+    expectScratchShowsTheState("click on the picture");
+
+    // Both check buttons.
+    clickAt(THRESHOLD.x(), THRESHOLD.y());
+    threshold = true;
+    expectScratchShowsTheState("thresholding on");
+    clickAt(GRID.x(), GRID.y());
+    grid = false;
+    expectScratchShowsTheState("grid off");
+    EXPECT_EQ(state("current_seed"), seed);
+
+    // Right click goes back to the centre ninth.
+    clickAt(400, 400, 3);
+    ASSERT_TRUE(waitFor([&] { return number("zoomX2") == 3; })) << "right click did not go back";
+    expectScratchShowsTheState("back");
+
+    // Choose 400 in the size list (the fourth entry) and confirm it.
+    clickAt(SIZE_BOX.x(), SIZE_BOX.y());
+    std::this_thread::sleep_for(500ms);
+    run("xdotool key --window " + windowId + " Home Down Down Down Return");
+    std::this_thread::sleep_for(300ms);
+    clickAt(SIZE_BUTTON.x(), SIZE_BUTTON.y());
+    ASSERT_TRUE(waitFor([&] { return state("output_resolution") == "400"; }))
+        << "size is " << state("output_resolution");
+
+    // Save Image.
+    clickAt(SAVE_IMAGE.x(), SAVE_IMAGE.y());
+    const std::string saved = (dir.path() / "output_images" / (seed + ".png")).string();
+    const QImage want = rendered(400, true);
+    EXPECT_TRUE(waitFor([&] { return rgb(saved) == want; })) << "the saved picture is not the view at 400";
+    EXPECT_TRUE(program->running());
+}
+
+// Not a check: with --screenshot=PATH the same tooling draws a picture and
+// saves an image of the real window, for the README.
+class Screenshot : public RealWindow {
+public:
+    void TestBody() override {}
+    void take(const std::string& path) {
+        clickAt(NEW_IMAGE.x(), NEW_IMAGE.y());
+        if (!waitFor([&] { return state("current_seed") != "0.0001"; })) return;
+        expectScratchShowsTheState("New Image");
+        clickAt(zoomButton(4).x(), zoomButton(4).y());
+        waitFor([&] { return number("zoomX1") == 3; });
+        expectScratchShowsTheState("B2");
+        std::this_thread::sleep_for(1500ms);  // let the window paint
+        int argc = 3;
+        char platform[] = "-platform", xcb[] = "xcb", name[] = "screenshot";
+        char* argv[] = {name, platform, xcb, nullptr};
+        QGuiApplication app(argc, argv);
+        const QPixmap shot = app.primaryScreen()->grabWindow(0, 0, 0, 800, 900);
+        std::fprintf(stderr, "%s %s\n", path.c_str(), shot.save(QString::fromStdString(path)) ? "saved" : "NOT saved");
+    }
+};
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--screenshot=", 0) == 0) {
+            Screenshot shot;
+            shot.SetUp();
+            shot.take(arg.substr(13));
+            shot.TearDown();
+            return 0;
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
