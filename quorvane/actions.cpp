@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -32,12 +33,25 @@ constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
 // drop-down is 2560, and the command-line tool goes up to 16384.
 constexpr long long MAX_OUTPUT_SIZE = 16384;
 
+// A value from the state file as messages show it: a long one is cut.
+std::string shortened(const std::string& text) {
+    constexpr std::size_t shown = 60;
+    return text.size() <= shown + 3 ? text : text.substr(0, shown) + "...";
+}
+
 double readSeed() {
     const double seed = readNumber("current_seed");
     if (!(seed > 0))
-        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" + readState("current_seed") +
-                                 "\" is not a positive number");
+        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" +
+                                 shortened(readState("current_seed")) + "\" is not a positive number");
     return seed;
+}
+
+// Throws, naming the key, when the state file has no line for one of `keys`.
+// writeState leaves a file without the key as it is, so an action checks
+// the keys it will write before it changes anything.
+void requireKeys(std::initializer_list<const char*> keys) {
+    for (const char* key : keys) readState(key);
 }
 
 // Renders `seed` over `window` into the scratch image at display size.
@@ -99,6 +113,7 @@ bool check_size() {
 }
 
 void new_image(Window& w) {
+    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     image_util::Mt19937& rng = image_util::sharedGenerator();
     double seed = image_util::drawNewSeed(rng);
     writeState("current_seed", image_util::NumberText(seed));
@@ -136,6 +151,7 @@ void zoom_image(Window& w, bool gridChange) {
 
 void go_back(Window& w) {
     if (w.history.empty()) return;
+    requireKeys({"zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     showWindow(w, readSeed(), w.history.back());
     w.history.pop_back();
 }
@@ -143,23 +159,30 @@ void go_back(Window& w) {
 void save_image(Window& w) {
     const double seed = readSeed();
     const std::string folder = readState("output_path");
+    if (folder.empty())
+        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
     const image_util::ZoomWindow window = getZoom();
     const int size = static_cast<int>(readInteger("output_resolution", 1, MAX_OUTPUT_SIZE));
-    const std::string path = folder + "/" + image_util::NumberText(seed) + ".png";
+    const std::string name = image_util::NumberText(seed) + ".png";
+    const std::string path = folder + "/" + name;
     if (!image_util::generative_img(seed, path, size, size, window.first, window.second))
-        throw std::runtime_error(path + ": cannot write the picture");
+        throw std::runtime_error(shortened(folder) + "/" + name + ": cannot write the picture");
     if (w.threshold_state()) threshold(path);
 }
 
 void get_directory(Window& w) {
     const QString path = w.chooseFolder();
     if (path.isEmpty()) return;  // cancelled: keep the folder there is
+    requireKeys({"output_path"});
     writeState("output_path", QFile::encodeName(path).toStdString());
     const QString shown = path.size() > 35 ? "..." + path.right(35) : path;
     w.folderLabel->setText("Folder: " + shown);
     w.folderLabel->adjustSize();
 }
 
-void set_resolution(Window& w) { writeState("output_resolution", w.sizeBox->currentText().toStdString()); }
+void set_resolution(Window& w) {
+    requireKeys({"output_resolution"});
+    writeState("output_resolution", w.sizeBox->currentText().toStdString());
+}
 
 }  // namespace quorvane

@@ -29,6 +29,11 @@ bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
 
 void start_up() {
+    // Every key must be there before anything is written: writeState does
+    // not add a missing one, and the actions could not work without it.
+    for (const char* key : {"output_path", "current_seed", "output_resolution", "zoom_choice", "zoomX1", "zoomX2",
+                            "zoomY1", "zoomY2"})
+        readState(key);
     writeState("output_path", "output_images");
     writeState("current_seed", "0.0001");
     writeState("output_resolution", "1080");
