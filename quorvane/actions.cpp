@@ -65,20 +65,22 @@ void applyFilters(const Window& w) {
     if (w.grid_state()) drawLineGrid();
 }
 
-void showScratch(Window& w) {
+QPixmap loadScratch() {
     QPixmap picture;
     if (!picture.load(SCRATCH_IMAGE))
         throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": missing or not a readable picture");
-    w.image->setPixmap(picture);
+    return picture;
 }
 
-// Renders `target` with the current seed and filters, shows it and stores
-// it as the current window.
+// Renders `target` with the current seed and filters, stores it as the
+// current window and shows it. The picture is shown only once the window
+// is stored, so that what is shown always matches the state file.
 void showWindow(Window& w, double seed, const image_util::ZoomWindow& target) {
     renderScratch(seed, target);
     applyFilters(w);
-    showScratch(w);
+    const QPixmap picture = loadScratch();
     setZoom(target);
+    w.image->setPixmap(picture);
 }
 
 }  // namespace
@@ -115,21 +117,23 @@ bool check_size() {
 void new_image(Window& w) {
     requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     image_util::Mt19937& rng = image_util::sharedGenerator();
+    const image_util::ZoomWindow window = image_util::FULL_WINDOW;
     double seed = image_util::drawNewSeed(rng);
-    writeState("current_seed", image_util::NumberText(seed));
-    resetZoom();
-    const image_util::ZoomWindow window = getZoom();
     renderScratch(seed, window);
     while (!check_size()) {
         seed = image_util::drawNewSeed(rng);
-        writeState("current_seed", image_util::NumberText(seed));
         renderScratch(seed, window);
     }
-    w.history.clear();
     applyFilters(w);
-    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(seed)));
+    const QPixmap picture = loadScratch();
+    // The seed and the full window are stored together, and only for a
+    // picture that is ready to be shown.
+    const std::string seedText = image_util::NumberText(seed);
+    writeStates({{"current_seed", seedText}, {"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}});
+    w.history.clear();
+    w.seedLabel->setText(QString::fromStdString("Current Seed: " + seedText));
     w.seedLabel->adjustSize();
-    showScratch(w);
+    w.image->setPixmap(picture);
 }
 
 void zoom(Window& w, int counter) {

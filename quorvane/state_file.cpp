@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -103,15 +104,23 @@ std::string readState(const std::string& varName) {
     return std::string(value);
 }
 
-void writeState(const std::string& varName, const std::string& state) {
+void writeState(const std::string& varName, const std::string& state) { writeStates({{varName, state}}); }
+
+void writeStates(const std::vector<std::pair<std::string, std::string>>& values) {
     const std::string content = readWhole();
     std::string out;
-    out.reserve(content.size() + state.size() + 16);
+    std::size_t extra = 16;
+    for (const auto& [key, value] : values) extra += key.size() + value.size();
+    out.reserve(content.size() + extra);
     for (std::string_view line : splitLines(content)) {
         if (line.empty()) continue;
         const std::size_t comma = line.find(',');
-        if (comma != std::string_view::npos && line.substr(0, comma) == varName)
-            out.append(varName).append(",").append(state);
+        const auto match = comma == std::string_view::npos
+                               ? values.end()
+                               : std::find_if(values.begin(), values.end(),
+                                              [key = line.substr(0, comma)](const auto& v) { return v.first == key; });
+        if (match != values.end())
+            out.append(match->first).append(",").append(match->second);
         else
             out.append(line);
         out += '\n';
@@ -120,12 +129,7 @@ void writeState(const std::string& varName, const std::string& state) {
     replaceFile(out);
 }
 
-void resetZoom() {
-    writeState("zoomX1", "0");
-    writeState("zoomX2", "0");
-    writeState("zoomY1", "9");
-    writeState("zoomY2", "9");
-}
+void resetZoom() { writeStates({{"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}}); }
 
 double readNumber(const std::string& varName) {
     return image_util::parseFiniteDouble(readState(varName), std::string(STATE_FILE) + ": " + varName);
@@ -146,10 +150,10 @@ image_util::ZoomWindow getZoom() {
 
 void setZoom(const image_util::ZoomWindow& window) {
     using image_util::NumberText;
-    writeState("zoomX1", NumberText(window.first.row));
-    writeState("zoomX2", NumberText(window.first.col));
-    writeState("zoomY1", NumberText(window.second.row));
-    writeState("zoomY2", NumberText(window.second.col));
+    writeStates({{"zoomX1", NumberText(window.first.row)},
+                 {"zoomX2", NumberText(window.first.col)},
+                 {"zoomY1", NumberText(window.second.row)},
+                 {"zoomY2", NumberText(window.second.col)}});
 }
 
 }  // namespace quorvane

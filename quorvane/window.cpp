@@ -34,10 +34,13 @@ void start_up() {
     for (const char* key : {"output_path", "current_seed", "output_resolution", "zoom_choice", "zoomX1", "zoomX2",
                             "zoomY1", "zoomY2"})
         readState(key);
-    writeState("output_path", "output_images");
-    writeState("current_seed", "0.0001");
-    writeState("output_resolution", "1080");
-    resetZoom();
+    writeStates({{"output_path", "output_images"},
+                 {"current_seed", "0.0001"},
+                 {"output_resolution", "1080"},
+                 {"zoomX1", "0"},
+                 {"zoomX2", "0"},
+                 {"zoomY1", "9"},
+                 {"zoomY2", "9"}});
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
 
