@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -23,13 +21,28 @@ namespace {
     throw std::runtime_error(std::string(STATE_FILE) + ": " + what + " (" + std::strerror(errno) + ")");
 }
 
+// Read with the system's calls, so that a failing read (a folder in the
+// file's place, an I/O error) is reported as such and not taken for an
+// empty file.
 std::string readWhole() {
-    std::ifstream in(STATE_FILE, std::ios::binary);
-    if (!in) failFile("cannot open for reading");
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) failFile("cannot read");
-    return content.str();
+    const int fd = ::open(STATE_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failFile("cannot open for reading");
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int readErrno = errno;
+            ::close(fd);
+            errno = readErrno;
+            failFile("cannot read");
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 // The file's lines without their line ends (LF, with or without CR).

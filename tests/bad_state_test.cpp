@@ -199,7 +199,7 @@ protected:
         // Nothing written: no new or changed file, and the state file as it
         // was but for the cell a zoom button stores as it is clicked.
         const auto after = snapshot();
-        EXPECT_EQ(differences(before, after, STATE_FILE), "");
+        EXPECT_EQ(differences(before, after, {STATE_FILE}), "");
         if (c.act == Act::Zoom)
             EXPECT_EQ(withLine(state(), "zoom_choice", "4"), withLine(entriesText(broken), "zoom_choice", "4"));
         else

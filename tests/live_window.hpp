@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -141,12 +142,16 @@ inline std::map<std::string, std::string> snapshot() {
 
 // Names of the files that differ between two snapshots.
 inline std::string differences(const std::map<std::string, std::string>& a,
-                               const std::map<std::string, std::string>& b, const std::string& except = "") {
+                               const std::map<std::string, std::string>& b,
+                               const std::vector<std::string>& except = {}) {
+    const auto skipped = [&](const std::string& name) {
+        return std::find(except.begin(), except.end(), name) != except.end();
+    };
     std::string out;
     for (const auto& [name, content] : a)
-        if (name != except && (!b.count(name) || b.at(name) != content)) out += " changed or removed: " + name;
+        if (!skipped(name) && (!b.count(name) || b.at(name) != content)) out += " changed or removed: " + name;
     for (const auto& [name, content] : b)
-        if (name != except && !a.count(name)) out += " added: " + name.substr(0, 80);
+        if (!skipped(name) && !a.count(name)) out += " added: " + name.substr(0, 80);
     return out;
 }
 
