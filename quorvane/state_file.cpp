@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,9 @@
 namespace quorvane {
 
 namespace {
+
+// Temporary files are named this and six letters or digits (mkstemp).
+constexpr std::string_view TEMP_PREFIX = "state.txt.tmp-";
 
 [[noreturn]] void failFile(const std::string& what) {
     throw std::runtime_error(std::string(STATE_FILE) + ": " + what + " (" + std::strerror(errno) + ")");
@@ -83,7 +88,7 @@ void replaceFile(const std::string& content) {
     struct stat info {};
     if (::stat(STATE_FILE, &info) != 0) failFile("cannot open for writing");
     if (::access(STATE_FILE, W_OK) != 0) failFile("is not writable");
-    std::string temp = std::string(STATE_FILE) + ".XXXXXX";
+    std::string temp = std::string(TEMP_PREFIX) + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) failFile("cannot create a temporary file beside it");
     const bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
@@ -140,6 +145,19 @@ void writeStates(const std::vector<std::pair<std::string, std::string>>& values)
     }
     out += '\n';
     replaceFile(out);
+}
+
+void removeStaleTempFiles() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != TEMP_PREFIX.size() + 6 || name.compare(0, TEMP_PREFIX.size(), TEMP_PREFIX) != 0) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(TEMP_PREFIX.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; }))
+            continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 void resetZoom() { writeStates({{"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}}); }

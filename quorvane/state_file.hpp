@@ -42,6 +42,12 @@ void writeState(const std::string& varName, const std::string& state);
 // crash never leaves some of them stored and others not.
 void writeStates(const std::vector<std::pair<std::string, std::string>>& values);
 
+// Removes the temporary files ("state.txt.tmp-" and six letters or digits)
+// that writes cut short by a crash leave beside the state file. Reading
+// takes no notice of them; this only keeps them from piling up. Never
+// fails: what cannot be removed stays.
+void removeStaleTempFiles();
+
 // The value of `varName` as a finite double, or as a whole number in
 // [low, high]. Throw std::runtime_error naming the file, the key, the text
 // and the reason when the value is missing or does not qualify.

@@ -41,6 +41,7 @@ void start_up() {
                  {"zoomX2", "0"},
                  {"zoomY1", "9"},
                  {"zoomY2", "9"}});
+    removeStaleTempFiles();
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
 

@@ -96,10 +96,14 @@ protected:
 }  // namespace
 
 TEST_F(StartUp, GoodFolderKeepsRunning) {
-    // Stale temporary files of a write cut short do not matter.
-    test_support::writeFile(dir / "state.txt.Ab12Cd", "current_seed,abc\n");
+    // A temporary file of a write cut short does not matter, and is
+    // cleared away; a file of the user's that looks alike stays.
+    test_support::writeFile(dir / "state.txt.tmp-Ab12Cd", "current_seed,abc\n");
+    test_support::writeFile(dir / "state.txt.backup", "current_seed,abc\n");
     const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(3));
     EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / "state.txt.tmp-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(dir / "state.txt.backup"));
     EXPECT_EQ(outcome.err.find("Quorvane"), std::string::npos) << outcome.err;
     EXPECT_EQ(state(),
               "output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\nzoom_choice,4\n"
