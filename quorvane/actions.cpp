@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
@@ -169,9 +172,28 @@ void save_image(Window& w) {
     const int size = static_cast<int>(readInteger("output_resolution", 1, MAX_OUTPUT_SIZE));
     const std::string name = image_util::NumberText(seed) + ".png";
     const std::string path = folder + "/" + name;
-    if (!image_util::generative_img(seed, path, size, size, window.first, window.second))
-        throw std::runtime_error(shortened(folder) + "/" + name + ": cannot write the picture");
-    if (w.threshold_state()) threshold(path);
+    const std::string named = shortened(folder) + "/" + name;
+    // The picture is made under a temporary name beside its place and
+    // renamed into it when complete: a failure leaves no part of a picture
+    // behind and keeps an earlier picture of the same name.
+    const std::string temp = folder + "/.saving-" + name;
+    try {
+        if (!image_util::generative_img(seed, temp, size, size, window.first, window.second))
+            throw std::runtime_error(named + ": cannot write the picture");
+        if (w.threshold_state()) {
+            try {
+                threshold(temp);
+            } catch (const std::runtime_error&) {
+                throw std::runtime_error(named + ": cannot write the thresholded picture");
+            }
+        }
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw;
+    }
 }
 
 void get_directory(Window& w) {

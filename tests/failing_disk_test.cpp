@@ -293,3 +293,49 @@ TEST_F(FailingDisk, GarbageScratchImageIsRenderedOver) {
             EXPECT_TRUE(holdsAllKeys(state()));
         }
 }
+
+TEST_F(FailingDisk, FailedSaveKeepsAnEarlierPicture) {
+    // Seed 12.3456 at 400 x 400: the thresholded picture takes more room
+    // than the colour one, so that a limit between the two lets the render
+    // be written and stops the filter's write.
+    writeState("current_seed", "12.3456");
+    writeState("output_resolution", "400");
+    const std::string saved = "output_images/12.3456.png";
+    click(w->saveButton);
+    const std::string colour = test_support::readFile(saved);
+    w->thresholdCheck->setChecked(true);
+    click(w->saveButton);
+    const std::string thresholded = test_support::readFile(saved);
+    ASSERT_LT(colour.size() + 1024, thresholded.size()) << "the picture no longer suits this test";
+    const rlim_t between = (colour.size() + thresholded.size()) / 2;
+
+    const struct {
+        const char* name;
+        bool thresholding;
+        rlim_t limit;
+        const char* reason;
+    } cases[] = {
+        {"the render cut off", false, 1024, "cannot write the picture"},
+        {"the render cut off, thresholding", true, 1024, "cannot write the picture"},
+        {"the thresholded picture cut off", true, between, "cannot write the thresholded picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->thresholdCheck->setChecked(c.thresholding);
+        const std::string earlier = test_support::readFile(saved);
+        const auto before = snapshot();
+        const std::string err = stderrOf([&] {
+            FileSizeLimit limit(c.limit);
+            click(w->saveButton);
+        });
+        EXPECT_NE(err.find("Quorvane: Save Image failed: output_images/12.3456.png: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(test_support::readFile(saved), earlier) << "the earlier picture was damaged";
+        EXPECT_EQ(differences(before, snapshot()), "");
+    }
+    // Without a limit the same saves work again.
+    w->thresholdCheck->setChecked(true);
+    click(w->saveButton);
+    EXPECT_EQ(test_support::readFile(saved), thresholded);
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+}
