@@ -6,7 +6,11 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -30,12 +34,25 @@ namespace {
 constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
 
 
+// A value from the state file as messages show it: a long one is cut.
+std::string shortened(const std::string& text) {
+    constexpr std::size_t shown = 60;
+    return text.size() <= shown + 3 ? text : text.substr(0, shown) + "...";
+}
+
 double readSeed() {
     const double seed = readNumber("current_seed");
     if (!(seed > 0))
-        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" + readState("current_seed") +
-                                 "\" is not a positive number");
+        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" +
+                                 shortened(readState("current_seed")) + "\" is not a positive number");
     return seed;
+}
+
+// Throws, naming the key, when the state file has no line for one of `keys`.
+// writeState leaves a file without the key as it is, so an action checks
+// the keys it will write before it changes anything.
+void requireKeys(std::initializer_list<const char*> keys) {
+    for (const char* key : keys) readState(key);
 }
 
 // Renders `seed` over `window` into the scratch image at display size.
@@ -49,20 +66,22 @@ void applyFilters(const Window& w) {
     if (w.grid_state()) drawLineGrid();
 }
 
-void showScratch(Window& w) {
+QPixmap loadScratch() {
     QPixmap picture;
     if (!picture.load(SCRATCH_IMAGE))
         throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": missing or not a readable picture");
-    w.image->setPixmap(picture);
+    return picture;
 }
 
-// Renders `target` with the current seed and filters, shows it and stores
-// it as the current window.
+// Renders `target` with the current seed and filters, stores it as the
+// current window and shows it. The picture is shown only once the window
+// is stored, so that what is shown always matches the state file.
 void showWindow(Window& w, double seed, const image_util::ZoomWindow& target) {
     renderScratch(seed, target);
     applyFilters(w);
-    showScratch(w);
+    const QPixmap picture = loadScratch();
     setZoom(target);
+    w.image->setPixmap(picture);
 }
 
 }  // namespace
@@ -97,22 +116,25 @@ bool check_size() {
 }
 
 void new_image(Window& w) {
+    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     image_util::Mt19937& rng = image_util::sharedGenerator();
+    const image_util::ZoomWindow window = image_util::FULL_WINDOW;
     double seed = image_util::drawNewSeed(rng);
-    writeState("current_seed", image_util::NumberText(seed));
-    resetZoom();
-    const image_util::ZoomWindow window = getZoom();
     renderScratch(seed, window);
     while (!check_size()) {
         seed = image_util::drawNewSeed(rng);
-        writeState("current_seed", image_util::NumberText(seed));
         renderScratch(seed, window);
     }
-    w.history.clear();
     applyFilters(w);
-    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(seed)));
+    const QPixmap picture = loadScratch();
+    // The seed and the full window are stored together, and only for a
+    // picture that is ready to be shown.
+    const std::string seedText = image_util::NumberText(seed);
+    writeStates({{"current_seed", seedText}, {"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}});
+    w.history.clear();
+    w.seedLabel->setText(QString::fromStdString("Current Seed: " + seedText));
     w.seedLabel->adjustSize();
-    showScratch(w);
+    w.image->setPixmap(picture);
 }
 
 void zoom(Window& w, int counter) {
@@ -134,6 +156,7 @@ void zoom_image(Window& w, bool gridChange) {
 
 void go_back(Window& w) {
     if (w.history.empty()) return;
+    requireKeys({"zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     showWindow(w, readSeed(), w.history.back());
     w.history.pop_back();
 }
@@ -141,26 +164,46 @@ void go_back(Window& w) {
 void save_image(Window& w) {
     const double seed = readSeed();
     const std::string folder = readState("output_path");
+    if (folder.empty())
+        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
     const image_util::ZoomWindow window = getZoom();
     const int size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
-    const std::string path = folder + "/" + image_util::NumberText(seed) + ".png";
-    // Thresholded before encoding: the same pixels as the threshold filter
-    // gives the written file, in one write that keeps the text chunks.
+    const std::string name = image_util::NumberText(seed) + ".png";
+    const std::string path = folder + "/" + name;
+    const std::string named = shortened(folder) + "/" + name;
+    // The picture is made under a temporary name beside its place and
+    // renamed into it when complete: a failure leaves no part of a picture
+    // behind and keeps an earlier picture of the same name. Thresholding is
+    // done before encoding: the same pixels the threshold filter gives the
+    // written file, in one write that keeps the text chunks.
+    const std::string temp = folder + "/.saving-" + name;
     const bool thresholded = w.threshold_state();
-    if (!image_util::renderToPng(seed, path, size, size, window, image_util::sharedGenerator(), thresholded,
-                                 image_util::viewTexts(seed, window, size, thresholded)))
-        throw std::runtime_error(path + ": cannot write the picture");
+    try {
+        if (!image_util::renderToPng(seed, temp, size, size, window, image_util::sharedGenerator(), thresholded,
+                                     image_util::viewTexts(seed, window, size, thresholded)))
+            throw std::runtime_error(named + ": cannot write the picture");
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw;
+    }
 }
 
 void get_directory(Window& w) {
     const QString path = w.chooseFolder();
     if (path.isEmpty()) return;  // cancelled: keep the folder there is
+    requireKeys({"output_path"});
     writeState("output_path", QFile::encodeName(path).toStdString());
     const QString shown = path.size() > 35 ? "..." + path.right(35) : path;
     w.folderLabel->setText("Folder: " + shown);
     w.folderLabel->adjustSize();
 }
 
-void set_resolution(Window& w) { writeState("output_resolution", w.sizeBox->currentText().toStdString()); }
+void set_resolution(Window& w) {
+    requireKeys({"output_resolution"});
+    writeState("output_resolution", w.sizeBox->currentText().toStdString());
+}
 
 }  // namespace quorvane

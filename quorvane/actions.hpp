@@ -36,7 +36,8 @@ void zoom_image(Window& w, bool gridChange = false);
 void go_back(Window& w);
 
 // Renders the current view at the confirmed output size into the output
-// folder as <seed>.png, thresholded when the check button says so.
+// folder as <seed>.png, thresholded when the check button says so. A save
+// that fails leaves no file behind, and an earlier <seed>.png as it was.
 void save_image(Window& w);
 
 // Lets the user choose the output folder; cancelling changes nothing.

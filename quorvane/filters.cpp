@@ -4,7 +4,9 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvane {
 
@@ -27,13 +29,20 @@ cv::Mat readColour(const std::string& path) {
     return image;
 }
 
+// Encodes in memory and writes the bytes here: cv::imwrite reports success
+// even when the disk fills up in the middle of the file.
 void writeBack(const std::string& path, const cv::Mat& image) {
-    bool written = false;
+    std::vector<uchar> bytes;
+    bool encoded = false;
     try {
-        written = cv::imwrite(path, image);
+        encoded = cv::imencode(".png", image, bytes);
     } catch (const cv::Exception&) {
-        written = false;
+        encoded = false;
     }
+    if (!encoded) throw std::runtime_error(path + ": cannot encode the picture");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file) written = std::fclose(file) == 0 && written;
     if (!written) throw std::runtime_error(path + ": cannot write the picture back");
 }
 

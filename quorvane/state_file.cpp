@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,35 @@ namespace quorvane {
 
 namespace {
 
+// Temporary files are named this and six letters or digits (mkstemp).
+constexpr std::string_view TEMP_PREFIX = "state.txt.tmp-";
+
 [[noreturn]] void failFile(const std::string& what) {
     throw std::runtime_error(std::string(STATE_FILE) + ": " + what + " (" + std::strerror(errno) + ")");
 }
 
+// Read with the system's calls, so that a failing read (a folder in the
+// file's place, an I/O error) is reported as such and not taken for an
+// empty file.
 std::string readWhole() {
-    std::ifstream in(STATE_FILE, std::ios::binary);
-    if (!in) failFile("cannot open for reading");
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) failFile("cannot read");
-    return content.str();
+    const int fd = ::open(STATE_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failFile("cannot open for reading");
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int readErrno = errno;
+            ::close(fd);
+            errno = readErrno;
+            failFile("cannot read");
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 // The file's lines without their line ends (LF, with or without CR).
@@ -69,7 +88,7 @@ void replaceFile(const std::string& content) {
     struct stat info {};
     if (::stat(STATE_FILE, &info) != 0) failFile("cannot open for writing");
     if (::access(STATE_FILE, W_OK) != 0) failFile("is not writable");
-    std::string temp = std::string(STATE_FILE) + ".XXXXXX";
+    std::string temp = std::string(TEMP_PREFIX) + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) failFile("cannot create a temporary file beside it");
     // No fsync: the rename alone keeps the file whole when the program is
@@ -107,15 +126,23 @@ std::string readState(const std::string& varName) {
     return std::string(value);
 }
 
-void writeState(const std::string& varName, const std::string& state) {
+void writeState(const std::string& varName, const std::string& state) { writeStates({{varName, state}}); }
+
+void writeStates(const std::vector<std::pair<std::string, std::string>>& values) {
     const std::string content = readWhole();
     std::string out;
-    out.reserve(content.size() + state.size() + 16);
+    std::size_t extra = 16;
+    for (const auto& [key, value] : values) extra += key.size() + value.size();
+    out.reserve(content.size() + extra);
     for (std::string_view line : splitLines(content)) {
         if (line.empty()) continue;
         const std::size_t comma = line.find(',');
-        if (comma != std::string_view::npos && line.substr(0, comma) == varName)
-            out.append(varName).append(",").append(state);
+        const auto match = comma == std::string_view::npos
+                               ? values.end()
+                               : std::find_if(values.begin(), values.end(),
+                                              [key = line.substr(0, comma)](const auto& v) { return v.first == key; });
+        if (match != values.end())
+            out.append(match->first).append(",").append(match->second);
         else
             out.append(line);
         out += '\n';
@@ -124,12 +151,20 @@ void writeState(const std::string& varName, const std::string& state) {
     replaceFile(out);
 }
 
-void resetZoom() {
-    writeState("zoomX1", "0");
-    writeState("zoomX2", "0");
-    writeState("zoomY1", "9");
-    writeState("zoomY2", "9");
+void removeStaleTempFiles() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != TEMP_PREFIX.size() + 6 || name.compare(0, TEMP_PREFIX.size(), TEMP_PREFIX) != 0) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(TEMP_PREFIX.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; }))
+            continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+    }
 }
+
+void resetZoom() { writeStates({{"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}}); }
 
 double readNumber(const std::string& varName) {
     return image_util::parseFiniteDouble(readState(varName), std::string(STATE_FILE) + ": " + varName);
@@ -150,10 +185,10 @@ image_util::ZoomWindow getZoom() {
 
 void setZoom(const image_util::ZoomWindow& window) {
     using image_util::NumberText;
-    writeState("zoomX1", NumberText(window.first.row));
-    writeState("zoomX2", NumberText(window.first.col));
-    writeState("zoomY1", NumberText(window.second.row));
-    writeState("zoomY2", NumberText(window.second.col));
+    writeStates({{"zoomX1", NumberText(window.first.row)},
+                 {"zoomX2", NumberText(window.first.col)},
+                 {"zoomY1", NumberText(window.second.row)},
+                 {"zoomY2", NumberText(window.second.col)}});
 }
 
 }  // namespace quorvane

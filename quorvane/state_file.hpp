@@ -18,6 +18,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geometry.hpp"
 
@@ -36,20 +38,31 @@ std::string readState(const std::string& varName);
 // file is then unchanged).
 void writeState(const std::string& varName, const std::string& state);
 
+// Several values in one replacement of the file, so that a failure or a
+// crash never leaves some of them stored and others not.
+void writeStates(const std::vector<std::pair<std::string, std::string>>& values);
+
+// Removes the temporary files ("state.txt.tmp-" and six letters or digits)
+// that writes cut short by a crash leave beside the state file. Reading
+// takes no notice of them; this only keeps them from piling up. Never
+// fails: what cannot be removed stays.
+void removeStaleTempFiles();
+
 // The value of `varName` as a finite double, or as a whole number in
 // [low, high]. Throw std::runtime_error naming the file, the key, the text
 // and the reason when the value is missing or does not qualify.
 double readNumber(const std::string& varName);
 long long readInteger(const std::string& varName, long long low, long long high);
 
-// Writes the full window (0, 0)-(9, 9) as "0", "0", "9", "9".
+// Writes the full window (0, 0)-(9, 9) as "0", "0", "9", "9" in one write.
 void resetZoom();
 
 // The current window. Throws std::runtime_error naming the key when a value
 // is missing or not a finite number.
 image_util::ZoomWindow getZoom();
 
-// Stores `window` with the shortest round-trip text of each coordinate.
+// Stores `window` with the shortest round-trip text of each coordinate, all
+// four in one write.
 void setZoom(const image_util::ZoomWindow& window);
 
 }  // namespace quorvane

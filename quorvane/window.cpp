@@ -29,10 +29,19 @@ bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
 
 void start_up() {
-    writeState("output_path", "output_images");
-    writeState("current_seed", "0.0001");
-    writeState("output_resolution", "1080");
-    resetZoom();
+    // Every key must be there before anything is written: writeState does
+    // not add a missing one, and the actions could not work without it.
+    for (const char* key : {"output_path", "current_seed", "output_resolution", "zoom_choice", "zoomX1", "zoomX2",
+                            "zoomY1", "zoomY2"})
+        readState(key);
+    writeStates({{"output_path", "output_images"},
+                 {"current_seed", "0.0001"},
+                 {"output_resolution", "1080"},
+                 {"zoomX1", "0"},
+                 {"zoomX2", "0"},
+                 {"zoomY1", "9"},
+                 {"zoomY2", "9"}});
+    removeStaleTempFiles();
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
 

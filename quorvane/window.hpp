@@ -57,7 +57,8 @@ struct Window {
 
 // Writes the start values into the state file (output folder, seed 0.0001,
 // size 1080, the full window) and seeds the shared generator from entropy.
-// Throws std::runtime_error when the state file cannot be read or written.
+// Throws std::runtime_error when the state file cannot be read or written
+// or lacks one of its eight keys; then nothing has been written.
 void start_up();
 
 // Builds the window with every control in place and wired to its action.

@@ -286,6 +286,9 @@ TEST_F(WindowTest, ZoomChains) {
 
 TEST_F(WindowTest, CheckButtonsRedrawTheSameView) {
     click(w->newImageButton);
+    // New Image draws its seed from entropy, and some seeds give pictures of
+    // pure colours that thresholding leaves as they are: 62.9 does not.
+    writeState("current_seed", "62.9");
     zoomTo(2);
     const ZoomWindow window = getZoom();
     const std::string seedText = readState("current_seed");

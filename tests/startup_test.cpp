@@ -1,0 +1,178 @@
+// The built program started as a child process in a prepared folder, on
+// Qt's offscreen platform: a folder it cannot work in ends it at once with a
+// message and exit status 1; a good one keeps it running.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "live_window.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using live_window::holdsAllKeys;
+using live_window::START_STATE;
+
+namespace {
+
+struct Outcome {
+    bool exited = false;  // false: still running when the wait ended, then killed
+    int status = -1;      // exit status when it exited
+    std::string err;
+};
+
+// Runs the program in `folder` for at most `wait`.
+Outcome runProgram(const fs::path& folder, std::chrono::milliseconds wait) {
+    test_support::TempDir logs;
+    const std::string errPath = logs / "stderr";
+    const std::string binary = QUORVANE_BINARY;
+    const std::string workDir = folder.string();
+    // The test program runs with QT_QPA_PLATFORM=offscreen, which the child
+    // inherits; between fork and exec it calls nothing but the system.
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || ::chdir(workDir.c_str()) != 0) ::_exit(126);
+        ::dup2(err, 2);
+        ::dup2(null, 1);
+        ::dup2(null, 0);
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            outcome.exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!outcome.exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    } else {
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    outcome.err = test_support::readFile(errPath);
+    return outcome;
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    const std::string startScreen = (fs::path(QUORVANE_SOURCE_DIR) / quorvane::START_SCREEN).string();
+
+    void SetUp() override {
+        test_support::writeFile(dir / quorvane::STATE_FILE, START_STATE);
+        fs::create_directory(dir / "temp_images");
+        fs::create_directory(dir / "output_images");
+        fs::copy_file(startScreen, dir / quorvane::START_SCREEN);
+    }
+    std::string state() const { return test_support::readFile(dir / quorvane::STATE_FILE); }
+
+    // Starts the program, which must end at once with status 1 and a
+    // message naming `named`.
+    void expectCannotStart(const std::string& named) {
+        const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(60));
+        ASSERT_TRUE(outcome.exited) << "still running after a minute";
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find("Quorvane cannot start: "), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
+    }
+};
+
+}  // namespace
+
+TEST_F(StartUp, GoodFolderKeepsRunning) {
+    // A temporary file of a write cut short does not matter, and is
+    // cleared away; a file of the user's that looks alike stays.
+    test_support::writeFile(dir / "state.txt.tmp-Ab12Cd", "current_seed,abc\n");
+    test_support::writeFile(dir / "state.txt.backup", "current_seed,abc\n");
+    const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(3));
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / "state.txt.tmp-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(dir / "state.txt.backup"));
+    EXPECT_EQ(outcome.err.find("Quorvane"), std::string::npos) << outcome.err;
+    EXPECT_EQ(state(),
+              "output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\nzoom_choice,4\n"
+              "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n\n");
+}
+
+TEST_F(StartUp, StartScreenUnusable) {
+    const std::string png = test_support::readFile(startScreen);
+    const std::string target = dir / quorvane::START_SCREEN;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"missing", [&] { fs::remove(target); }},
+        {"not a picture", [&] { test_support::writeFile(target, "hello, not a PNG\n"); }},
+        {"empty", [&] { test_support::writeFile(target, ""); }},
+        {"cut off", [&] { test_support::writeFile(target, png.substr(0, png.size() / 3)); }},
+        {"a folder", [&] {
+             fs::remove(target);
+             fs::create_directory(target);
+         }},
+        {"no temp_images folder", [&] { fs::remove_all(dir / "temp_images"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        expectCannotStart(std::string(quorvane::START_SCREEN) + ": missing or not a readable picture");
+        EXPECT_TRUE(holdsAllKeys(state())) << state();
+        fs::remove_all(target);
+        fs::create_directories(fs::path(target).parent_path());
+        fs::copy_file(startScreen, target);
+    }
+}
+
+TEST_F(StartUp, StateFileUnusable) {
+    const std::string file = dir / quorvane::STATE_FILE;
+    const std::string lacking = live_window::withLine(START_STATE, "zoomY2", std::nullopt);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* named;
+    } cases[] = {
+        {"missing", [&] { fs::remove(file); }, "state.txt: cannot open for reading"},
+        {"a folder", [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         "state.txt: cannot read (Is a directory)"},
+        {"a key missing", [&] { test_support::writeFile(file, lacking); }, "no line holds the key \"zoomY2\""},
+        {"empty", [&] { test_support::writeFile(file, ""); }, "no line holds the key \"output_path\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::string before = fs::is_regular_file(file) ? state() : "";
+        expectCannotStart(c.named);
+        // Nothing written, nothing created.
+        EXPECT_EQ(fs::is_regular_file(file) ? state() : "", before);
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, fs::exists(file) ? 3 : 2);  // and temp_images, output_images
+        fs::remove_all(file);
+        test_support::writeFile(file, START_STATE);
+    }
+}
+
+TEST_F(StartUp, StateFileReadOnly) {
+    if (::geteuid() == 0) GTEST_SKIP() << "access() grants root every write; see StateFileUnusable";
+    fs::permissions(dir / quorvane::STATE_FILE, fs::perms::owner_read);
+    expectCannotStart("state.txt: is not writable");
+    EXPECT_EQ(state(), START_STATE);
+}
