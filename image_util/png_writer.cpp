@@ -1,5 +1,7 @@
 #include "png_writer.hpp"
 
+#include "render.hpp"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -117,6 +119,22 @@ bool readTexts(Reader& r, std::vector<PngText>& out) {
 }
 
 }  // namespace
+
+Picture readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (png_image_begin_read_from_file(&image, path.c_str())) {
+        image.format = PNG_FORMAT_RGB;
+        picture.width = static_cast<int>(image.width);
+        picture.height = static_cast<int>(image.height);
+        picture.rgb.resize(PNG_IMAGE_SIZE(image));
+        if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return picture;
+    }
+    const std::string reason = image.message[0] ? image.message : "not a readable PNG file";
+    png_image_free(&image);
+    throw std::runtime_error(path + ": " + reason);
+}
 
 std::vector<PngText> readPngTexts(const std::string& path) {
     Reader r;

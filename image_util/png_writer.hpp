@@ -46,6 +46,13 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
               const std::vector<PngText>& texts = {});
 
+// Reads the PNG at `path` as 8-bit RGB rows (`width * 3` bytes a row; an
+// alpha channel is dropped, grey is spread over the three channels).
+// Throws std::runtime_error naming the file when it is missing or is not a
+// readable PNG.
+struct Picture;
+Picture readPng(const std::string& path);
+
 // Reads the tEXt chunks of the PNG at `path`. Throws std::runtime_error
 // naming the file when it cannot be opened or is not a PNG.
 std::vector<PngText> readPngTexts(const std::string& path);
