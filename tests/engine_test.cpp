@@ -12,6 +12,7 @@
 #include "engine.hpp"
 #include "expr_tree.hpp"
 #include "render.hpp"
+#include "subdivide.hpp"
 
 using namespace image_util;
 
@@ -21,10 +22,7 @@ namespace {
 // subdivision.
 ZoomWindow zoomedIntoCentre(int times) {
     ZoomWindow w = FULL_WINDOW;
-    for (int i = 0; i < times; ++i) {
-        const double rowStep = (w.second.row - w.first.row) / 3, colStep = (w.second.col - w.first.col) / 3;
-        w = {{w.first.row + rowStep, w.first.col + colStep}, {w.first.row + 2 * rowStep, w.first.col + 2 * colStep}};
-    }
+    for (int i = 0; i < times; ++i) w = make9Grid(w.first, w.second)[4];
     return w;
 }
 
