@@ -34,7 +34,6 @@ namespace {
 // Pictures that encode into this many bytes or fewer are too plain to show.
 constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
 
-
 // A value from the state file as messages show it: a long one is cut.
 std::string shortened(const std::string& text) {
     constexpr std::size_t shown = 60;

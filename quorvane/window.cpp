@@ -72,6 +72,15 @@ QLabel* make_label(QWidget* parent, const QString& text) {
     return label;
 }
 
+QCheckBox* make_check(QWidget* parent, const QString& text, bool checked, const QString& tip) {
+    auto* check = new QCheckBox(text, parent);
+    check->setFont(arial10());
+    check->setChecked(checked);
+    check->setFocusPolicy(Qt::NoFocus);
+    check->setToolTip(tip);
+    return check;
+}
+
 void place(QWidget* control, int x, int y) {
     control->adjustSize();
     control->move(x, y);
@@ -179,18 +188,10 @@ std::unique_ptr<Window> build_window() {
     w->sizeButton->setToolTip("Use the size in the list for saving");
     place(w->sizeButton, 650, 858);
 
-    w->gridCheck = new QCheckBox("Activate / Deactivate Grid", root);
-    w->gridCheck->setFont(arial10());
-    w->gridCheck->setChecked(true);
-    w->gridCheck->setFocusPolicy(Qt::NoFocus);
-    w->gridCheck->setToolTip("Guide grid over the picture (G)");
+    w->gridCheck = make_check(root, "Activate / Deactivate Grid", true, "Guide grid over the picture (G)");
     place(w->gridCheck, 10, 804);
 
-    w->thresholdCheck = new QCheckBox("Image Thresholding", root);
-    w->thresholdCheck->setFont(arial10());
-    w->thresholdCheck->setChecked(false);
-    w->thresholdCheck->setFocusPolicy(Qt::NoFocus);
-    w->thresholdCheck->setToolTip("Reduce the picture to eight flat colours (T)");
+    w->thresholdCheck = make_check(root, "Image Thresholding", false, "Reduce the picture to eight flat colours (T)");
     place(w->thresholdCheck, 10, 828);
 
     w->chooseFolder = [root] { return QFileDialog::getExistingDirectory(root); };

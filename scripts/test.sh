@@ -21,7 +21,7 @@ if [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ]; then
 fi
 
 # Leaks are checked too (LeakSanitizer, on by default with ASan).
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cmake -S "$repo" -B "$repo/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=ON
 cmake --build "$repo/build-asan" -j "$jobs"

@@ -49,7 +49,10 @@ public:
     ~Child() { stop(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // ended and reaped
+        return pid_ > 0;
+    }
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
@@ -75,6 +78,18 @@ std::string run(const std::string& command) {
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
+// A command's standard output without its final line end; "" when it fails.
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
@@ -134,9 +149,13 @@ public:
             if (chdir(workDir.c_str()) != 0) _exit(126);
             setenv("QT_QPA_PLATFORM", "xcb", 1);
         });
-        windowId = run("xdotool search --sync --onlyvisible --name '^Quorvane$' | head -n 1");
-        while (!windowId.empty() && windowId.back() == '\n') windowId.pop_back();
-        ASSERT_FALSE(windowId.empty());
+        // The window appears within seconds, or the program has ended.
+        waitFor([&] {
+            windowId = output("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -n 1");
+            return !windowId.empty() || !program->running();
+        });
+        ASSERT_FALSE(windowId.empty()) << "the program's window did not appear"
+                                       << (program->running() ? "" : ": the program has ended");
         test_support::WorkingDir cwd(dir.path());
         ASSERT_TRUE(waitFor([] { return quorvane::readState("current_seed") == "0.0001"; }));
     }
