@@ -135,7 +135,9 @@ void new_image(Window& w) {
     // The seed and the full window are stored together, and only for a
     // picture that is ready to be shown.
     const std::string seedText = image_util::NumberText(seed);
-    writeStates({{"current_seed", seedText}, {"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}});
+    StateEntries entries = fullWindowEntries();
+    entries.insert(entries.begin(), {"current_seed", seedText});
+    writeStates(entries);
     w.history.clear();
     w.seedLabel->setText(QString::fromStdString("Current Seed: " + seedText));
     w.seedLabel->adjustSize();

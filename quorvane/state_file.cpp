@@ -128,7 +128,7 @@ std::string readState(const std::string& varName) {
 
 void writeState(const std::string& varName, const std::string& state) { writeStates({{varName, state}}); }
 
-void writeStates(const std::vector<std::pair<std::string, std::string>>& values) {
+void writeStates(const StateEntries& values) {
     const std::string content = readWhole();
     std::string out;
     std::size_t extra = 16;
@@ -164,7 +164,9 @@ void removeStaleTempFiles() {
     }
 }
 
-void resetZoom() { writeStates({{"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}}); }
+StateEntries fullWindowEntries() { return {{"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}}; }
+
+void resetZoom() { writeStates(fullWindowEntries()); }
 
 double readNumber(const std::string& varName) {
     return image_util::parseFiniteDouble(readState(varName), std::string(STATE_FILE) + ": " + varName);

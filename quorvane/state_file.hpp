@@ -40,7 +40,13 @@ void writeState(const std::string& varName, const std::string& state);
 
 // Several values in one replacement of the file, so that a failure or a
 // crash never leaves some of them stored and others not.
-void writeStates(const std::vector<std::pair<std::string, std::string>>& values);
+using StateEntries = std::vector<std::pair<std::string, std::string>>;
+void writeStates(const StateEntries& values);
+
+// The four window keys with the full window (0, 0)-(9, 9), as "0", "0",
+// "9", "9": what resetZoom writes, for callers that store it together with
+// other keys.
+StateEntries fullWindowEntries();
 
 // Removes the temporary files ("state.txt.tmp-" and six letters or digits)
 // that writes cut short by a crash leave beside the state file. Reading
