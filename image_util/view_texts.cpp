@@ -13,7 +13,47 @@ std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, 
             {"Window", corners},
             {"Size", std::to_string(size)},
             {"Thresholded", thresholded ? "yes" : "no"},
-            {"Software", "Quorvane"}};
+            {"Software", "Quorvane"},
+            {"View", viewText({seed, window})}};
+}
+
+std::string viewText(const SeedView& view) {
+    const ZoomWindow& w = view.window;
+    return NumberText(view.seed) + "@" + NumberText(w.first.row) + "," + NumberText(w.first.col) + "," +
+           NumberText(w.second.row) + "," + NumberText(w.second.col);
+}
+
+SeedView parseViewText(const std::string& text) {
+    const std::string shown = "view \"" + text.substr(0, 60) + (text.size() > 60 ? "...\"" : "\"");
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    const std::string body = text.substr(begin, end - begin);
+    if (body.empty()) throw std::runtime_error(shown + " is empty, expected SEED or SEED@R1,C1,R2,C2");
+    const std::size_t at = body.find('@');
+    const std::string seedText = body.substr(0, at);
+    if (seedText.empty()) throw std::runtime_error(shown + " has no seed before \"@\"");
+    SeedView view;
+    try {
+        view.seed = parseFiniteDouble(seedText, "seed");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(shown + ": " + e.what());
+    }
+    if (!(view.seed > 0)) throw std::runtime_error(shown + ": seed " + seedText + " is not above 0");
+    if (at == std::string::npos) return view;
+    const std::string windowText = body.substr(at + 1);
+    std::size_t commas = 0;
+    for (char c : windowText) commas += c == ',';
+    if (commas != 3)
+        throw std::runtime_error(shown + ": the window after \"@\" must be four numbers R1,C1,R2,C2 separated by " +
+                                 "commas, found " + std::to_string(commas + 1) + " parts");
+    try {
+        view.window = parseWindow(windowText, "window");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(shown + ": " + e.what());
+    }
+    return view;
 }
 
 ZoomWindow parseWindow(const std::string& text, const std::string& what) {

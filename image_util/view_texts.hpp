@@ -1,5 +1,19 @@
-// The view a saved picture shows, kept in its PNG text chunks so that the
-// picture can be rendered again, at another size, from the file alone.
+// Views: a seed and the window of the plane its picture shows.
+//
+// A view has one text form, used wherever a user types, copies, pastes or
+// passes a view, and in saved pictures' "View" text chunk:
+//
+//     SEED@R1,C1,R2,C2      e.g. 62.9@3.0,3.0,6.0,6.0
+//     SEED                  the full window (0,0)-(9,9)
+//
+// Every number is a NumberText when printed; when read, any decimal or
+// exponent form is taken. The window is in the state file's order: first
+// corner row and column, then second corner row and column. White space
+// before and after the whole text is ignored; inside it none is allowed.
+// The seed must be finite and above 0, the coordinates finite.
+//
+// Saved pictures also keep their view in separate text chunks so that they
+// can be rendered again, at another size, from the file alone.
 #pragma once
 
 #include <string>
@@ -9,6 +23,23 @@
 #include "png_writer.hpp"
 
 namespace image_util {
+
+// A seed and a window: what a picture on screen shows.
+struct SeedView {
+    double seed = 0;
+    ZoomWindow window = FULL_WINDOW;
+    friend bool operator==(const SeedView&, const SeedView&) = default;
+};
+
+// The text form "SEED@R1,C1,R2,C2" of a view, each number a NumberText.
+// Never fails.
+std::string viewText(const SeedView& view);
+
+// Reads a view text (see above). Throws std::runtime_error naming the text
+// (cut to 60 characters) and the reason: empty, no seed, a seed that is not
+// a finite number above 0, a window that is not four finite numbers
+// separated by commas.
+SeedView parseViewText(const std::string& text);
 
 struct View {
     double seed = 0;
@@ -24,7 +55,7 @@ inline constexpr int MAX_PICTURE_SIZE = 16384;
 // The text chunks of a saved picture: "Seed" (NumberText), "Window" (first
 // row, first column, second row, second column, each NumberText, joined by
 // ","), "Size" (decimal), "Thresholded" ("yes" or "no") and "Software"
-// ("Quorvane").
+// ("Quorvane"), and "View" (the view text).
 std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded);
 
 // The view saved in the PNG at `pngPath`. Throws std::runtime_error naming

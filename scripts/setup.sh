@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   libpng-dev zlib1g-dev libsleef-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  python3-numpy
   libgtest-dev libbenchmark-dev
   fonts-liberation
   xvfb xauth xdotool x11-utils

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,4 +88,105 @@ TEST(Threshold, SplitsAtOneHundredTwentyEight) {
     Picture p{2, 1, {0, 127, 128, 255, 1, 200}};
     thresholdPixels(p);
     EXPECT_EQ(p.rgb, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 255}));
+}
+
+TEST(ViewText, GoodTexts) {
+    struct Case {
+        std::string text;
+        SeedView expected;
+    };
+    const Case cases[] = {
+        {"62.9", {62.9, FULL_WINDOW}},
+        {"  62.9\t\n", {62.9, FULL_WINDOW}},
+        {"62.9@3,3,6,6", {62.9, {{3, 3}, {6, 6}}}},
+        {"62.9@3.0,3.0,6.0,6.0", {62.9, {{3, 3}, {6, 6}}}},
+        {" 1e-05@-1.5e+2,2E3,+4,.5 ", {1e-05, {{-150, 2000}, {4, 0.5}}}},
+        {"0.0001@9,9,0,0", {0.0001, {{9, 9}, {0, 0}}}},
+        {"1.2345678901234568e+17@1e-300,-0.0,1e300,5", {1.2345678901234568e+17, {{1e-300, -0.0}, {1e300, 5}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseViewText(c.text), c.expected);
+    }
+}
+
+TEST(ViewText, BadTextsAreRefusedWithTheirReason) {
+    struct Case {
+        std::string text;
+        std::string reason;  // a part of the message besides the text
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"   ", "empty"},
+        {"@3,3,6,6", "no seed"},
+        {"abc", "not a number"},
+        {"0", "not above 0"},
+        {"0.0", "not above 0"},
+        {"-5", "not above 0"},
+        {"nan", "not a number"},
+        {"nan@3,3,6,6", "not a number"},
+        {"inf", "not a number"},
+        {"1e999", "out of the range"},
+        {"62.9@", "1 parts"},
+        {"62.9@3,3,6", "3 parts"},
+        {"62.9@3,3,6,6,", "5 parts"},
+        {"62.9@3,3,6,6,7", "5 parts"},
+        {"62.9@3,,6,6", "empty"},
+        {"62.9@3,3,6,nan", "not a number"},
+        {"62.9@3,3,6,1e400", "out of the range"},
+        {"62.9 @3,3,6,6", "characters after"},
+        {"62.9@3, 3,6,6", "not a number"},
+        {"62.9@3,3,6,6@1", "characters after"},
+        {"62.9x", "characters after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            const SeedView v = parseViewText(c.text);
+            ADD_FAILURE() << "accepted as seed " << v.seed;
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("view \"" + c.text.substr(0, 20)), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+    // A long text is cut in the message.
+    try {
+        parseViewText(std::string(100000, '7') + "x");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_LT(std::string(e.what()).size(), 400u);
+    }
+}
+
+TEST(ViewText, RoundTripsBitForBit) {
+    // Numbers whose shortest text is long, tiny, huge, negative zero, and
+    // neighbours one step apart: printing then reading gives the same bits.
+    std::vector<double> numbers = {0.1, 1.0 / 3, 62.9, 1e-300, 4.9e-324, 1.7976931348623157e308, -0.0, 1e16,
+                                   9999999999999998.0, 0.0001, 0.00009999999999999999};
+    const double base = 4.000123456789;
+    numbers.push_back(std::nextafter(base, 5.0));
+    numbers.push_back(std::nextafter(base, 3.0));
+    Mt19937 rng;
+    rng.seedFromDouble(12.5);
+    for (int i = 0; i < 2000; ++i) {
+        std::uint64_t bits = (std::uint64_t(rng.next32()) << 32) | rng.next32();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) numbers.push_back(d);
+    }
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (std::size_t i = 0; i + 4 < numbers.size(); ++i) {
+        const double seed = std::fabs(numbers[i]) > 0 ? std::fabs(numbers[i]) : 1.0;
+        const SeedView v{seed, {{numbers[i + 1], numbers[i + 2]}, {numbers[i + 3], numbers[i + 4]}}};
+        const std::string text = viewText(v);
+        const SeedView back = parseViewText(text);
+        ASSERT_TRUE(same(back.seed, v.seed) && same(back.window.first.row, v.window.first.row) &&
+                    same(back.window.first.col, v.window.first.col) &&
+                    same(back.window.second.row, v.window.second.row) &&
+                    same(back.window.second.col, v.window.second.col))
+            << text;
+    }
+    EXPECT_EQ(viewText({62.9, {{3, 3}, {6, 6}}}), "62.9@3.0,3.0,6.0,6.0");
+    EXPECT_EQ(viewText({0.0001, FULL_WINDOW}), "0.0001@0.0,0.0,9.0,9.0");
 }
