@@ -9,6 +9,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <algorithm>
 #include <stdexcept>
 
 namespace image_util {
@@ -88,6 +90,48 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
     if (std::fclose(w.file) != 0) ok = false;
     if (!ok) std::remove(path.c_str());
     return ok;
+}
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress) {
+    if (width < 1 || height < 1)
+        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " picture");
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(std::min(PNG_BAND_ROWS, height)));
+    int bandStart = 0, bandEnd = 0;  // rows held in `band`
+    std::exception_ptr failure;      // from the source or the progress, raised after cleaning up
+    bool stopped = false;
+    const auto rows = [&](int y, std::uint8_t* row) {
+        if (failure || stopped) return;  // the rest of the file is thrown away
+        if (y >= bandEnd) {
+            if (progress && y > 0 && !progress(y, height)) {
+                stopped = true;
+                return;
+            }
+            bandStart = y;
+            bandEnd = std::min(height, y + PNG_BAND_ROWS);
+            try {
+                source(bandStart, bandEnd, band.data());
+            } catch (...) {
+                failure = std::current_exception();
+                return;
+            }
+        }
+        std::memcpy(row, band.data() + stride * static_cast<std::size_t>(y - bandStart), stride);
+    };
+    errno = 0;
+    const bool ok = writePng(path, width, height, rows, texts);
+    const int error = errno;
+    if (failure || stopped) {
+        std::remove(path.c_str());
+        if (failure) std::rethrow_exception(failure);
+        throw Cancelled();
+    }
+    if (!ok)
+        throw std::runtime_error(path + ": cannot write the picture" +
+                                 (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+    if (progress) progress(height, height);
 }
 
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "progress.hpp"
+
 namespace image_util {
 
 // A tEXt chunk: Latin-1 keyword of 1 to 79 characters, and its text.
@@ -21,6 +23,16 @@ struct PngText {
 // Fills `row` (width * 3 bytes) with pixel row `y`; rows are asked for in
 // order from 0 to height - 1.
 using RowSource = std::function<void(int y, std::uint8_t* row)>;
+
+// Fills rows [y0, y1) into `rgb`, (y1 - y0) * width * 3 bytes, row y0
+// first. Bands are asked for in order, top to bottom, from the calling
+// thread.
+using BandSource = std::function<void(int y0, int y1, std::uint8_t* rgb)>;
+
+// Rows asked of a BandSource at a time: enough to keep every core busy
+// on one band, few enough that a band of a 65535-pixel-wide picture
+// (12 MB) stays small beside the picture itself.
+inline constexpr int PNG_BAND_ROWS = 64;
 
 // How rows are compressed: a zlib level (0 to 9) and libpng's filter
 // flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ... or several, chosen per row).
@@ -41,6 +53,16 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 // The same with another encoding, for measuring the alternatives.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts, const PngEncoding& encoding);
+
+// Writes a width x height RGB PNG to `path` from bands of at most
+// PNG_BAND_ROWS rows, replacing any file there; no more than a band is held
+// in memory. `progress` (when given) is told the rows written after each
+// band. Throws std::runtime_error naming the path and the reason (the
+// system's, for a failed system call) when the file cannot be created or
+// written, and Cancelled when `progress` asks to stop; either way no file
+// is left at `path`. Exceptions from `source` are passed on the same way.
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress = {});
 
 // The same for a picture held whole in memory (width * 3 bytes a row).
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
