@@ -20,6 +20,7 @@
 
 #include "filters.hpp"
 #include "number_text.hpp"
+#include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
 #include "state_file.hpp"
@@ -55,38 +56,40 @@ void requireKeys(std::initializer_list<const char*> keys) {
     for (const char* key : keys) readState(key);
 }
 
-// Renders `seed` over `window` into the scratch image at display size.
-void renderScratch(double seed, const image_util::ZoomWindow& window) {
-    if (!image_util::generative_img(seed, SCRATCH_IMAGE, resolution, resolution, window.first, window.second))
-        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture");
+// Renders `seed` over `window` at display size, in memory.
+image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
+    return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
 }
 
-void applyFilters(const Window& w) {
-    if (w.threshold_state()) threshold(SCRATCH_IMAGE);
-    if (w.grid_state()) drawLineGrid();
-}
-
-QPixmap loadScratch() {
-    // libpng's own reader: about twice as fast as Qt's for these pictures.
-    image_util::Picture picture;
-    try {
-        picture = image_util::readPng(SCRATCH_IMAGE);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": missing or not a readable picture");
+// Applies the filters the check buttons ask for to the picture in memory
+// (the pixels the file filters give) and writes it as the scratch image,
+// once. Throws std::runtime_error naming the file when it cannot be written.
+void filterAndWriteScratch(const Window& w, image_util::Picture& picture) {
+    if (w.threshold_state()) thresholdInMemory(picture);
+    if (w.grid_state()) drawLineGridInMemory(picture);
+    errno = 0;
+    if (!image_util::writePng(SCRATCH_IMAGE, picture.width, picture.height, picture.rgb.data())) {
+        const int error = errno;
+        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture" +
+                                 (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
     }
-    const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
-    return QPixmap::fromImage(image.copy());
 }
 
-// Renders `target` with the current seed and filters, stores it as the
-// current window and shows it. The picture is shown only once the window
-// is stored, so that what is shown always matches the state file.
+QPixmap toPixmap(const image_util::Picture& picture) {
+    const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
+    return QPixmap::fromImage(image);  // copies the pixels
+}
+
+// Renders `target` with the current seed and filters, writes the scratch
+// image, stores `target` as the current window and shows the picture. The
+// picture is shown only once the window is stored, so that what is shown
+// always matches the state file.
 void showWindow(Window& w, double seed, const image_util::ZoomWindow& target) {
-    renderScratch(seed, target);
-    applyFilters(w);
-    const QPixmap picture = loadScratch();
+    image_util::Picture picture = renderDisplay(seed, target);
+    filterAndWriteScratch(w, picture);
+    const QPixmap shown = toPixmap(picture);
     setZoom(target);
-    w.image->setPixmap(picture);
+    w.image->setPixmap(shown);
 }
 
 }  // namespace
@@ -124,14 +127,17 @@ void new_image(Window& w) {
     requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     image_util::Mt19937& rng = image_util::sharedGenerator();
     const image_util::ZoomWindow window = image_util::FULL_WINDOW;
+    // A picture is too plain when its unfiltered PNG file would be
+    // PLAIN_PICTURE_BYTES or smaller, the same judgement as check_size
+    // makes of the file, made without writing it.
     double seed = image_util::drawNewSeed(rng);
-    renderScratch(seed, window);
-    while (!check_size()) {
+    image_util::Picture rendered = renderDisplay(seed, window);
+    while (!image_util::encodedSizeExceeds(rendered, PLAIN_PICTURE_BYTES)) {
         seed = image_util::drawNewSeed(rng);
-        renderScratch(seed, window);
+        rendered = renderDisplay(seed, window);
     }
-    applyFilters(w);
-    const QPixmap picture = loadScratch();
+    filterAndWriteScratch(w, rendered);
+    const QPixmap picture = toPixmap(rendered);
     // The seed and the full window are stored together, and only for a
     // picture that is ready to be shown.
     const std::string seedText = image_util::NumberText(seed);
