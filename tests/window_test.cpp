@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "actions.hpp"
 #include "expr_tree.hpp"
 #include "filters.hpp"
+#include "long_work.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
 #include "state_file.hpp"
@@ -391,6 +394,69 @@ TEST_F(WindowTest, SavingIntoAMissingFolderIsReported) {
     EXPECT_FALSE(w->errorOverlay->isVisible());
 }
 
+TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
+    writeState("output_resolution", "10");
+    click(w->saveButton);
+    const std::string earlier = test_support::readFile("output_images/0.0001.png");
+    ASSERT_FALSE(earlier.empty());
+    // A size that takes many seconds to render: set in the state file, as
+    // the drop-down offers nothing this large.
+    writeState("output_resolution", "12000");
+    const std::string stateBefore = test_support::readFile(STATE_FILE);
+    const QImage picture = shown();
+
+    bool barEarly = true, barLater = false, controlsOff = false;
+    QTimer::singleShot(100, [&] { barEarly = w->progressBar->isVisible(); });
+    QTimer::singleShot(700, [&] {
+        barLater = w->progressBar->isVisible();
+        controlsOff = !w->newImageButton->isEnabled() && !w->gridCheck->isEnabled() && !w->zoomButtons[4]->isEnabled();
+        // Actions started meanwhile are refused: keys, a click on the
+        // picture, a check button.
+        QTest::keyClick(w->root.get(), Qt::Key_N);
+        QTest::keyClick(w->root.get(), Qt::Key_5);
+        QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        click(w->gridCheck);
+        QTest::keyClick(w->root.get(), Qt::Key_Escape);
+    });
+    const std::string err = stderrOf([&] { click(w->saveButton); });
+
+    EXPECT_FALSE(barEarly) << "progress shown before the work had run 0.3 s";
+    EXPECT_TRUE(barLater) << "no progress shown while saving";
+    EXPECT_TRUE(controlsOff);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(test_support::readFile("output_images/0.0001.png"), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator("output_images"), fs::directory_iterator()), 1)
+        << "the cancelled save left a file";
+    EXPECT_EQ(test_support::readFile(STATE_FILE), stateBefore);
+    EXPECT_EQ(w->history.size(), 1u);
+    EXPECT_TRUE(w->gridCheck->isChecked());
+    EXPECT_EQ(shown(), picture);
+    EXPECT_FALSE(w->progressBar->isVisible());
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+    ASSERT_TRUE(w->infoOverlay->isVisible());
+    EXPECT_EQ(w->infoOverlay->text(), "Save Image cancelled; nothing was written");
+    EXPECT_TRUE(w->newImageButton->isEnabled());
+
+    // The window works again at once.
+    zoomTo(4);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+}
+
+TEST_F(WindowTest, LongWorkReportsItsErrors) {
+    bool ran = false;
+    const std::string err = stderrOf([&] {
+        run_long_action(*w, "Export", [&](const image_util::Progress& progress) {
+            ran = progress(1, 2);
+            throw std::runtime_error("out.mp4: cannot write (No space left on device)");
+        });
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(err, "Quorvane: Export failed: out.mp4: cannot write (No space left on device)\n");
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_FALSE(busy(*w));
+    EXPECT_TRUE(w->saveButton->isEnabled());
+}
+
 // ---- Pointer, keys and Back ---------------------------------------------
 
 TEST_F(WindowTest, ClickOnThePictureZoomsIntoThatNinth) {
@@ -408,7 +474,7 @@ TEST_F(WindowTest, ClickOnThePictureZoomsIntoThatNinth) {
     expectViewMatchesState();
 }
 
-TEST_F(WindowTest, BackRetracesTheZoomsOfThisSeed) {
+TEST_F(WindowTest, BackRetracesTheZooms) {
     QTest::keyClick(w->root.get(), Qt::Key_Backspace);  // nothing to go back to
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
     EXPECT_FALSE(w->errorOverlay->isVisible());
@@ -423,11 +489,14 @@ TEST_F(WindowTest, BackRetracesTheZoomsOfThisSeed) {
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
     expectViewMatchesState();
 
-    // New Image starts a new history.
+    // Back goes on across New Image, to the seed before it.
     zoomTo(8);
     click(w->newImageButton);
     QTest::keyClick(w->root.get(), Qt::Key_Backspace);
-    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{6, 6}, {9, 9}}));
+    EXPECT_EQ(seed(), 0.0001);
+    EXPECT_EQ(labelSeed(), "0.0001");
+    expectViewMatchesState();
 }
 
 TEST_F(WindowTest, KeysDoWhatTheirControlsDo) {
