@@ -11,9 +11,13 @@
 //   IEND       no data
 //
 // The zlib stream holds the filtered rows, top to bottom, each a filter
-// type byte 4 (Paeth) and width * 3 filtered bytes, compressed as
+// type byte and width * 3 filtered bytes. The filter is Paeth (4); in a
+// picture one pixel wide or one row high it is None (0), as Paeth would
+// only repeat Up or Sub there. The stream is
 //
 //   78 01                   zlib header: deflate, 32 KiB window, fast level
+//                           (a smaller window for rows of 16 KiB or less,
+//                           as libpng writes it: 68 81, 58 85, ... 08 1D)
 //   strip 0 .. strip n-1    raw deflate data, one piece per strip
 //   adler-32 of every filtered row (4 bytes)
 //
@@ -41,6 +45,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
@@ -68,7 +73,23 @@ namespace {
 constexpr int ZLIB_LEVEL = 1;
 constexpr int ZLIB_STRATEGY = Z_RLE;
 constexpr int ROW_FILTER = PNG_FILTER_PAETH;
-constexpr std::uint8_t PAETH = 4;  // the filter type byte of a Paeth row
+constexpr std::uint8_t FILTER_NONE = 0, FILTER_PAETH = 4;  // filter type bytes
+
+// The filter of every row: libpng's choice with ROW_FILTER, which leaves
+// out Paeth for pictures of a single column or row.
+std::uint8_t rowFilter(int width, int height) { return width == 1 || height == 1 ? FILTER_NONE : FILTER_PAETH; }
+
+// The zlib header of the stream: deflate with a 32 KiB window, the fast
+// level, and no preset dictionary. For 16 KiB of rows or less the window
+// it names is the smallest at least twice the data, as libpng writes it.
+std::array<std::uint8_t, 2> zlibHeader(std::size_t rawBytes) {
+    unsigned cinfo = 7;  // log2(window) - 8
+    if (rawBytes <= 16384)
+        while (cinfo > 0 && rawBytes <= (1u << (cinfo + 7))) --cinfo;
+    const unsigned cmf = cinfo << 4 | 8;   // method 8: deflate
+    const unsigned flg = 31 - (cmf << 8) % 31;  // level 0 (fastest), check bits
+    return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+}
 
 void silentWarning(png_structp, png_const_charp) {}
 [[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -323,8 +344,9 @@ public:
     StripCompressor(const StripCompressor&) = delete;
     StripCompressor& operator=(const StripCompressor&) = delete;
 
-    void begin(StripOutput& out, std::size_t rawBytes) {
+    void begin(StripOutput& out, std::size_t rawBytes, std::uint8_t filter) {
         deflateReset(&z_);
+        filter_ = filter;
         out_ = &out;
         out.used = 0;
         out.adler = adler32(0L, nullptr, 0);
@@ -336,10 +358,13 @@ public:
     // row before the first (zeros at the picture's top).
     void rows(const std::uint8_t* above, const std::uint8_t* rgb, int rows, std::size_t stride) {
         if (filtered_.size() < stride + 1) filtered_.resize(stride + 1);
-        filtered_[0] = PAETH;
+        filtered_[0] = filter_;
         for (int r = 0; r < rows; ++r) {
             const std::uint8_t* row = rgb + static_cast<std::size_t>(r) * stride;
-            paethFilter(row, r == 0 ? above : row - stride, filtered_.data() + 1, stride);
+            if (filter_ == FILTER_PAETH)
+                paethFilter(row, r == 0 ? above : row - stride, filtered_.data() + 1, stride);
+            else
+                std::memcpy(filtered_.data() + 1, row, stride);
             out_->adler = adler32(out_->adler, filtered_.data(), static_cast<uInt>(stride + 1));
             out_->rawBytes += stride + 1;
             compress(filtered_.data(), stride + 1, Z_NO_FLUSH);
@@ -369,6 +394,7 @@ private:
 
     z_stream z_{};
     StripOutput* out_ = nullptr;
+    std::uint8_t filter_ = FILTER_PAETH;
     std::vector<std::uint8_t> filtered_;
 };
 
@@ -496,7 +522,7 @@ private:
                     }
                 }
                 const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
-                compressor.begin(*out, static_cast<std::size_t>(y1 - y0) * (stride_ + 1));
+                compressor.begin(*out, static_cast<std::size_t>(y1 - y0) * (stride_ + 1), rowFilter(width_, height_));
                 for (int y = y0; y < y1;) {
                     Band* band = nullptr;
                     {
@@ -565,8 +591,8 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
                                  " picture");
     PngFile file(path);
     writeHeader(file, path, width, height, texts);
-    static const std::uint8_t zlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest level
-    file.stream(zlibHeader, 2);
+    const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
+    file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);
     {
         StripPipeline pipeline(width, height);
