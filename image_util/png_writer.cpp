@@ -40,6 +40,7 @@
 #include "render.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -325,13 +326,48 @@ void writeHeader(PngFile& file, const std::string& path, int width, int height, 
     }
 }
 
+// Memory for the encoder's large buffers, in 2 MiB pages where the system
+// offers them: touching fresh memory costs a page fault per 4 KiB page
+// (about 11 microseconds each on a virtual machine, 60 ms for a 20 MB
+// picture), and one per 2 MiB page instead. Not zeroed. Throws
+// std::bad_alloc when the memory cannot be mapped.
+class HugeBuffer {
+public:
+    explicit HugeBuffer(std::size_t bytes) {
+        constexpr std::size_t HUGE_PAGE = 2 << 20, PAGE = 4096;
+        const bool huge = bytes >= HUGE_PAGE;  // smaller buffers would only grow
+        const std::size_t unit = huge ? HUGE_PAGE : PAGE;
+        size_ = (std::max<std::size_t>(bytes, 1) + unit - 1) / unit * unit;
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<std::uint8_t*>(p);
+#ifdef MADV_HUGEPAGE
+        if (huge) ::madvise(p, size_, MADV_HUGEPAGE);  // only advice: without it the buffer still works
+#endif
+    }
+    ~HugeBuffer() { ::munmap(data_, size_); }
+    HugeBuffer(const HugeBuffer&) = delete;
+    HugeBuffer& operator=(const HugeBuffer&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // One strip's compressed data and the adler-32 of its filtered rows.
 struct StripOutput {
-    std::vector<std::uint8_t> bytes;
+    HugeBuffer* buffer = nullptr;  // from the pipeline's pool
     std::size_t used = 0;
     uLong adler = 1;
     std::size_t rawBytes = 0;
+    bool done = false;
 };
+
+// Output room for a strip of `rawBytes` filtered bytes: zlib's bound for
+// any input of that size, and room for the flush at the end.
+std::size_t stripCapacity(std::size_t rawBytes) { return deflateBound(nullptr, static_cast<uLong>(rawBytes)) + 256; }
 
 // A compressor of strips: one raw deflate stream, reset for each strip so
 // that its memory is allocated once.
@@ -344,15 +380,13 @@ public:
     StripCompressor(const StripCompressor&) = delete;
     StripCompressor& operator=(const StripCompressor&) = delete;
 
-    void begin(StripOutput& out, std::size_t rawBytes, std::uint8_t filter) {
+    void begin(StripOutput& out, std::uint8_t filter) {
         deflateReset(&z_);
         filter_ = filter;
         out_ = &out;
         out.used = 0;
         out.adler = adler32(0L, nullptr, 0);
         out.rawBytes = 0;
-        const std::size_t bound = deflateBound(&z_, static_cast<uLong>(rawBytes)) + 64;
-        if (out.bytes.size() < bound) out.bytes.resize(bound);
     }
     // Filters and compresses `rows` rows of `stride` bytes; `above` is the
     // row before the first (zeros at the picture's top).
@@ -378,18 +412,16 @@ private:
     void compress(const std::uint8_t* data, std::size_t n, int flush) {
         z_.next_in = const_cast<Bytef*>(data);
         z_.avail_in = static_cast<uInt>(n);
-        for (;;) {
-            if (out_->used == out_->bytes.size()) out_->bytes.resize(out_->bytes.size() * 2 + 4096);
-            z_.next_out = out_->bytes.data() + out_->used;
-            z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_->bytes.size() - out_->used, 1u << 30));
-            const uInt room = z_.avail_out;
-            const int status = deflate(&z_, flush);
-            out_->used += room - z_.avail_out;
-            if (status == Z_STREAM_END) return;
-            if (status != Z_OK && status != Z_BUF_ERROR) throw std::runtime_error("zlib: deflate failed");
-            // Done once the input is taken and the output was not full.
-            if (z_.avail_in == 0 && z_.avail_out != 0 && flush != Z_FINISH) return;
-        }
+        z_.next_out = out_->buffer->data() + out_->used;
+        z_.avail_out = static_cast<uInt>(out_->buffer->size() - out_->used);
+        const uInt room = z_.avail_out;
+        const int status = deflate(&z_, flush);
+        out_->used += room - z_.avail_out;
+        // The room is zlib's bound for the strip, so everything fits.
+        const bool finished = flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR;
+        if (!finished || z_.avail_in != 0 || z_.avail_out == 0)
+            throw std::runtime_error(std::string("zlib: compressing a strip failed (") + (z_.msg ? z_.msg : "no room") +
+                                     ")");
     }
 
     z_stream z_{};
@@ -399,32 +431,42 @@ private:
 };
 
 // Threads that compress strips beside the caller's: one per hardware
-// thread. On two cores they share the cores with the engine's threads;
-// compressing strips on both cores measured faster than one compressing
-// thread overlapping the engine (see the README).
+// thread. On two cores they share the cores with the engine's threads,
+// which compute the next bands meanwhile.
 int compressorThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-// Picture rows on their way to the compressors: a ring of bands, each
-// with the row above it, and the strips' outputs.
+// Picture rows on their way through the compressors to the file. The
+// calling thread fills bands of rows (from a ring of them) and writes the
+// strips compressed so far, in order; each compressing thread takes the
+// next strip and compresses its bands as they come.
 class StripPipeline {
 public:
     StripPipeline(int width, int height)
         : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
           stripRows_(pngStripRows(width)), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
-          strips_((height + stripRows_ - 1) / stripRows_) {
-        // Enough bands for the strips being compressed by every thread,
-        // plus one being computed.
+          strips_((height + stripRows_ - 1) / stripRows_), threads_(std::min(compressorThreads(), strips_)),
+          bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)) {
+        // Bands enough for every thread to compress a strip of its own
+        // while the next band is computed; no more than the picture has.
         const int bandsPerStrip = (stripRows_ + bandRows_ - 1) / bandRows_;
-        const int threads = std::min(compressorThreads(), strips_);
-        const int slots = std::min((threads + 1) * bandsPerStrip + 1, (height + bandRows_ - 1) / bandRows_ + 1);
+        const int slots = std::min(threads_ * bandsPerStrip + 2, (height + bandRows_ - 1) / bandRows_ + 1);
+        bandMemory_ = std::make_unique<HugeBuffer>(bandBytes_ * static_cast<std::size_t>(slots));
+        bands_.resize(static_cast<std::size_t>(slots));
         for (int i = 0; i < slots; ++i) {
-            auto band = std::make_unique<Band>();
-            band->rgb.resize(stride_ * static_cast<std::size_t>(bandRows_ + 1));
-            free_.push_back(band.get());
-            bands_.push_back(std::move(band));
+            bands_[static_cast<std::size_t>(i)].rgb = bandMemory_->data() + bandBytes_ * static_cast<std::size_t>(i);
+            free_.push_back(&bands_[static_cast<std::size_t>(i)]);
+        }
+        // An output buffer for each thread's strip, and two finished ones
+        // waiting to be written.
+        const std::size_t capacity =
+            stripCapacity(static_cast<std::size_t>(std::min(stripRows_, height)) * (stride_ + 1));
+        for (int i = 0; i < threads_ + 2; ++i) {
+            outputBuffers_.push_back(std::make_unique<HugeBuffer>(capacity));
+            spare_.push_back(outputBuffers_.back().get());
         }
         outputs_.resize(static_cast<std::size_t>(strips_));
-        for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+        above_.assign(stride_, 0);
+        for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
     }
     ~StripPipeline() {
         {
@@ -438,73 +480,76 @@ public:
     int bandRows() const { return bandRows_; }
     int stripRows() const { return stripRows_; }
 
-    // A band to fill with rows [y0, y1), which lie in one strip; its
-    // first row holds the row above y0. Waits for a free band.
-    std::uint8_t* take(int y0, int y1) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty() || failure_; });
-        rethrowFailure();
-        Band* band = free_.back();
-        free_.pop_back();
+    // A band to fill with rows [y0, y1), which lie in one strip. Writes
+    // finished strips while it waits for a free band.
+    std::uint8_t* take(int y0, int y1, PngFile& file, uLong& adler) {
+        Band* band = nullptr;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !free_.empty() || failure_ || writable(); });
+                if (failure_) std::rethrow_exception(failure_);
+                if (!writable()) {
+                    band = free_.back();
+                    free_.pop_back();
+                    break;
+                }
+            }
+            writeOne(file, adler);
+        }
         band->y0 = y0;
         band->y1 = y1;
         filling_ = band;
-        std::memcpy(band->rgb.data(), above_.empty() ? zeros().data() : above_.data(), stride_);
-        return band->rgb.data() + stride_;
+        std::memcpy(band->rgb, above_.data(), stride_);  // the row above, for the filter
+        return band->rgb + stride_;
     }
     // Hands the band being filled to the compressors.
     void give() {
         Band* band = filling_;
         filling_ = nullptr;
-        const std::uint8_t* last = band->rgb.data() + static_cast<std::size_t>(band->y1 - band->y0) * stride_;
-        above_.assign(last, last + stride_);
+        std::memcpy(above_.data(), band->rgb + static_cast<std::size_t>(band->y1 - band->y0) * stride_, stride_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ready_.push_back(band);
         }
         changed_.notify_all();
     }
-    // Writes, in order, the strips compressed so far; with `all`, waits
-    // for every strip. Adds each strip's adler-32 to `adler`.
-    void writeDone(PngFile& file, uLong& adler, bool all) {
+    // Writes, in order, the strips that are finished; with `all`, waits
+    // for every strip.
+    void write(PngFile& file, uLong& adler, bool all) {
         for (;;) {
-            StripOutput* out = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                if (all) changed_.wait(lock, [&] { return written_ == strips_ || failure_ || outputs_[written_].done; });
-                rethrowFailure();
-                if (written_ == strips_ || !outputs_[written_].done) return;
-                out = &outputs_[written_].output;
+                if (all) changed_.wait(lock, [&] { return written_ == strips_ || failure_ || writable(); });
+                if (failure_) std::rethrow_exception(failure_);
+                if (!writable()) return;
             }
-            file.stream(out->bytes.data(), out->used);
-            adler = adler32_combine(adler, out->adler, static_cast<z_off_t>(out->rawBytes));
-            std::lock_guard<std::mutex> lock(mutex_);
-            spare_.push_back(std::move(out->bytes));
-            out->bytes = {};
-            ++written_;
+            writeOne(file, adler);
         }
     }
 
 private:
     struct Band {
         int y0 = 0, y1 = 0;
-        std::vector<std::uint8_t> rgb;  // the row above, then rows y0 .. y1 - 1
-    };
-    struct Strip {
-        StripOutput output;
-        bool done = false;
+        std::uint8_t* rgb = nullptr;  // the row above, then rows y0 .. y1 - 1
     };
 
-    const std::vector<std::uint8_t>& zeros() {
-        if (zeros_.size() != stride_) zeros_.assign(stride_, 0);
-        return zeros_;
-    }
-    void rethrowFailure() {
-        if (failure_) std::rethrow_exception(failure_);
+    bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
+
+    // Writes the next strip, which is finished, and gives back its buffer.
+    void writeOne(PngFile& file, uLong& adler) {
+        StripOutput& out = outputs_[static_cast<std::size_t>(written_)];  // only this thread moves written_
+        file.stream(out.buffer->data(), out.used);
+        adler = adler32_combine(adler, out.adler, static_cast<z_off_t>(out.rawBytes));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(out.buffer);
+            out.buffer = nullptr;
+            ++written_;
+        }
+        changed_.notify_all();
     }
 
-    // A compressing thread: takes the next strip and compresses its bands
-    // as they come.
     void work() {
         try {
             StripCompressor compressor;
@@ -513,32 +558,29 @@ private:
                 StripOutput* out;
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stopping_ || nextStrip_ == strips_ || !spare_.empty(); });
                     if (stopping_ || nextStrip_ == strips_) return;
                     strip = nextStrip_++;
-                    out = &outputs_[static_cast<std::size_t>(strip)].output;
-                    if (!spare_.empty()) {
-                        out->bytes = std::move(spare_.back());
-                        spare_.pop_back();
-                    }
+                    out = &outputs_[static_cast<std::size_t>(strip)];
+                    out->buffer = spare_.back();
+                    spare_.pop_back();
                 }
+                compressor.begin(*out, rowFilter(width_, height_));
                 const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
-                compressor.begin(*out, static_cast<std::size_t>(y1 - y0) * (stride_ + 1), rowFilter(width_, height_));
                 for (int y = y0; y < y1;) {
                     Band* band = nullptr;
                     {
                         std::unique_lock<std::mutex> lock(mutex_);
-                        changed_.wait(lock, [&] {
-                            if (stopping_) return true;
-                            for (Band* b : ready_)
-                                if (b->y0 == y) return true;
-                            return false;
-                        });
+                        const auto next = [&] {
+                            return std::find_if(ready_.begin(), ready_.end(), [&](Band* b) { return b->y0 == y; });
+                        };
+                        changed_.wait(lock, [&] { return stopping_ || next() != ready_.end(); });
                         if (stopping_) return;
-                        const auto at = std::find_if(ready_.begin(), ready_.end(), [&](Band* b) { return b->y0 == y; });
+                        const auto at = next();
                         band = *at;
                         ready_.erase(at);
                     }
-                    compressor.rows(band->rgb.data(), band->rgb.data() + stride_, band->y1 - band->y0, stride_);
+                    compressor.rows(band->rgb, band->rgb + stride_, band->y1 - band->y0, stride_);
                     y = band->y1;
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
@@ -549,7 +591,7 @@ private:
                 compressor.end(strip == strips_ - 1);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    outputs_[static_cast<std::size_t>(strip)].done = true;
+                    out->done = true;
                 }
                 changed_.notify_all();
             }
@@ -564,17 +606,20 @@ private:
 
     const int width_, height_;
     const std::size_t stride_;
-    const int stripRows_, bandRows_, strips_;
-    std::vector<std::unique_ptr<Band>> bands_;
-    std::vector<std::uint8_t> above_, zeros_;
+    const int stripRows_, bandRows_, strips_, threads_;
+    const std::size_t bandBytes_;
+    std::unique_ptr<HugeBuffer> bandMemory_;
+    std::vector<Band> bands_;
+    std::vector<std::unique_ptr<HugeBuffer>> outputBuffers_;
+    std::vector<std::uint8_t> above_;  // the last row handed over
     Band* filling_ = nullptr;
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
     std::vector<Band*> free_;
     std::deque<Band*> ready_;
-    std::vector<Strip> outputs_;
-    std::vector<std::vector<std::uint8_t>> spare_;  // output buffers of written strips, for reuse
+    std::vector<HugeBuffer*> spare_;
+    std::vector<StripOutput> outputs_;
     int nextStrip_ = 0;
     int written_ = 0;
     bool stopping_ = false;
@@ -600,15 +645,15 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
             if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
             const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());
             const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
-            source(y0, y1, pipeline.take(y0, y1));
+            source(y0, y1, pipeline.take(y0, y1, file, adler));
             pipeline.give();
-            pipeline.writeDone(file, adler, false);
+            pipeline.write(file, adler, false);
             y0 = y1;
         }
-        pipeline.writeDone(file, adler, true);
+        pipeline.write(file, adler, true);
     }
-    std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
-                           static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
     file.stream(sum, 4);
     file.finish();
     if (progress) progress(height, height);
