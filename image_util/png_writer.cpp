@@ -206,6 +206,42 @@ void paethFilterBody(const std::uint8_t* __restrict row, const std::uint8_t* __r
 
 }  // namespace
 
+namespace {
+
+// Bytes summed per step of adler32: the most for which the weighted sum
+// below stays within 32 bits (255 * n * (n + 1) / 2 < 2^32).
+constexpr std::size_t ADLER_BLOCK = 5552;
+constexpr std::uint32_t ADLER_BASE = 65521;
+
+// The sums of one block: sum of b[i], and of (n - i) * b[i].
+QUORVANE_FILTER_CLONES
+void adlerBlock(const std::uint8_t* __restrict b, std::size_t n, std::uint32_t& sum, std::uint32_t& weighted) {
+    std::uint32_t s = 0, w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += b[i];
+        w += static_cast<std::uint32_t>(n - i) * b[i];
+    }
+    sum = s;
+    weighted = w;
+}
+
+}  // namespace
+
+std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t bytes) {
+    std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
+    while (bytes > 0) {
+        const std::size_t n = std::min(bytes, ADLER_BLOCK);
+        std::uint32_t sum, weighted;
+        adlerBlock(data, n, sum, weighted);
+        // After the block: a' = a + sum, b' = b + n * a + weighted.
+        b = static_cast<std::uint32_t>((b + static_cast<std::uint64_t>(n) * a + weighted) % ADLER_BASE);
+        a = (a + sum) % ADLER_BASE;
+        data += n;
+        bytes -= n;
+    }
+    return b << 16 | a;
+}
+
 void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
     // The first pixel has no left neighbour: a and c are 0, so the
     // predictor is the byte above.
@@ -399,7 +435,7 @@ public:
                 paethFilter(row, r == 0 ? above : row - stride, filtered_.data() + 1, stride);
             else
                 std::memcpy(filtered_.data() + 1, row, stride);
-            out_->adler = adler32(out_->adler, filtered_.data(), static_cast<uInt>(stride + 1));
+            out_->adler = adler32Update(static_cast<std::uint32_t>(out_->adler), filtered_.data(), stride + 1);
             out_->rawBytes += stride + 1;
             compress(filtered_.data(), stride + 1, Z_NO_FLUSH);
         }

@@ -56,6 +56,10 @@ int pngStripRows(int width);
 void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
 void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
 
+// zlib's adler32(adler, data, bytes), the checksum of the compressed rows,
+// computed a block at a time in vector code. Never fails.
+std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t bytes);
+
 // How rows are compressed by libpng, for comparing settings: a zlib level
 // (0 to 9) and libpng's filter flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ...
 // or several, chosen per row). The program's own files are written by the

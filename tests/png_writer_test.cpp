@@ -179,6 +179,20 @@ TEST(PaethFilter, PlainFollowsTheDefinition) {
     }
 }
 
+TEST(Adler32, MatchesZlib) {
+    // Lengths around the block of 5552 bytes, all-255 bytes (the largest
+    // sums) and noise, from zlib's start value and from others.
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> noise(40000), ones(40000, 255);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    for (const std::size_t n : {0u, 1u, 15u, 16u, 5551u, 5552u, 5553u, 11104u, 40000u})
+        for (const auto* data : {&noise, &ones})
+            for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
+                const uLong expected = adler32(start, data->data(), static_cast<uInt>(n));
+                EXPECT_EQ(adler32Update(start, data->data(), n), expected) << n;
+            }
+}
+
 TEST_F(StripPng, DecodersAgreeOnThePixels) {
     for (const Size s : SIZES) {
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
