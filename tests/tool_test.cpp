@@ -100,7 +100,7 @@ TEST(Tool, BadArgumentsExitWithTwoAndOneLine) {
         "--size 8" + o,                            // no seed
         "--seed 1 --size 8",                       // no output
         "--seed 1 --size 0" + o,                   // size too small
-        "--seed 1 --size 16385" + o,               // size too large
+        "--seed 1 --size 65536" + o,               // size too large
         "--seed 1 --size 8.5" + o,                 // size not whole
         "--seed abc --size 8" + o,                 // seed not a number
         "--seed nan --size 8" + o,                 // seed not finite

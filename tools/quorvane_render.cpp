@@ -65,7 +65,7 @@ Arguments parse(int argc, char** argv) {
     Arguments args;
     args.printTree = has("--print-tree");
     if (!has("--size")) throw UsageError("--size is missing");
-    const int size = static_cast<int>(parseInteger(*given["--size"], "--size", 1, MAX_PICTURE_SIZE));
+    const int size = static_cast<int>(parseInteger(*given["--size"], "--size", 1, MAX_RENDER_SIZE));
     if (has("--from")) {
         for (const char* excluded : {"--seed", "--window", "--threshold"})
             if (has(excluded)) throw UsageError(std::string("--from and ") + excluded + " exclude each other");
