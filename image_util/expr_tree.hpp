@@ -46,7 +46,7 @@ inline const OpInfo& info(Op op) { return functions[static_cast<std::size_t>(op)
 
 // The division that never divides by less than 0.001: a / max(b, 0.001).
 // A divisor that is not a number stays not a number.
-inline double safeDivide(double a, double b) { return a / (b < 0.001 ? 0.001 : b); }
+[[gnu::always_inline]] inline double safeDivide(double a, double b) { return a / (b < 0.001 ? 0.001 : b); }
 
 // Draws the operator of a node at `depth`: one index into the entries the
 // depth allows (inner nodes above DEPTH_MAX, leaves from DEPTH_MIN on).
