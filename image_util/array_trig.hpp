@@ -9,13 +9,13 @@
 //   multiply-add, and the two differ in the last bit on about 0.01-0.04 % of
 //   arguments. Every level here uses the FMA family: eight lanes (AVX-512F),
 //   four (AVX2), or SLEEF's scalar build (one lane) at the baseline level.
-// - One path per lane. SLEEF chooses its argument reduction for a whole
-//   vector: when any lane has |x| >= 1e14 (or is not finite) every lane is
-//   reduced the slow way, and a lane below 1e14 can then come out one bit
-//   off what it gets alone (measured: sine for |x| from about 7e5, cosine
-//   also for some |x| < 1). Such mixed vectors are done again lane by lane
-//   with the scalar build. Below 1e14 the mix of paths does not change a
-//   lane's bits.
+// - One path per lane. SLEEF reduces the argument by one of three paths,
+//   for |x| < 15, for |x| < 1e14, and beyond, and picks the path for a
+//   whole vector: the one its largest lane needs. A lane that alone takes an
+//   earlier path can then come out one bit off what it gets alone (measured:
+//   below 15 near multiples of pi; sine from about 7e5 to 1e14 and cosine
+//   also below 1 when a lane is at 1e14 or more). Such lanes are computed
+//   again one by one with the scalar build, which takes each lane's own path.
 // - One fallback. SLEEF's bound holds for |x| <= 1e299; beyond it, and for
 //   infinities and not-a-number, elements go to the C library, so huge
 //   arguments give the same values on either path.
@@ -55,8 +55,10 @@ const ArrayTrig& vectorTrig(Isa isa);
 // 1.0 ULP bound; beyond it they return an arbitrary value in [-1, 1].
 inline constexpr double SLEEF_TRIG_RANGE = 1e299;
 
-// The smallest magnitude SLEEF reduces by its slow path; a vector with lanes
-// on both sides of it is done lane by lane.
+// Where SLEEF's argument reduction changes path: at and above 15 it takes a
+// longer form of its first path, at and above 1e14 its slow path (also for
+// infinities and not-a-number).
+inline constexpr double SLEEF_MEDIUM_REDUCTION = 15;
 inline constexpr double SLEEF_SLOW_REDUCTION = 1e14;
 
 }  // namespace image_util

@@ -54,25 +54,25 @@ double oneCos(double x) { return Sleef_cosd1_u10purecfma(x); }
 constexpr Mask ALL = (1u << LANES) - 1;
 
 // LANES elements from `in` to `out` (`lanes` of them real, the rest
-// padding). The vector's result stands when every lane is in SLEEF's range
-// and all of them take the same reduction path; otherwise each lane is
-// computed alone, by SLEEF's scalar build or, out of its range, the C
-// library.
+// padding). SLEEF reduces a whole vector by the path its largest lane needs
+// (see array_trig.hpp); a lane that alone would take an earlier path is
+// computed alone by SLEEF's scalar build, and a lane out of SLEEF's range by
+// the C library.
 template <Vector (*Wide)(Vector), double (*One)(double), double (*Libm)(double)>
 void block(const double* in, double* out, std::size_t lanes) {
     const Vector x = load(in);
     const Vector y = Wide(x);
     const Mask inRange = atMost(x, SLEEF_TRIG_RANGE);
-    const Mask fast = below(x, SLEEF_SLOW_REDUCTION);
-    const bool onePath = fast == ALL || fast == 0;
-    if (inRange == ALL && onePath && lanes == LANES) {
+    const Mask short1 = below(x, SLEEF_MEDIUM_REDUCTION), short2 = below(x, SLEEF_SLOW_REDUCTION);
+    const Mask alone = short1 == ALL ? 0 : short2 == ALL ? short1 : short2;
+    if (inRange == ALL && alone == 0 && lanes == LANES) {
         store(out, y);
         return;
     }
     alignas(64) double r[LANES];
     store(r, y);
     for (std::size_t k = 0; k < lanes; ++k)
-        out[k] = !((inRange >> k) & 1) ? Libm(in[k]) : onePath ? r[k] : One(in[k]);
+        out[k] = !((inRange >> k) & 1) ? Libm(in[k]) : (alone >> k) & 1 ? One(in[k]) : r[k];
 }
 
 template <Vector (*Wide)(Vector), double (*One)(double), double (*Libm)(double)>
@@ -81,7 +81,7 @@ void apply(const double* in, double* out, std::size_t n) {
     for (; i + LANES <= n; i += LANES) block<Wide, One, Libm>(in + i, out + i, LANES);
     if (i < n) {
         // The last partial vector, padded with its first element so that
-        // the padding takes the same reduction path as a real lane.
+        // the padding needs no reduction path that a real lane does not.
         alignas(64) double x[LANES], y[LANES];
         for (std::size_t k = 0; k < LANES; ++k) x[k] = in[i + (i + k < n ? k : 0)];
         block<Wide, One, Libm>(x, y, n - i);
