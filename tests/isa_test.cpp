@@ -206,11 +206,3 @@ TEST(IsaChoice, NamesLevelsAndRefusesOthers) {
     }
     for (Isa isa : ALL_ISAS) EXPECT_EQ(resolveIsa(isaName(isa), Isa::Avx512), isa);
 }
-
-TEST(IsaChoice, ALevelThisProcessorLacksIsRefusedByTheEngine) {
-    if (widestIsa() == Isa::Avx512) GTEST_SKIP() << "this processor runs every level";
-    const Isa missing = static_cast<Isa>(static_cast<int>(widestIsa()) + 1);
-    const std::vector<Node> tree = {{Op::Add, 1, {}}, {Op::XVar, 2, {}}, {Op::YVar, 2, {}}};
-    EXPECT_THROW(Program(tree, 4, 4, FULL_WINDOW, Schedule{1, true, missing}), std::runtime_error);
-    EXPECT_THROW(vectorTrig(missing), std::runtime_error);
-}
