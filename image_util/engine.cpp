@@ -181,7 +181,9 @@ void Program::renderRow(int row, std::uint8_t* out, double* scratch) const {
                 kernels_->run(ins.code, n, scratch + (ins.dest * 3u + ch) * PLANE, vector(ins.a, ch, c0),
                           vector(ins.b, ch, c0), scalar(ins.a, ch), scalar(ins.b, ch), *trig_);
         std::uint8_t* px = out + static_cast<std::size_t>(c0) * 3;
-        for (int ch = 0; ch < 3; ++ch) kernels_->quantise(vector(root_, ch, c0), scalar(root_, ch), n, px + ch);
+        const double* const channels[3] = {vector(root_, 0, c0), vector(root_, 1, c0), vector(root_, 2, c0)};
+        const double values[3] = {scalar(root_, 0), scalar(root_, 1), scalar(root_, 2)};
+        kernels_->quantise(channels, values, n, px);
     }
 }
 

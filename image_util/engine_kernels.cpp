@@ -4,7 +4,7 @@
 // image_util/CMakeLists.txt. Everything else in it is file-local, and it
 // calls no out-of-line inline function from a header, so no code built for
 // a wide level can be shared with the rest of the program.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "engine_kernels.hpp"
 
@@ -50,11 +50,12 @@ inline std::uint8_t quantiseFast(double v) {
     return static_cast<std::uint8_t>(static_cast<int>((clamped * 255.0 + ROUNDER) - ROUNDER));
 }
 
+// One channel of a tile, out[i * 3] for i < n: two at a time on any level.
 void quantiseChannel(const double* p, double value, std::size_t n, std::uint8_t* out) {
     if (p) {
         std::size_t i = 0;
 #if defined(__SSE2__)
-        // Two at a time; max(v, 0) gives its second operand, 0, for NaN.
+        // max(v, 0) gives its second operand, 0, for NaN.
         const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), scale = _mm_set1_pd(255.0);
         const __m128d rounder = _mm_set1_pd(4503599627370496.0);
         for (; i + 2 <= n; i += 2) {
@@ -72,10 +73,82 @@ void quantiseChannel(const double* p, double value, std::size_t n, std::uint8_t*
     }
 }
 
+#if defined(__AVX2__)
+// Sixteen pixels at a time: each channel's sixteen bytes in one register,
+// then interleaved to RGB with byte shuffles.
+constexpr std::size_t GROUP = 16;
+
+// Sixteen values of one channel to bytes, with quantiseFast's operations.
+__m128i quantise16(const double* p) {
+#if defined(__AVX512F__)
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), scale = _mm512_set1_pd(255.0);
+    const __m512d rounder = _mm512_set1_pd(4503599627370496.0);
+    // The zero-masked forms with every lane selected are the plain
+    // operations; GCC 12 warns about the plain ones' undefined pass-through.
+    constexpr __mmask8 ALL = 0xFF;
+    const auto eight = [&](const double* q) {
+        const __m512d clamped = _mm512_maskz_min_pd(ALL, _mm512_maskz_max_pd(ALL, _mm512_loadu_pd(q), zero), one);
+        return _mm512_maskz_cvttpd_epi32(ALL, _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(clamped, scale), rounder), rounder));
+    };
+    const __m512i all = _mm512_maskz_inserti64x4(ALL, _mm512_castsi256_si512(eight(p)), eight(p + 8), 1);
+    return _mm512_maskz_cvtepi32_epi8(0xFFFF, all);
+#else
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), scale = _mm256_set1_pd(255.0);
+    const __m256d rounder = _mm256_set1_pd(4503599627370496.0);
+    const auto four = [&](const double* q) {
+        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(q), zero), one);
+        return _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(clamped, scale), rounder), rounder));
+    };
+    // Every value is in [0, 255], so the saturating packs keep it.
+    const __m128i low = _mm_packs_epi32(four(p), four(p + 4)), high = _mm_packs_epi32(four(p + 8), four(p + 12));
+    return _mm_packus_epi16(low, high);
+#endif
+}
+
+// Shuffle masks: byte j of output block k (bytes 16k + j of 48) is
+// channel (16k + j) % 3 of pixel (16k + j) / 3; -128 leaves a zero.
+struct InterleaveMasks {
+    alignas(16) std::int8_t m[3][3][16];  // [block][channel][byte]
+};
+constexpr InterleaveMasks interleaveMasks() {
+    InterleaveMasks masks{};
+    for (int k = 0; k < 3; ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            for (int j = 0; j < 16; ++j) {
+                const int t = 16 * k + j;
+                masks.m[k][ch][j] = static_cast<std::int8_t>(t % 3 == ch ? t / 3 : -128);
+            }
+    return masks;
+}
+constexpr InterleaveMasks MASKS = interleaveMasks();
+#endif
+
+void quantiseTile(const double* const channels[3], const double values[3], std::size_t n, std::uint8_t* rgb) {
+    std::size_t i = 0;
+#if defined(__AVX2__)
+    __m128i constant[3];
+    for (int ch = 0; ch < 3; ++ch)
+        constant[ch] = _mm_set1_epi8(static_cast<char>(channels[ch] ? 0 : quantiseFast(values[ch])));
+    for (; i + GROUP <= n; i += GROUP) {
+        __m128i bytes[3];
+        for (int ch = 0; ch < 3; ++ch) bytes[ch] = channels[ch] ? quantise16(channels[ch] + i) : constant[ch];
+        for (int k = 0; k < 3; ++k) {
+            __m128i block = _mm_setzero_si128();
+            for (int ch = 0; ch < 3; ++ch)
+                block = _mm_or_si128(block, _mm_shuffle_epi8(bytes[ch], _mm_load_si128(
+                                                                            reinterpret_cast<const __m128i*>(MASKS.m[k][ch]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i * 3 + 16 * k), block);
+        }
+    }
+#endif
+    for (int ch = 0; ch < 3; ++ch)
+        quantiseChannel(channels[ch] ? channels[ch] + i : nullptr, values[ch], n - i, rgb + i * 3 + ch);
+}
+
 }  // namespace
 
 const Table& QUORVANE_KERNEL_TABLE() {
-    static constexpr Table table{runKernel, quantiseChannel};
+    static constexpr Table table{runKernel, quantiseTile};
     return table;
 }
 

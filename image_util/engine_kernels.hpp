@@ -30,9 +30,10 @@ struct Table {
     // `b`. An unknown code does nothing.
     void (*run)(std::uint8_t code, std::size_t n, double* d, const double* a, const double* b, double sa, double sb,
                 const ArrayTrig& trig);
-    // One channel of a tile to 8 bits, as quantise() does: out[i * 3] for
-    // i < n, from p[i], or from `value` everywhere when p is null.
-    void (*quantise)(const double* p, double value, std::size_t n, std::uint8_t* out);
+    // A tile's three channels to 8 bits, as quantise() does, interleaved:
+    // rgb[i * 3 + ch] for i < n from channels[ch][i], or from values[ch]
+    // everywhere when channels[ch] is null.
+    void (*quantise)(const double* const channels[3], const double values[3], std::size_t n, std::uint8_t* rgb);
 };
 
 const Table& baselineTable();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "array_trig.hpp"
 #include "engine.hpp"
+#include "engine_kernels.hpp"
 #include "expr_tree.hpp"
 #include "isa.hpp"
 #include "render.hpp"
@@ -167,6 +169,44 @@ TEST(EngineLevels, SameBytesAtEveryLevelAndThreadCount) {
                                                        << (vectorTrig ? "" : ", C library trig");
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(EngineLevels, QuantisingMatchesTheReferencesAtEveryLevel) {
+    // Values on and beside every rounding edge, out of range and not
+    // finite, then random ones; lengths across the kernels' groups.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> edges = {nan, -nan, -inf, inf, -1.0, -0.0, 0.0, 5e-324, 1.0, std::nextafter(1.0, 2.0), 7.5};
+    for (int k = 0; k < 255; ++k) {
+        const double half = (k + 0.5) / 255;
+        edges.insert(edges.end(), {std::nextafter(half, 0.0), half, std::nextafter(half, 1.0), k / 255.0});
+    }
+    std::mt19937_64 g(7);
+    std::uniform_real_distribution<double> u(-0.1, 1.1);
+    std::vector<double> random(edges.size());
+    for (double& v : random) v = u(g);
+    std::vector<double> reversed(edges.rbegin(), edges.rend());
+    for (Isa isa : runnableLevels()) {
+        const kernels::Table& table = kernels::tableFor(isa);
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                              std::size_t{47}, edges.size()}) {
+            // Every channel both as an array and as one value.
+            for (int constant = -1; constant < 3; ++constant) {
+                SCOPED_TRACE(std::string(isaName(isa)) + ", " + std::to_string(n) + " pixels, constant channel " +
+                             std::to_string(constant));
+                const double* channels[3] = {edges.data(), random.data(), reversed.data()};
+                const double values[3] = {0.3, nan, 1.0 / 255 * 17.5};
+                if (constant >= 0) channels[constant] = nullptr;
+                std::vector<std::uint8_t> rgb(n * 3 + 1, 0xA5);
+                table.quantise(channels, values, n, rgb.data());
+                for (std::size_t i = 0; i < n; ++i)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const double v = channels[ch] ? channels[ch][i] : values[ch];
+                        ASSERT_EQ(rgb[i * 3 + ch], quantise(v)) << "pixel " << i << ", channel " << ch << ", " << v;
+                    }
+                EXPECT_EQ(rgb[n * 3], 0xA5) << "wrote past the tile";
             }
         }
     }
