@@ -60,11 +60,13 @@ constexpr Mask ALL = (1u << LANES) - 1;
 // the C library.
 template <Vector (*Wide)(Vector), double (*One)(double), double (*Libm)(double)>
 void block(const double* in, double* out, std::size_t lanes) {
+    // The lanes are classified before the call, which keeps every vector
+    // register, so that only the masks live across it.
     const Vector x = load(in);
-    const Vector y = Wide(x);
     const Mask inRange = atMost(x, SLEEF_TRIG_RANGE);
     const Mask short1 = below(x, SLEEF_MEDIUM_REDUCTION), short2 = below(x, SLEEF_SLOW_REDUCTION);
     const Mask alone = short1 == ALL ? 0 : short2 == ALL ? short1 : short2;
+    const Vector y = Wide(x);
     if (inRange == ALL && alone == 0 && lanes == LANES) {
         store(out, y);
         return;
