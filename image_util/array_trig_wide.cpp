@@ -60,12 +60,14 @@ constexpr Mask ALL = (1u << LANES) - 1;
 // the C library.
 template <Vector (*Wide)(Vector), double (*One)(double), double (*Libm)(double)>
 void block(const double* in, double* out, std::size_t lanes) {
-    // The lanes are classified before the call, which keeps every vector
-    // register, so that only the masks live across it.
+    // The lanes are classified before the call, which may overwrite every
+    // vector register, so that only the masks live across it.
     const Vector x = load(in);
     const Mask inRange = atMost(x, SLEEF_TRIG_RANGE);
-    const Mask short1 = below(x, SLEEF_MEDIUM_REDUCTION), short2 = below(x, SLEEF_SLOW_REDUCTION);
-    const Mask alone = short1 == ALL ? 0 : short2 == ALL ? short1 : short2;
+    const Mask firstPath = below(x, SLEEF_MEDIUM_REDUCTION), notSlow = below(x, SLEEF_SLOW_REDUCTION);
+    // The vector takes the first path if every lane does, else the medium
+    // one if no lane needs the slow one, else the slow one.
+    const Mask alone = firstPath == ALL ? 0 : notSlow == ALL ? firstPath : notSlow;
     const Vector y = Wide(x);
     if (inRange == ALL && alone == 0 && lanes == LANES) {
         store(out, y);
