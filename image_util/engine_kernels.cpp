@@ -1,9 +1,10 @@
 // The engine's kernels. This one source is compiled three times, each with
 // its own instruction set flags and QUORVANE_KERNEL_TABLE naming the table
 // it defines (baselineTable, avx2Table, avx512Table); see
-// image_util/CMakeLists.txt. Everything else in it is file-local, and it
-// calls no out-of-line inline function from a header, so no code built for
-// a wide level can be shared with the rest of the program.
+// image_util/CMakeLists.txt. Everything else in it is file-local, and the
+// only inline function it takes from a header, safeDivide, is always
+// inlined, so no code built for a wide level can be shared with the rest of
+// the program.
 #include <immintrin.h>
 
 #include "engine_kernels.hpp"
