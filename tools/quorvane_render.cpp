@@ -11,6 +11,10 @@
 // NAME-N.png. --print-tree writes the tree's text form to standard output
 // (with every bit of its colours); alone, without -o, it renders nothing.
 //
+// The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
+// the engine's instruction set level; the pixels are the same at each. A
+// level this processor lacks, or any other value, is refused (status 1).
+//
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
 // arguments (including a --from file that is not a saved picture).
 #include <cstdio>
@@ -116,6 +120,9 @@ int main(int argc, char** argv) {
         }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "quorvane-render: not enough memory for a %d x %d picture\n", v.size, v.size);
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvane-render: %s\n", e.what());
         return 1;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
