@@ -113,11 +113,8 @@ int main(int argc, char** argv) {
     if (args.printTree) std::printf("%s\n", printTree(growTree(v.seed, rng), "%.17g").c_str());
     if (args.output.empty()) return std::fflush(stdout) == 0 ? 0 : 1;
     try {
-        if (!renderToPng(v.seed, args.output, v.size, v.size, v.window, rng, v.thresholded,
-                         viewTexts(v.seed, v.window, v.size, v.thresholded))) {
-            std::fprintf(stderr, "quorvane-render: cannot write %s\n", args.output.c_str());
-            return 1;
-        }
+        renderToPng(v.seed, args.output, v.size, v.size, v.window, rng, v.thresholded,
+                    viewTexts(v.seed, v.window, v.size, v.thresholded), Progress{});
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "quorvane-render: not enough memory for a %d x %d picture\n", v.size, v.size);
         return 1;
