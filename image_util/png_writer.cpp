@@ -325,8 +325,10 @@ namespace {
 // byte, as before strips, and so New Image, which judges pictures by
 // their file's size, passes over the same seeds.
 constexpr std::size_t IDAT_BYTES = 8192;
-// Bytes gathered before a write to the file.
-constexpr std::size_t WRITE_BYTES = 1 << 20;
+// Bytes gathered before a write to the file: few enough that the buffer's
+// fresh pages cost little (each is a page fault), enough that the system
+// calls do too.
+constexpr std::size_t WRITE_BYTES = 64 << 10;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -473,11 +475,31 @@ struct StripOutput {
 // any input of that size, and room for the flush at the end.
 std::size_t stripCapacity(std::size_t rawBytes) { return deflateBound(nullptr, static_cast<uLong>(rawBytes)) + 256; }
 
+// Memory set aside for one compressor's zlib stream: its window, hash
+// chains and pending output at the default memory level, 64 KiB each.
+constexpr std::size_t ZLIB_ARENA_BYTES = 512 << 10;
+
 // A compressor of strips: one raw deflate stream, reset for each strip so
 // that its memory is allocated once.
 class StripCompressor {
 public:
-    StripCompressor() {
+    // zlib's own memory (about 270 KB) comes from `arena`, bytes
+    // [0, ZLIB_ARENA_BYTES), in place of a few hundred fresh 4 KiB pages.
+    explicit StripCompressor(std::uint8_t* arena) : arena_{arena, 0} {
+        z_.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
+            Arena& a = *static_cast<Arena*>(opaque);
+            const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) / 64 * 64;
+            if (a.used + bytes <= ZLIB_ARENA_BYTES) {
+                a.used += bytes;
+                return a.base + a.used - bytes;
+            }
+            return std::calloc(items, size);  // more than zlib needs today
+        };
+        z_.zfree = [](voidpf opaque, voidpf p) {
+            const Arena& a = *static_cast<Arena*>(opaque);
+            if (p < a.base || p >= a.base + ZLIB_ARENA_BYTES) std::free(p);
+        };
+        z_.opaque = &arena_;
         if (deflateInit2(&z_, ZLIB_LEVEL, Z_DEFLATED, -15, 8, ZLIB_STRATEGY) != Z_OK) throw std::bad_alloc();
     }
     ~StripCompressor() { deflateEnd(&z_); }
@@ -528,6 +550,11 @@ private:
                                      ")");
     }
 
+    struct Arena {
+        std::uint8_t* base;
+        std::size_t used;
+    };
+    Arena arena_;
     z_stream z_{};
     StripOutput* out_ = nullptr;
     std::uint8_t filter_ = FILTER_PAETH;
@@ -568,6 +595,9 @@ public:
             outputBuffers_.push_back(std::make_unique<HugeBuffer>(capacity));
             spare_.push_back(outputBuffers_.back().get());
         }
+        // One 2 MiB page at least, which is one page fault for them all.
+        zlibMemory_ =
+            std::make_unique<HugeBuffer>(std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
         outputs_.resize(static_cast<std::size_t>(strips_));
         above_.assign(stride_, 0);
         for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
@@ -638,6 +668,12 @@ private:
         std::uint8_t* rgb = nullptr;  // the row above, then rows y0 .. y1 - 1
     };
 
+    // A compressing thread's share of zlibMemory_.
+    std::uint8_t* zlibArena() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return zlibMemory_->data() + ZLIB_ARENA_BYTES * static_cast<std::size_t>(arenasTaken_++);
+    }
+
     bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
 
     // Writes the next strip, which is finished, and gives back its buffer.
@@ -656,7 +692,7 @@ private:
 
     void work() {
         try {
-            StripCompressor compressor;
+            StripCompressor compressor(zlibArena());
             for (;;) {
                 int strip;
                 StripOutput* out;
@@ -715,6 +751,7 @@ private:
     std::unique_ptr<HugeBuffer> bandMemory_;
     std::vector<Band> bands_;
     std::vector<std::unique_ptr<HugeBuffer>> outputBuffers_;
+    std::unique_ptr<HugeBuffer> zlibMemory_;
     std::vector<std::uint8_t> above_;  // the last row handed over
     Band* filling_ = nullptr;
 
@@ -726,6 +763,7 @@ private:
     std::vector<StripOutput> outputs_;
     int nextStrip_ = 0;
     int written_ = 0;
+    int arenasTaken_ = 0;
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> workers_;  // last: started once the rest is ready
