@@ -17,7 +17,7 @@
 //
 //   78 01                   zlib header: deflate, 32 KiB window, fast level
 //                           (a smaller window for rows of 16 KiB or less,
-//                           as libpng writes it: 68 81, 58 85, ... 08 1D)
+//                           as libpng writes it: 68 05, 58 09, ... 08 1D)
 //   strip 0 .. strip n-1    raw deflate data, one piece per strip
 //   adler-32 of every filtered row (4 bytes)
 //
