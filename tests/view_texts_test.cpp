@@ -41,6 +41,7 @@ TEST(ViewTexts, ReadBackExactly) {
         {0.0001, FULL_WINDOW, 800, false},
         {62.9, {{4.000123456789, 4.1}, {4.0001234567891, 4.2}}, 16384, true},
         {1.2345678901234568e+17, {{-3, 1e-300}, {2, 2}}, 1, false},
+        {7.5, FULL_WINDOW, MAX_RENDER_SIZE, false},  // the command-line renderer's largest
     };
     for (const View& v : views) {
         const std::string path = dir / "v.png";
@@ -61,6 +62,7 @@ TEST(ViewTexts, ErrorsNameTheFileAndTheKey) {
         {"Seed", "", "\"Seed\""},          {"Seed", "abc", "\"Seed\""},
         {"Window", "1,2,3", "\"Window\""}, {"Window", "1,2,3,z", "\"Window\""},
         {"Size", "0", "\"Size\""},         {"Size", "", "\"Size\""},
+        {"Size", "65536", "\"Size\""},
         {"Thresholded", "maybe", "\"Thresholded\""},
     };
     for (const Case& c : cases) {
