@@ -84,7 +84,15 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
     if (w.png) w.info = png_create_info_struct(w.png);
     std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
     std::vector<png_text> chunks;
-    bool ok = w.png && w.info && encode(w, width, height, rows, texts, encoding, row, chunks);
+    bool ok = false;
+    try {
+        ok = w.png && w.info && encode(w, width, height, rows, texts, encoding, row, chunks);
+    } catch (...) {  // from `rows`, between two rows: libpng is not in the middle of anything
+        png_destroy_write_struct(&w.png, &w.info);
+        std::fclose(w.file);
+        std::remove(path.c_str());
+        throw;
+    }
     png_destroy_write_struct(&w.png, &w.info);
     if (std::fflush(w.file) != 0 || std::ferror(w.file)) ok = false;
     if (std::fclose(w.file) != 0) ok = false;
@@ -100,34 +108,20 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(std::min(PNG_BAND_ROWS, height)));
     int bandStart = 0, bandEnd = 0;  // rows held in `band`
-    std::exception_ptr failure;      // from the source or the progress, raised after cleaning up
-    bool stopped = false;
+    // A cancel or a failing source ends the encoding at once: the
+    // exception leaves writePng, which removes the file.
     const auto rows = [&](int y, std::uint8_t* row) {
-        if (failure || stopped) return;  // the rest of the file is thrown away
         if (y >= bandEnd) {
-            if (progress && y > 0 && !progress(y, height)) {
-                stopped = true;
-                return;
-            }
+            if (progress && y > 0 && !progress(y, height)) throw Cancelled();
             bandStart = y;
             bandEnd = std::min(height, y + PNG_BAND_ROWS);
-            try {
-                source(bandStart, bandEnd, band.data());
-            } catch (...) {
-                failure = std::current_exception();
-                return;
-            }
+            source(bandStart, bandEnd, band.data());
         }
         std::memcpy(row, band.data() + stride * static_cast<std::size_t>(y - bandStart), stride);
     };
     errno = 0;
     const bool ok = writePng(path, width, height, rows, texts);
     const int error = errno;
-    if (failure || stopped) {
-        std::remove(path.c_str());
-        if (failure) std::rethrow_exception(failure);
-        throw Cancelled();
-    }
     if (!ok)
         throw std::runtime_error(path + ": cannot write the picture" +
                                  (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
