@@ -269,9 +269,22 @@ std::unique_ptr<Window> build_window() {
     w->thresholdCheck = make_check(root, "Image Thresholding", false, "Reduce the picture to eight flat colours (T)");
     place(w->thresholdCheck, 10, 828);
 
-    w->chooseFolder = [root] { return QFileDialog::getExistingDirectory(root); };
-    w->chooseFile = [root] {
-        return QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+    // After a dialog the keyboard focus comes back to the window: without a
+    // window manager nothing else would give it back.
+    const auto refocus = [root] {
+        root->activateWindow();
+        root->setFocus();
+    };
+    w->chooseFolder = [root, refocus] {
+        const QString folder = QFileDialog::getExistingDirectory(root);
+        refocus();
+        return folder;
+    };
+    w->chooseFile = [root, refocus] {
+        const QString file =
+            QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+        refocus();
+        return file;
     };
 
     // Wiring. The check buttons have already changed when their action runs.
