@@ -62,10 +62,26 @@ void requireKeys(std::initializer_list<const char*> keys) {
     for (const char* key : keys) readState(key);
 }
 
+// Renders `seed` over `window` at size x size pixels into a PNG at `path`,
+// thresholded when asked, with `texts`, re-seeding the shared generator.
+// Rows are rendered and encoded a band at a time, so that long work can
+// tell its progress and stop between bands. Throws std::runtime_error
+// naming `path` and the system's reason when it cannot be written, and
+// Cancelled when `progress` asks to stop; either way no file is left.
+void renderPng(double seed, const image_util::ZoomWindow& window, int size, bool thresholded, const std::string& path,
+               const std::vector<image_util::PngText>& texts, const image_util::Progress& progress = {}) {
+    const std::vector<image_util::Node> tree = image_util::growTree(seed, image_util::sharedGenerator());
+    const image_util::Program program(tree, size, size, window);
+    const auto bands = [&](int y0, int y1, std::uint8_t* rgb) {
+        program.render(y0, y1, rgb);
+        if (thresholded) image_util::thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * size * 3);
+    };
+    image_util::writePngBands(path, size, size, bands, texts, progress);
+}
+
 // Renders `seed` over `window` into the scratch image at display size.
 void renderScratch(double seed, const image_util::ZoomWindow& window) {
-    if (!image_util::generative_img(seed, SCRATCH_IMAGE, resolution, resolution, window.first, window.second))
-        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture");
+    renderPng(seed, window, resolution, false, SCRATCH_IMAGE, {});
 }
 
 void applyFilters(const Window& w) {
@@ -307,17 +323,9 @@ void save_image(Window& w) {
     const std::vector<image_util::PngText> texts = image_util::viewTexts(seed, window, size, thresholded);
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
-    // Rows are rendered and encoded a band at a time, so that the work can
-    // tell its progress and stop between bands.
     long_work(w, "Save Image", [&](const image_util::Progress& progress) {
         try {
-            const std::vector<image_util::Node> tree = image_util::growTree(seed, image_util::sharedGenerator());
-            const image_util::Program program(tree, size, size, window);
-            const auto bands = [&](int y0, int y1, std::uint8_t* rgb) {
-                program.render(y0, y1, rgb);
-                if (thresholded) image_util::thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * size * 3);
-            };
-            image_util::writePngBands(temp, size, size, bands, texts, progress);
+            renderPng(seed, window, size, thresholded, temp, texts, progress);
             if (::rename(temp.c_str(), path.c_str()) != 0)
                 throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
         } catch (const image_util::Cancelled&) {
