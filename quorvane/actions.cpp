@@ -22,8 +22,6 @@
 #include <string>
 #include <system_error>
 
-#include "engine.hpp"
-#include "expr_tree.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
 #include "number_text.hpp"
@@ -62,26 +60,21 @@ void requireKeys(std::initializer_list<const char*> keys) {
     for (const char* key : keys) readState(key);
 }
 
-// Renders `seed` over `window` at size x size pixels into a PNG at `path`,
-// thresholded when asked, with `texts`, re-seeding the shared generator.
-// Rows are rendered and encoded a band at a time, so that long work can
-// tell its progress and stop between bands. Throws std::runtime_error
-// naming `path` and the system's reason when it cannot be written, and
-// Cancelled when `progress` asks to stop; either way no file is left.
-void renderPng(double seed, const image_util::ZoomWindow& window, int size, bool thresholded, const std::string& path,
-               const std::vector<image_util::PngText>& texts, const image_util::Progress& progress = {}) {
-    const std::vector<image_util::Node> tree = image_util::growTree(seed, image_util::sharedGenerator());
-    const image_util::Program program(tree, size, size, window);
-    const auto bands = [&](int y0, int y1, std::uint8_t* rgb) {
-        program.render(y0, y1, rgb);
-        if (thresholded) image_util::thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * size * 3);
-    };
-    image_util::writePngBands(path, size, size, bands, texts, progress);
-}
-
 // Renders `seed` over `window` into the scratch image at display size.
+// The picture is small, so it is rendered whole, on every core at once,
+// and then encoded: rendering it band by band costs the threads a meeting
+// per band, which made New Image measurably slower on a busy machine.
 void renderScratch(double seed, const image_util::ZoomWindow& window) {
-    renderPng(seed, window, resolution, false, SCRATCH_IMAGE, {});
+    const image_util::Picture picture =
+        image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
+    const std::size_t stride = static_cast<std::size_t>(resolution) * 3;
+    image_util::writePngBands(
+        SCRATCH_IMAGE, resolution, resolution,
+        [&](int y0, int y1, std::uint8_t* rgb) {
+            std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
+                        stride * static_cast<std::size_t>(y1 - y0));
+        },
+        {});
 }
 
 void applyFilters(const Window& w) {
@@ -325,7 +318,8 @@ void save_image(Window& w) {
     const bool replacing = std::filesystem::exists(path, ignored);
     long_work(w, "Save Image", [&](const image_util::Progress& progress) {
         try {
-            renderPng(seed, window, size, thresholded, temp, texts, progress);
+            image_util::renderPngBands(seed, temp, size, window, image_util::sharedGenerator(), thresholded, texts,
+                                       progress);
             if (::rename(temp.c_str(), path.c_str()) != 0)
                 throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
         } catch (const image_util::Cancelled&) {
