@@ -113,14 +113,13 @@ int zoomDepth(const image_util::ZoomWindow& window) {
     return static_cast<int>(std::lround(std::log(9.0 / extent) / std::log(3.0)));
 }
 
-// The seed label and its tooltip for `view`.
-void labelView(Window& w, const image_util::SeedView& view) {
-    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed)));
-    w.seedLabel->adjustSize();
+
+// The seed label's tooltip for `view`.
+QString viewTip(const image_util::SeedView& view) {
     const int depth = zoomDepth(view.window);
-    w.seedLabel->setToolTip(QString::fromStdString("View: " + image_util::viewText(view) + "\nZoom depth: " +
-                                                   (depth < 0 ? std::string("none") : std::to_string(depth)) +
-                                                   "\nCtrl+C copies the view, Ctrl+L goes to one"));
+    return QString::fromStdString("View: " + image_util::viewText(view) + "\nZoom depth: " +
+                                  (depth < 0 ? std::string("none") : std::to_string(depth)) +
+                                  "\nCtrl+C copies the view, Ctrl+L goes to one");
 }
 
 // Renders `target` with `seed` and the current filters, stores it as the
@@ -135,7 +134,11 @@ void showWindow(Window& w, double seed, const image_util::ZoomWindow& target, bo
     if (storeSeed) entries.insert(entries.begin(), {"current_seed", image_util::NumberText(seed)});
     writeStates(entries);
     w.image->setPixmap(picture);
-    labelView(w, {seed, target});
+    // A zoom keeps the seed, and the label's text with it.
+    if (storeSeed)
+        label_view(w, {seed, target});
+    else
+        w.seedLabel->setToolTip(viewTip({seed, target}));
 }
 
 // Shows `view` as a new step of the history: seed and window stored in one
@@ -164,6 +167,12 @@ std::string renamed(const std::exception& error, const std::string& from, const 
 }
 
 }  // namespace
+
+void label_view(Window& w, const image_util::SeedView& view) {
+    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed)));
+    w.seedLabel->adjustSize();
+    w.seedLabel->setToolTip(viewTip(view));
+}
 
 void run_action(Window& w, const char* name, const std::function<void()>& action) {
     if (busy(w)) return;  // long work is running: other actions wait for it to end
@@ -213,7 +222,7 @@ void new_image(Window& w) {
     entries.insert(entries.begin(), {"current_seed", seedText});
     writeStates(entries);
     w.image->setPixmap(picture);
-    labelView(w, {seed, window});
+    label_view(w, {seed, window});
     w.history.push({seed, window});
 }
 

@@ -308,7 +308,10 @@ TEST_F(RealWindow, KeysCarryViewsAcrossSeeds) {
     const std::string picked = (dir.path() / "picked.png").string();
     run(std::string(QUORVANE_RENDER) + " --seed 12.5 --size 50 --window 3,3,6,6 -o " + picked);
     run("xdotool key ctrl+o");
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(waitFor([] {
+        return !output("xdotool search --onlyvisible --name '^Open a saved picture$' 2>/dev/null").empty();
+    })) << "no file dialog";
+    std::this_thread::sleep_for(500ms);  // mapped; let it take the focus
     run("xdotool type --delay 20 '" + picked + "'");
     run("xdotool key Return");
     ASSERT_TRUE(waitFor([&] { return state("current_seed") == "12.5"; })) << "Ctrl+O did not open the picture's view";
