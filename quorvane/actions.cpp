@@ -113,7 +113,6 @@ int zoomDepth(const image_util::ZoomWindow& window) {
     return static_cast<int>(std::lround(std::log(9.0 / extent) / std::log(3.0)));
 }
 
-
 // The seed label's tooltip for `view`.
 QString viewTip(const image_util::SeedView& view) {
     const int depth = zoomDepth(view.window);
@@ -190,7 +189,7 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
         failure = e.what();
     }
     QApplication::restoreOverrideCursor();
-    if (cancelled) show_info(w, std::string(name) + " cancelled; nothing was written");
+    if (cancelled) show_info(w, std::string(name) + " cancelled");
     if (failure.empty()) return;
     std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;
     show_error(w, std::string(name) + " failed: " + failure);
@@ -292,11 +291,13 @@ void open_picture(Window& w, const std::string& path) {
             found = true;
         }
     if (!found) throw std::runtime_error(path + ": holds no view (no \"View\" text chunk)");
+    image_util::SeedView parsed;
     try {
-        showView(w, image_util::parseViewText(view));
+        parsed = image_util::parseViewText(view);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
+    showView(w, parsed);
 }
 
 void open_file(Window& w) {

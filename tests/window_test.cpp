@@ -472,7 +472,7 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
     EXPECT_FALSE(w->progressBar->isVisible());
     EXPECT_FALSE(w->errorOverlay->isVisible());
     ASSERT_TRUE(w->infoOverlay->isVisible());
-    EXPECT_EQ(w->infoOverlay->text(), "Save Image cancelled; nothing was written");
+    EXPECT_EQ(w->infoOverlay->text(), "Save Image cancelled");
     EXPECT_TRUE(w->newImageButton->isEnabled());
 
     // The window works again at once.
