@@ -80,7 +80,8 @@ PngEncoding defaultPngEncoding();
 
 // Writes a width x height RGB PNG to `path`, replacing any file there.
 // Returns false when the file cannot be created, encoded or completely
-// written; then no file is left at `path`. Never throws for I/O errors.
+// written; then no file is left at `path`. Never throws for I/O errors; an
+// exception from `rows` ends the writing and is passed on, leaving no file.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts = {});
 // The same through libpng with another encoding, for measuring the
