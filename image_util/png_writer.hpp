@@ -6,6 +6,7 @@
 // so a picture need not exist as a whole in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,11 +92,14 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 
 // Writes a width x height RGB PNG to `path` from bands of at most
 // PNG_BAND_ROWS rows, replacing any file there; a few strips' worth of rows
-// are held in memory (about 10 MB), whatever the picture's size. `progress` (when given) is told the rows written after each
-// band. Throws std::runtime_error naming the path and the reason (the
-// system's, for a failed system call) when the file cannot be created or
-// written, and Cancelled when `progress` asks to stop; either way no file
-// is left at `path`. Exceptions from `source` are passed on the same way.
+// are held in memory (about 10 to 30 MB), whatever the picture's height.
+// `progress` (when given) is told the rows done before each band after the
+// first, and all rows at the end. Throws std::runtime_error naming the
+// path and the reason (the system's, for a failed system call) when the
+// file cannot be created or written, Cancelled when `progress` asks to
+// stop, and std::bad_alloc when the buffers cannot be mapped; whatever is
+// thrown, no file is left at `path`. Exceptions from `source` are passed
+// on the same way.
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress = {});
 
