@@ -40,9 +40,11 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
     }
 }
 
-// The source's state. Output rows are made a chunk at a time, as many as
-// `bandBytes` of source rows hold, and handed out from there: the engine
-// starts and joins its threads once per chunk, not once per band asked for.
+// The source's state. Supersampled rows are made a chunk at a time, as
+// many as `bandBytes` of source rows hold, and handed out from there: the
+// engine starts and joins its threads once per chunk, not once per band
+// asked for. Plain rows (N = 1) go straight into the band asked for, which
+// the encoder overlaps with compressing the bands before it.
 struct Bands {
     Program program;
     int size;
@@ -62,13 +64,9 @@ struct Bands {
             std::min<std::size_t>(static_cast<std::size_t>(size - y),
                                   std::max<std::size_t>(1, bandBytes / (sourceRowBytes * static_cast<std::size_t>(n)))));
         rows.resize(outStride() * static_cast<std::size_t>(chunkRows));
-        if (n == 1) {
-            program.render(y, y + chunkRows, rows.data());
-        } else {
-            source.resize(sourceRowBytes * static_cast<std::size_t>(chunkRows * n));
-            program.render(y * n, (y + chunkRows) * n, source.data());
-            averageBlocks(source.data(), chunkRows, size, n, rows.data(), sums);
-        }
+        source.resize(sourceRowBytes * static_cast<std::size_t>(chunkRows * n));
+        program.render(y * n, (y + chunkRows) * n, source.data());
+        averageBlocks(source.data(), chunkRows, size, n, rows.data(), sums);
         if (thresholded) thresholdPixels(rows.data(), rows.size());
         rowsBegin = y;
         rowsEnd = y + chunkRows;
@@ -78,6 +76,11 @@ struct Bands {
         if (y0 < 0 || y1 > size || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
                                         " are outside a picture of " + std::to_string(size) + " rows");
+        if (n == 1) {  // the plain picture: straight into the band, as the encoder asks for it
+            program.render(y0, y1, rgb);
+            if (thresholded) thresholdPixels(rgb, outStride() * static_cast<std::size_t>(y1 - y0));
+            return;
+        }
         for (int y = y0; y < y1;) {
             if (y < rowsBegin || y >= rowsEnd) makeChunk(y);
             const int end = std::min(y1, rowsEnd);

@@ -25,11 +25,11 @@ namespace image_util {
 
 inline constexpr int MAX_SUPERSAMPLE = 8;
 
-// Bytes of source rows (N·size wide, 8-bit RGB) rendered at a time, at
-// least N rows. Large enough that every core gets hundreds of rows per call
-// (the engine starts and joins its threads once per call: with a band of
-// 64 rows a call, a 2560 render ran a third slower on a busy machine),
-// small enough to stay a fixed few MB beside the encoder at any size.
+// Bytes of source rows (N·size wide, 8-bit RGB) rendered at a time when
+// supersampling, at least N rows. Large enough that every core gets many
+// rows per call (the engine starts and joins its threads once per call,
+// and N·64 source rows of a small picture are little work), small enough
+// to stay a fixed few MB beside the encoder at any size.
 inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
 
 // Rows of the picture of `seed` over `window` at size x size, each pixel the
