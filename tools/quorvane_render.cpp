@@ -383,9 +383,6 @@ int main(int argc, char** argv) {
         progress.erase();
         std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
         return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvane-render: %s\n", e.what());
-        return 1;
     }
     return 0;
 }
