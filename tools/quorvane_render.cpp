@@ -12,6 +12,10 @@
 // the engine's instruction set level; the pixels are the same at each. A
 // level this processor lacks, or any other value, is refused (status 1).
 //
+// The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
+// the engine's instruction set level; the pixels are the same at each. A
+// level this processor lacks, or any other value, is refused (status 1).
+//
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
 // arguments (including a --from file that cannot be read as a saved
 // picture), 130 interrupted.
@@ -132,6 +136,8 @@ std::string helpText() {
         text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
     }
     text += std::string("\nExample:\n  ") + EXAMPLE + "\n\n" +
+            "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
+            "set level (the pixels are the same at each).\n\n" +
             "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
             "arguments or a --from file that cannot be read, 130 interrupted.\n";
     return text;
