@@ -115,8 +115,9 @@ inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 // Throws std::runtime_error naming the file and why it cannot be read:
 // the system's reason when it cannot be opened or read, empty, not a PNG,
 // truncated, a bad CRC checksum (with the chunk and its byte offset), a
-// text chunk that cannot be read or decompresses to more than
-// MAX_TEXT_BYTES, or libpng's message for anything else.
+// text chunk anywhere in the file that holds or unpacks to more than
+// MAX_TEXT_BYTES or whose compressed text is damaged, or libpng's message
+// for anything else. Never unpacks more than MAX_TEXT_BYTES of a text.
 std::vector<PngText> readPngTexts(const std::string& path);
 
 }  // namespace image_util
