@@ -578,9 +578,9 @@ int compressorThreads() { return std::max(1, static_cast<int>(std::thread::hardw
 // next strip and compresses its bands as they come.
 class StripPipeline {
 public:
-    StripPipeline(int width, int height)
+    StripPipeline(int width, int height, int stripRows)
         : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
-          stripRows_(pngStripRows(width)), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
+          stripRows_(stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
           strips_((height + stripRows_ - 1) / stripRows_), threads_(std::min(compressorThreads(), strips_)),
           bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)) {
         // Bands enough for every thread to compress a strip of its own
@@ -778,7 +778,7 @@ private:
 }  // namespace
 
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress) {
+                   const std::vector<PngText>& texts, const Progress& progress, int stripRows) {
     if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
         throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
                                  " picture");
@@ -788,7 +788,7 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
     file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);
     {
-        StripPipeline pipeline(width, height);
+        StripPipeline pipeline(width, height, stripRows > 0 ? stripRows : pngStripRows(width));
         for (int y0 = 0; y0 < height;) {
             if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
             const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());

@@ -99,9 +99,11 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 // file cannot be created or written, Cancelled when `progress` asks to
 // stop, and std::bad_alloc when the buffers cannot be mapped; whatever is
 // thrown, no file is left at `path`. Exceptions from `source` are passed
-// on the same way.
+// on the same way. `stripRows` above 0 replaces pngStripRows(width): the
+// window's scratch image, which is one strip by default, is written in two
+// so that both cores compress it.
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress = {});
+                   const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0);
 
 // The same for a picture held whole in memory (width * 3 bytes a row).
 // Returns false, leaving no file, when the file cannot be written.

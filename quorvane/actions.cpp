@@ -62,6 +62,11 @@ void requireKeys(std::initializer_list<const char*> keys) {
     for (const char* key : keys) readState(key);
 }
 
+// Rows per compressed strip of the scratch image: two strips, one for each
+// core. Plainness is judged before the file is written, so the file's
+// layout is free.
+constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
+
 // Renders `seed` over `window` at display size, in memory.
 image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
     return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
@@ -80,7 +85,7 @@ void filterAndWriteScratch(const Window& w, image_util::Picture& picture) {
             std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
                         stride * static_cast<std::size_t>(y1 - y0));
         },
-        {});
+        {}, {}, SCRATCH_STRIP_ROWS);
 }
 
 QPixmap toPixmap(const image_util::Picture& picture) {
