@@ -64,11 +64,13 @@ double parseFiniteDouble(std::string_view text, std::string_view what) {
     double value = 0;
     const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (error == std::errc::result_out_of_range) fail(what, excerpt(text), "is out of the range of a double");
-    if (error != std::errc() || body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) ||
-                                                  body.front() == '-' || body.front() == '.'))
+    // from_chars also reads "inf", "infinity" and "nan" in any case; a sign
+    // after "+" is not ours to accept.
+    if (error != std::errc() || body.empty() || (body.data() != text.data() && body.front() == '-'))
         fail(what, excerpt(text), "is not a number");
     if (end != body.data() + body.size()) fail(what, excerpt(text), "has characters after the number");
-    if (!std::isfinite(value)) fail(what, excerpt(text), "is not a finite number");
+    if (std::isnan(value)) fail(what, excerpt(text), "is not a number");
+    if (std::isinf(value)) fail(what, excerpt(text), "is not finite");
     return value;
 }
 

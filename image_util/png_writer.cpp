@@ -88,7 +88,11 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
     png_destroy_write_struct(&w.png, &w.info);
     if (std::fflush(w.file) != 0 || std::ferror(w.file)) ok = false;
     if (std::fclose(w.file) != 0) ok = false;
-    if (!ok) std::remove(path.c_str());
+    if (!ok) {
+        const int error = errno;  // the write's reason, not the removal's
+        std::remove(path.c_str());
+        errno = error;
+    }
     return ok;
 }
 

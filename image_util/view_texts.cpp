@@ -3,18 +3,22 @@
 #include <stdexcept>
 
 #include "number_text.hpp"
+#include "supersample.hpp"
 
 namespace image_util {
 
-std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded) {
+std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded,
+                               int supersample) {
     const std::string corners = NumberText(window.first.row) + "," + NumberText(window.first.col) + "," +
                                 NumberText(window.second.row) + "," + NumberText(window.second.col);
-    return {{"Seed", NumberText(seed)},
-            {"Window", corners},
-            {"Size", std::to_string(size)},
-            {"Thresholded", thresholded ? "yes" : "no"},
-            {"Software", "Quorvane"},
-            {"View", viewText({seed, window})}};
+    std::vector<PngText> texts = {{"Seed", NumberText(seed)},
+                                  {"Window", corners},
+                                  {"Size", std::to_string(size)},
+                                  {"Thresholded", thresholded ? "yes" : "no"},
+                                  {"Software", "Quorvane"},
+                                  {"View", viewText({seed, window})}};
+    if (supersample > 1) texts.push_back({"Supersample", std::to_string(supersample)});
+    return texts;
 }
 
 std::string viewText(const SeedView& view) {
@@ -90,12 +94,17 @@ View readView(const std::string& pngPath) {
     view.seed = read("Seed", [](const std::string& t) { return parseFiniteDouble(t, "seed"); });
     view.window = read("Window", [](const std::string& t) { return parseWindow(t, "window"); });
     view.size = read("Size", [](const std::string& t) {
-        return static_cast<int>(parseInteger(t, "size", 1, MAX_PICTURE_SIZE));
+        return static_cast<int>(parseInteger(t, "size", 1, MAX_RENDER_SIZE));
     });
     view.thresholded = read("Thresholded", [](const std::string& t) {
         if (t != "yes" && t != "no") throw std::runtime_error("\"" + t.substr(0, 60) + "\" is neither yes nor no");
         return t == "yes";
     });
+    for (const PngText& t : texts)
+        if (t.key == "Supersample")
+            view.supersample = read("Supersample", [](const std::string& text) {
+                return static_cast<int>(parseInteger(text, "supersample", 1, MAX_SUPERSAMPLE));
+            });
     return view;
 }
 

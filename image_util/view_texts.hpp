@@ -46,20 +46,29 @@ struct View {
     ZoomWindow window = FULL_WINDOW;
     int size = 0;  // pixels along each side
     bool thresholded = false;
+    int supersample = 1;  // each pixel the mean of a block this many pixels square
     friend bool operator==(const View&, const View&) = default;
 };
 
-// The largest side a picture is rendered at.
+// The largest side a picture is saved at from the window.
 inline constexpr int MAX_PICTURE_SIZE = 16384;
+// The largest side the command-line renderer makes: PNG allows more, but
+// pictures beyond 65535 pixels a side are refused by most programs that
+// read them.
+inline constexpr int MAX_RENDER_SIZE = 65535;
 
 // The text chunks of a saved picture: "Seed" (NumberText), "Window" (first
 // row, first column, second row, second column, each NumberText, joined by
 // ","), "Size" (decimal), "Thresholded" ("yes" or "no") and "Software"
-// ("Quorvane"), and "View" (the view text).
-std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded);
+// ("Quorvane"), and "View" (the view text); then "Supersample" (decimal)
+// when it is above 1, so that plain pictures keep the chunks they always
+// had.
+std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded,
+                               int supersample = 1);
 
-// The view saved in the PNG at `pngPath`. Throws std::runtime_error naming
-// the file and, when the file is readable, the missing or unreadable key.
+// The view saved in the PNG at `pngPath` ("Supersample" absent: 1). Throws
+// std::runtime_error naming the file and why it cannot be read (see
+// readPngTexts), or the missing or unreadable key.
 View readView(const std::string& pngPath);
 
 // Reads "R1,C1,R2,C2" as a window; throws std::runtime_error naming `what`.

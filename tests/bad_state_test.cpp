@@ -37,6 +37,7 @@ struct NumberValue {
 
 const char* const MISSING = "no line holds the key";
 const char* const NOT_A_NUMBER = "is not a number";
+const char* const NOT_FINITE = "is not finite";
 const char* const NOT_WHOLE = "is not a whole number";
 const char* const TRAILING = "has characters after the number";
 const char* const HUGE = "is out of the range of a double";
@@ -50,7 +51,7 @@ const std::vector<NumberValue>& numberValues() {
         {"abc", NOT_A_NUMBER, NOT_A_NUMBER, NOT_WHOLE},
         {"1.5x", TRAILING, TRAILING, TRAILING},
         {"nan", NOT_A_NUMBER, NOT_A_NUMBER, NOT_WHOLE},
-        {"inf", NOT_A_NUMBER, NOT_A_NUMBER, NOT_WHOLE},
+        {"inf", NOT_FINITE, NOT_FINITE, NOT_WHOLE},
         {"1e999", HUGE, HUGE, TRAILING},
         {"-3", NOT_POSITIVE, nullptr, SIZE_RANGE},
         {"0", NOT_POSITIVE, nullptr, SIZE_RANGE},

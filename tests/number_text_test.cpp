@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "number_text.hpp"
 
@@ -53,12 +54,30 @@ TEST(ParseNumbers, Doubles) {
     EXPECT_EQ(parseFiniteDouble("-3", "k"), -3.0);
     EXPECT_EQ(parseFiniteDouble("1e-05", "k"), 1e-05);
     EXPECT_EQ(parseFiniteDouble("+9", "k"), 9.0);
-    for (const char* bad : {"", "abc", "1.5x", "nan", "inf", "-inf", "1e999", " 1", "1 ", "0x10", "-", "."}) {
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "is empty"},
+        {"abc", "is not a number"},
+        {"1.5x", "has characters after the number"},
+        {"nan", "is not a number"},
+        {"-NaN", "is not a number"},
+        {"inf", "is not finite"},
+        {"-inf", "is not finite"},
+        {"+Infinity", "is not finite"},
+        {"1e999", "is out of the range of a double"},
+        {" 1", "is not a number"},
+        {"1 ", "has characters after the number"},
+        {"0x10", "has characters after the number"},
+        {"-", "is not a number"},
+        {".", "is not a number"},
+        {"+-5", "is not a number"},
+    };
+    for (const auto& [text, reason] : bad) {
         try {
-            parseFiniteDouble(bad, "zoomX1");
-            ADD_FAILURE() << "accepted \"" << bad << "\"";
+            parseFiniteDouble(text, "zoomX1");
+            ADD_FAILURE() << "accepted \"" << text << "\"";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("zoomX1"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << text << ": " << e.what();
         }
     }
 }

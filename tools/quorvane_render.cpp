@@ -1,19 +1,24 @@
 // quorvane-render: renders a picture to a PNG file from the command line,
 // with the same pixels and text chunks as the program's Save Image.
 //
-//   quorvane-render --seed S --size N [--window R1,C1,R2,C2] [--threshold]
-//                   [--print-tree] -o OUT.png
-//   quorvane-render --from SAVED.png --size N [--print-tree] [-o OUT.png]
-//
-// --window gives the first corner's row and column, then the second's
-// (default 0,0,9,9). --from renders the seed, window and thresholding saved
-// in SAVED.png at another size; without -o the result goes beside it as
-// NAME-N.png. --print-tree writes the tree's text form to standard output
-// (with every bit of its colours); alone, without -o, it renders nothing.
+// Every option is a row of OPTIONS below; the parser and --help are both
+// made from that table, so that --help lists exactly what is accepted.
+// Reading the arguments has two steps: the table turns the argument list
+// into options and their values (unknown options, missing values and
+// repeats are refused there), then `interpret` checks what goes with what
+// and reads the values.
 //
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
-// arguments (including a --from file that is not a saved picture).
+// arguments (including a --from file that cannot be read as a saved
+// picture), 130 interrupted.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -21,102 +26,359 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr_tree.hpp"
 #include "number_text.hpp"
 #include "png_writer.hpp"
+#include "progress.hpp"
 #include "random.hpp"
-#include "render.hpp"
+#include "replace_file.hpp"
+#include "supersample.hpp"
 #include "view_texts.hpp"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
 
 using namespace image_util;
 
 namespace {
 
+constexpr const char* PROGRAM = "quorvane-render";
+
+// ---------------------------------------------------------------------------
+// The options.
+
+enum class Kind {
+    Flag,   // on when given
+    Value,  // takes the next argument (or "=VALUE") as its value
+    Info,   // prints something and ends the program: nothing else is done
+};
+
+struct Option {
+    const char* name;
+    const char* valueName;  // shown in --help; nullptr for flags
+    const char* help;
+    Kind kind;
+};
+
+constexpr Option OPTIONS[] = {
+    {"--seed", "S", "the seed: any finite number (the window draws 1.0 to 99.9999)", Kind::Value},
+    {"--window", "R1,C1,R2,C2",
+     "the part of the plane shown: the first corner's row and column, then the second's; default 0,0,9,9",
+     Kind::Value},
+    {"--view", "SEED@R1,C1,R2,C2", "seed and window in one text, as the window shows them; instead of --seed "
+     "and --window", Kind::Value},
+    {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
+     "Quorvane; without -o the picture goes beside it as SAVED-N.png", Kind::Value},
+    {"--size", "N", "pixels along each side, 1 to 65535", Kind::Value},
+    {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
+     Kind::Flag},
+    {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
+     "times the size, N from 1 to 8 (default 1, or what --from saved); takes N^2 times as long", Kind::Value},
+    {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete",
+     Kind::Value},
+    {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
+     "without -o it renders nothing and needs no --size", Kind::Flag},
+    {"--help", nullptr, "show this text and exit", Kind::Info},
+    {"--version", nullptr, "show the version and exit", Kind::Info},
+};
+
+constexpr const char* USAGE[] = {
+    "--seed S [--window R1,C1,R2,C2] --size N [--threshold] [--supersample N] -o OUT.png",
+    "--view SEED@R1,C1,R2,C2 --size N [--threshold] [--supersample N] -o OUT.png",
+    "--from SAVED.png --size N [--supersample N] [-o OUT.png]",
+    "(--seed S | --view V | --from SAVED.png) --print-tree",
+};
+
+constexpr const char* EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
+
+// `text` broken into lines of at most `width` characters at spaces, every
+// line after the first indented by `indent`.
+std::string wrapped(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+std::string helpText() {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(USAGE); ++i)
+        text += std::string(i == 0 ? "Usage: " : "       ") + PROGRAM + " " + USAGE[i] + "\n";
+    text += "\nRenders the picture of a seed over a window of the plane as a PNG file with the\n"
+            "same pixels and text chunks as the window's Save Image.\n\nOptions:\n";
+    constexpr std::size_t COLUMN = 30;  // where the options' help starts
+    for (const Option& o : OPTIONS) {
+        std::string head = std::string("  ") + o.name + (o.valueName ? std::string(" ") + o.valueName : "");
+        head += head.size() + 2 <= COLUMN ? std::string(COLUMN - head.size(), ' ') : "\n" + std::string(COLUMN, ' ');
+        text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
+    }
+    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\n" +
+            "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
+            "arguments or a --from file that cannot be read, 130 interrupted.\n";
+    return text;
+}
+
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Arguments {
-    View view;
-    bool printTree = false;
-    std::string output;
+// The options given: name -> value ("" for flags).
+using Given = std::map<std::string, std::string>;
+
+// Splits the argument list into options and values by the table.
+Given tokenise(int argc, char** argv) {
+    if (argc < 2) throw UsageError("no arguments");
+    Given given;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> inlineValue;  // from --name=value
+        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const Option* option = nullptr;
+        for (const Option& o : OPTIONS)
+            if (name == o.name) option = &o;
+        if (!option) {
+            const std::string shown = name.substr(0, 60);
+            throw UsageError(name.rfind('-', 0) == 0 ? "unknown option \"" + shown + "\""
+                                                     : "unexpected argument \"" + shown + "\"");
+        }
+        if (given.count(name)) throw UsageError(name + " given twice");
+        if (option->kind != Kind::Value) {
+            if (inlineValue) throw UsageError(name + " takes no value");
+            given[name] = "";
+        } else if (inlineValue) {
+            given[name] = *inlineValue;
+        } else {
+            if (i + 1 >= argc) throw UsageError(name + " needs a value " + option->valueName);
+            given[name] = argv[++i];
+        }
+    }
+    return given;
+}
+
+// ---------------------------------------------------------------------------
+// What the options ask for.
+
+// A --from file that cannot be read: a bad argument, but not a misuse of
+// the options, so no pointer to --help.
+struct FromError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
-Arguments parse(int argc, char** argv) {
-    std::map<std::string, std::optional<std::string>> given;  // option -> value (none for flags)
-    const std::map<std::string, bool> takesValue = {{"--seed", true},       {"--size", true},  {"--window", true},
-                                                    {"--threshold", false}, {"--print-tree", false},
-                                                    {"-o", true},           {"--from", true}};
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const auto known = takesValue.find(option);
-        if (known == takesValue.end()) throw UsageError("unknown argument \"" + option + "\"");
-        if (given.count(option)) throw UsageError(option + " given twice");
-        if (!known->second) {
-            given[option] = std::nullopt;
-            continue;
-        }
-        if (i + 1 >= argc) throw UsageError(option + " needs a value");
-        given[option] = std::string(argv[++i]);
-    }
-    const auto has = [&](const char* o) { return given.count(o) > 0; };
+struct Arguments {
+    std::string info;  // --help or --version: print this, do nothing else
+    View view;
+    bool printTree = false;
+    std::string output;  // empty: no picture
+};
+
+Arguments interpret(const Given& given) {
+    const auto has = [&](const std::string& o) { return given.count(o) > 0; };
+    const auto value = [&](const std::string& o) { return given.at(o); };
     Arguments args;
+    if (has("--help")) {
+        args.info = helpText();
+        return args;
+    }
+    if (has("--version")) {
+        args.info = std::string(PROGRAM) + " (Quorvane) " + QUORVANE_VERSION + "\n";
+        return args;
+    }
+    const auto exclude = [&](const char* option, std::initializer_list<const char*> others) {
+        if (!has(option)) return;
+        for (const char* other : others)
+            if (has(other)) throw UsageError(std::string(option) + " and " + other + " exclude each other");
+    };
+    exclude("--view", {"--seed", "--window", "--from"});
+    exclude("--from", {"--seed", "--window", "--threshold"});
+    if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
     args.printTree = has("--print-tree");
-    if (!has("--size")) throw UsageError("--size is missing");
-    const int size = static_cast<int>(parseInteger(*given["--size"], "--size", 1, MAX_PICTURE_SIZE));
+
+    std::optional<int> size;
+    if (has("--size")) size = static_cast<int>(parseInteger(value("--size"), "--size", 1, MAX_RENDER_SIZE));
+    std::optional<int> supersample;
+    if (has("--supersample"))
+        supersample = static_cast<int>(parseInteger(value("--supersample"), "--supersample", 1, MAX_SUPERSAMPLE));
+
     if (has("--from")) {
-        for (const char* excluded : {"--seed", "--window", "--threshold"})
-            if (has(excluded)) throw UsageError(std::string("--from and ") + excluded + " exclude each other");
-        const std::string from = *given["--from"];
-        args.view = readView(from);  // its errors name the file
+        const std::string from = value("--from");
+        try {
+            args.view = readView(from);  // its errors name the file
+        } catch (const std::runtime_error& e) {
+            throw FromError(e.what());
+        }
         if (has("-o")) {
-            args.output = *given["-o"];
-        } else {
+            args.output = value("-o");
+        } else if (size || !args.printTree) {
+            if (!size) throw UsageError("--size is missing");
             std::filesystem::path out(from);
-            out.replace_filename(out.stem().string() + "-" + std::to_string(size) + ".png");
+            out.replace_filename(out.stem().string() + "-" + std::to_string(*size) + ".png");
             args.output = out.string();
         }
     } else {
-        if (!has("--seed")) throw UsageError("--seed or --from is missing");
-        args.view.seed = parseFiniteDouble(*given["--seed"], "--seed");
-        if (has("--window")) args.view.window = parseWindow(*given["--window"], "--window");
-        args.view.thresholded = has("--threshold");
-        if (has("-o")) {
-            args.output = *given["-o"];
-        } else if (!args.printTree) {
-            throw UsageError("-o is missing");
+        if (has("--view")) {
+            const SeedView view = parseViewText(value("--view"));
+            args.view.seed = view.seed;
+            args.view.window = view.window;
+        } else if (has("--seed")) {
+            args.view.seed = parseFiniteDouble(value("--seed"), "--seed");
+            if (has("--window")) args.view.window = parseWindow(value("--window"), "--window");
+        } else {
+            throw UsageError(has("--window") ? "--window needs --seed" : "--seed, --view or --from is missing");
         }
+        args.view.thresholded = has("--threshold");
+        if (has("-o"))
+            args.output = value("-o");
+        else if (!args.printTree)
+            throw UsageError("-o is missing");
     }
-    if (has("-o") && args.output.empty()) throw UsageError("-o is empty");
-    args.view.size = size;
+    if (!args.output.empty() && !size) throw UsageError("--size is missing");
+    if (size) args.view.size = *size;
+    if (supersample) args.view.supersample = *supersample;
     return args;
+}
+
+// ---------------------------------------------------------------------------
+// Running.
+
+volatile sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
+
+// Ctrl-C or a termination request stops the render between bands, so that
+// its temporary file is removed; a second one ends the program at once.
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A progress line on standard error while a render runs longer than
+// SHOW_AFTER, only when standard error is a terminal. It is rewritten in
+// place and erased when the render ends.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string what) : what_(std::move(what)), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+    bool operator()(long long done, long long total) {
+        if (terminal_ && total > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const int percent = static_cast<int>(done * 100 / total);
+            if (done < total && now - start_ >= SHOW_AFTER && percent != shownPercent_) {
+                std::fprintf(stderr, "\r%s: %s %3d%% (%lld of %lld rows)", PROGRAM, what_.c_str(), percent, done,
+                             total);
+                std::fflush(stderr);
+                shownPercent_ = percent;
+            }
+            if (done >= total) erase();
+        }
+        return !interrupted;
+    }
+
+    void erase() {
+        if (shownPercent_ < 0) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        shownPercent_ = -1;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds SHOW_AFTER{1000};
+    std::string what_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    int shownPercent_ = -1;  // -1: no line shown
+};
+
+// The window's corners in one coordinate give every row (or column) the
+// same value: a picture of stripes or of one colour. Rendered anyway, as
+// the window's zooms do, with a word on standard error.
+void warnAboutWindow(const ZoomWindow& w) {
+    const auto warn = [](const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text.c_str()); };
+    if (w.first.row == w.second.row)
+        warn("the window's corners have the same row coordinate " + NumberText(w.first.row) +
+             ": every pixel row shows the same line of the plane");
+    else if (!std::isfinite(w.second.row - w.first.row))
+        warn("the window's rows span more than a double holds: its pixel rows are not finite numbers");
+    if (w.first.col == w.second.col)
+        warn("the window's corners have the same column coordinate " + NumberText(w.first.col) +
+             ": every pixel column shows the same line of the plane");
+    else if (!std::isfinite(w.second.col - w.first.col))
+        warn("the window's columns span more than a double holds: its pixel columns are not finite numbers");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit makes writes fail with "File too large" instead of
+    // ending the program, so a failed write is reported and cleaned up.
+    ::signal(SIGXFSZ, SIG_IGN);
     Arguments args;
     try {
-        args = parse(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvane-render: %s\n", e.what());
+        args = interpret(tokenise(argc, argv));
+    } catch (const FromError& e) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
         return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s (try --help)\n", PROGRAM, e.what());
+        return 2;
+    }
+    if (!args.info.empty()) {
+        std::fputs(args.info.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const View& v = args.view;
     Mt19937 rng;
-    if (args.printTree) std::printf("%s\n", printTree(growTree(v.seed, rng), "%.17g").c_str());
-    if (args.output.empty()) return std::fflush(stdout) == 0 ? 0 : 1;
-    try {
-        if (!renderToPng(v.seed, args.output, v.size, v.size, v.window, rng, v.thresholded,
-                         viewTexts(v.seed, v.window, v.size, v.thresholded))) {
-            std::fprintf(stderr, "quorvane-render: cannot write %s\n", args.output.c_str());
+    if (args.printTree) {
+        std::printf("%s\n", printTree(growTree(v.seed, rng), "%.17g").c_str());
+        if (std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "%s: cannot write the tree to standard output (%s)\n", PROGRAM, std::strerror(errno));
             return 1;
         }
+    }
+    if (args.output.empty()) return 0;
+    warnAboutWindow(v.window);
+    catchInterrupts();
+    ProgressLine progress(args.output);
+    try {
+        writeReplacing(args.output, [&](const std::string& where) {
+            writePngBands(where, v.size, v.size, viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
+                          viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample),
+                          [&](long long done, long long total) { return progress(done, total); });
+        });
+    } catch (const Cancelled&) {
+        progress.erase();
+        std::fprintf(stderr, "%s: interrupted; %s is left as it was\n", PROGRAM, args.output.c_str());
+        return 130;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "quorvane-render: not enough memory for a %d x %d picture\n", v.size, v.size);
+        progress.erase();
+        std::fprintf(stderr, "%s: not enough memory for a %d x %d picture%s\n", PROGRAM, v.size, v.size,
+                     v.supersample > 1 ? (" supersampled by " + std::to_string(v.supersample)).c_str() : "");
+        return 1;
+    } catch (const std::exception& e) {
+        progress.erase();
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
         return 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
 }

@@ -1,0 +1,43 @@
+// Smooth pictures: each pixel the mean of a block of the same view rendered
+// at a multiple of the size.
+//
+// Sines of large arguments alias into moiré at any size. A picture
+// supersampled by N is the view rendered at N·size x N·size, its 8-bit
+// values averaged over every N x N block in integers:
+//
+//     out = (sum of the N² values + N²/2) / N²      (division rounding down)
+//
+// per channel, so the result is exact and can be checked against the plain
+// renderer at N times the size. Thresholding, when asked, applies to the
+// averaged value. N = 1 is the plain picture.
+//
+// The N·size picture is never held: rows are rendered in bands of N·rows
+// source rows (see SUPERSAMPLE_BAND_BYTES) and averaged as they come.
+#pragma once
+
+#include "geometry.hpp"
+#include "png_writer.hpp"
+#include "random.hpp"
+
+namespace image_util {
+
+inline constexpr int MAX_SUPERSAMPLE = 8;
+
+// Bytes of source rows (N·size wide, 8-bit RGB) rendered at a time. Large
+// enough that every core gets many rows per call (the engine starts its
+// threads once per call), small enough to stay a few MB beside the encoder
+// at 65535 x 8 pixels per source row (1.5 MB a row).
+inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
+
+// Rows of the picture of `seed` over `window` at size x size, each pixel the
+// rounded mean (sum + N²/2) / N² of its N x N block at N·size, thresholded
+// after averaging when asked. Re-seeds `rng` from `seed` and grows the
+// tree at once; the source then renders whatever bands within [0, size)
+// it is asked for, in any order. Holds no N·size picture: it renders N·rows
+// bands. Throws std::invalid_argument for a size below 1 or a supersample
+// outside 1 to MAX_SUPERSAMPLE, and std::bad_alloc (here or from the
+// source) when out of memory.
+BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
+                     Mt19937& rng);
+
+}  // namespace image_util
