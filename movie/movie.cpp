@@ -16,6 +16,8 @@
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
+#include "supersample.hpp"
 #include "view_texts.hpp"
 
 namespace movie {
@@ -34,24 +36,17 @@ void check(const MovieSpec& spec) {
                                  std::to_string(image_util::MAX_PICTURE_SIZE) + ")");
 }
 
-// The rows of frame k's picture, by bands.
+// The rows of a frame's picture, by bands: the same pixels as
+// quorvane-render's for that view.
 image_util::BandSource frameBands(const MovieSpec& spec, const ZoomWindow& window, image_util::Mt19937& rng) {
-    if (spec.supersample != 1) throw std::runtime_error("supersampled movies are not made yet");
-    auto picture = std::make_shared<image_util::Picture>(
-        image_util::renderPicture(spec.seed, spec.size, spec.size, window, rng));
-    if (spec.thresholded) image_util::thresholdPixels(*picture);
-    return [picture](int y0, int y1, std::uint8_t* rgb) {
-        const std::size_t stride = static_cast<std::size_t>(picture->width) * 3;
-        std::memcpy(rgb, picture->rgb.data() + stride * static_cast<std::size_t>(y0),
-                    stride * static_cast<std::size_t>(y1 - y0));
-    };
+    return image_util::viewBands(spec.seed, window, spec.size, spec.supersample, spec.thresholded, rng);
 }
 
+// Frame k whole, for the encoder. Asked for in one call, the source renders
+// as large bands as its memory bound allows, with the engine's threads
+// started once per band.
 void renderFrame(const MovieSpec& spec, int k, std::uint8_t* rgb, image_util::Mt19937& rng) {
-    const image_util::BandSource bands = frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng);
-    const std::size_t stride = static_cast<std::size_t>(spec.size) * 3;
-    for (int y = 0; y < spec.size; y += image_util::PNG_BAND_ROWS)
-        bands(y, std::min(spec.size, y + image_util::PNG_BAND_ROWS), rgb + stride * static_cast<std::size_t>(y));
+    frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng)(0, spec.size, rgb);
 }
 
 void tell(const Progress& progress, long long done, long long total) {
@@ -104,15 +99,17 @@ void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& 
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": cannot make " + e.what());
     }
-    Mp4Writer writer(path, spec.size, spec.size, spec.fps);
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(spec.size) * spec.size * 3);
     image_util::Mt19937 rng;
-    for (int k = 0; k < spec.frames; ++k) {
-        renderFrame(spec, k, picture.data(), rng);
-        writer.addFrame(picture.data());
-        tell(progress, k + 1, spec.frames);
-    }
-    writer.finish();
+    image_util::writeReplacing(path, [&](const std::string& where) {
+        Mp4Writer writer(where, spec.size, spec.size, spec.fps);
+        for (int k = 0; k < spec.frames; ++k) {
+            renderFrame(spec, k, picture.data(), rng);
+            writer.addFrame(picture.data());
+            tell(progress, k + 1, spec.frames);
+        }
+        writer.finish();
+    });
 }
 
 void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const FrameRange& range,
@@ -129,16 +126,12 @@ void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const Fr
     image_util::Mt19937 rng;
     for (int k = range.first; k < range.last; ++k) {
         const ZoomWindow window = image_util::movieWindow(spec.start, spec.end, spec.frames, k);
-        std::vector<image_util::PngText> texts = image_util::viewTexts(spec.seed, window, spec.size, spec.thresholded);
+        std::vector<image_util::PngText> texts =
+            image_util::viewTexts(spec.seed, window, spec.size, spec.thresholded, spec.supersample);
         texts.push_back({"Frame", std::to_string(k) + "/" + std::to_string(spec.frames)});
-        const std::string path = prefix + frameFileName(k);
-        const std::string temp = prefix + "." + frameFileName(k) + "." + std::to_string(::getpid()) + ".partial";
-        image_util::writePngBands(temp, spec.size, spec.size, frameBands(spec, window, rng), texts);
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            std::remove(temp.c_str());
-            throw std::runtime_error(path + ": cannot write the frame (" + std::strerror(error) + ")");
-        }
+        image_util::writeReplacing(prefix + frameFileName(k), [&](const std::string& where) {
+            image_util::writePngBands(where, spec.size, spec.size, frameBands(spec, window, rng), texts);
+        });
         tell(progress, k + 1 - range.first, range.last - range.first);
     }
 }
@@ -169,16 +162,19 @@ void joinFrames(const std::string& folder, const std::string& path, int fps, con
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     const int count = static_cast<int>(numbers.size());
     image_util::Picture first = image_util::readPng(prefix + frameFileName(0));
-    Mp4Writer writer(path, first.width, first.height, fps);
-    for (int k = 0; k < count; ++k) {
-        const image_util::Picture frame = k == 0 ? std::move(first) : image_util::readPng(prefix + frameFileName(k));
-        if (k > 0 && (frame.width != writer.width() || frame.height != writer.height()))
-            throw std::runtime_error(prefix + frameFileName(k) + ": " + std::to_string(frame.width) + " x " +
-                                     std::to_string(frame.height) + " is not the size of frame_00000.png");
-        writer.addFrame(frame.rgb.data());
-        tell(progress, k + 1, count);
-    }
-    writer.finish();
+    image_util::writeReplacing(path, [&](const std::string& where) {
+        Mp4Writer writer(where, first.width, first.height, fps);
+        for (int k = 0; k < count; ++k) {
+            const image_util::Picture frame =
+                k == 0 ? std::move(first) : image_util::readPng(prefix + frameFileName(k));
+            if (k > 0 && (frame.width != writer.width() || frame.height != writer.height()))
+                throw std::runtime_error(prefix + frameFileName(k) + ": " + std::to_string(frame.width) + " x " +
+                                         std::to_string(frame.height) + " is not the size of frame_00000.png");
+            writer.addFrame(frame.rgb.data());
+            tell(progress, k + 1, count);
+        }
+        writer.finish();
+    });
 }
 
 }  // namespace movie

@@ -8,11 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,23 +49,14 @@ std::string ffmpegReason(int code) {
     return text;
 }
 
-// A name beside `path` that no other writer uses: ".NAME.PID-N.partial".
-std::string temporaryPathFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".partial";
-}
-
 }  // namespace
 
 struct Mp4Writer::State {
-    std::string path, temp;
+    std::string path;
     int width = 0, height = 0;          // of the pictures
     int videoWidth = 0, videoHeight = 0;  // even
-    bool tempExists = false;
     bool failed = false;
+    bool finished = false;
     int frames = 0;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -129,17 +116,10 @@ Mp4Writer::Mp4Writer(const std::string& path, int width, int height, int fps) : 
     // errors raised here say, and x264 reports its statistics there.
     av_log_set_level(AV_LOG_QUIET);
 
-    // Claim the temporary name first, so that a missing folder or a folder
-    // without permission is reported in the system's words.
-    s.temp = temporaryPathFor(path);
-    const int fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error(path + ": cannot write the movie (" + std::strerror(errno) + ")");
-    ::close(fd);
-    s.tempExists = true;
     try {
         const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
         if (!encoder) throw std::runtime_error(path + ": FFmpeg's libavcodec has no libx264 encoder");
-        const std::string url = "file:" + s.temp;  // "file:" keeps a ':' in the name from naming a protocol
+        const std::string url = "file:" + path;  // "file:" keeps a ':' in the name from naming a protocol
         int ret = avformat_alloc_output_context2(&s.format, nullptr, "mp4", url.c_str());
         if (ret < 0) s.fail("cannot make an MP4 file", ret);
         s.stream = avformat_new_stream(s.format, nullptr);
@@ -200,15 +180,11 @@ Mp4Writer::Mp4Writer(const std::string& path, int width, int height, int fps) : 
             s.padded.resize(static_cast<std::size_t>(s.videoWidth) * s.videoHeight * 3);
     } catch (...) {
         s.release();
-        std::remove(s.temp.c_str());
         throw;
     }
 }
 
-Mp4Writer::~Mp4Writer() {
-    s_->release();
-    if (s_->tempExists) std::remove(s_->temp.c_str());
-}
+Mp4Writer::~Mp4Writer() { s_->release(); }
 
 int Mp4Writer::framesAdded() const { return s_->frames; }
 int Mp4Writer::width() const { return s_->width; }
@@ -216,7 +192,7 @@ int Mp4Writer::height() const { return s_->height; }
 
 void Mp4Writer::addFrame(const std::uint8_t* rgb) {
     State& s = *s_;
-    if (s.failed || !s.tempExists) throw std::runtime_error(s.path + ": the movie has already failed or ended");
+    if (s.failed || s.finished) throw std::runtime_error(s.path + ": the movie has already failed or ended");
     const std::uint8_t* picture = rgb;
     if (!s.padded.empty()) {
         const std::size_t in = static_cast<std::size_t>(s.width) * 3, out = static_cast<std::size_t>(s.videoWidth) * 3;
@@ -239,7 +215,7 @@ void Mp4Writer::addFrame(const std::uint8_t* rgb) {
 
 void Mp4Writer::finish() {
     State& s = *s_;
-    if (s.failed || !s.tempExists) throw std::runtime_error(s.path + ": the movie has already failed or ended");
+    if (s.failed || s.finished) throw std::runtime_error(s.path + ": the movie has already failed or ended");
     if (s.frames == 0) {
         s.failed = true;
         throw std::runtime_error(s.path + ": a movie needs at least one frame");
@@ -252,11 +228,7 @@ void Mp4Writer::finish() {
     if (s.format->pb->error < 0) s.fail("cannot write the movie", s.format->pb->error);
     ret = avio_closep(&s.format->pb);
     if (ret < 0) s.fail("cannot write the movie", ret);
-    if (::rename(s.temp.c_str(), s.path.c_str()) != 0) {
-        s.failed = true;
-        throw std::runtime_error(s.path + ": cannot write the movie (" + std::strerror(errno) + ")");
-    }
-    s.tempExists = false;
+    s.finished = true;
 }
 
 }  // namespace movie

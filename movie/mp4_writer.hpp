@@ -8,10 +8,9 @@
 // height is padded by one column or row repeating the last: a 37 x 37
 // picture becomes a 38 x 38 video.
 //
-// The file is written under a temporary name beside its place (".NAME.PID-N.partial")
-// and renamed onto the path only when complete: a failure or an abandoned
-// writer leaves no part of a movie at the path, and an earlier file there
-// as it was.
+// The writer writes straight to the path it is given; writeReplacing
+// (replace_file.hpp) gives it a temporary file and puts the movie in place
+// once finished, which is how the program uses it.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +24,13 @@ inline int videoSide(int side) { return side + (side & 1); }
 
 class Mp4Writer {
 public:
-    // Starts a width x height movie at `fps` frames a second (1 to 240) to
-    // be written to `path`. Throws std::runtime_error naming the path and
-    // the reason (the system's, when its temporary file cannot be created:
-    // a missing folder, no permission), or naming the size or rate when
-    // they are out of range.
+    // Starts a width x height movie at `fps` frames a second (1 to 240),
+    // creating or truncating the file `path`. Throws std::runtime_error
+    // naming the path and the reason (the system's when the file cannot be
+    // opened: a missing folder, no permission), or naming the size or rate
+    // when they are out of range.
     Mp4Writer(const std::string& path, int width, int height, int fps);
-    // Removes the temporary file unless finish() has renamed it into place.
+    // Closes the file; a movie not finished is left incomplete.
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer&) = delete;
     Mp4Writer& operator=(const Mp4Writer&) = delete;
@@ -42,10 +41,10 @@ public:
     // when it cannot be encoded or written; the writer is then unusable.
     void addFrame(const std::uint8_t* rgb);
 
-    // Encodes what the encoder still holds, writes the index and renames
-    // the file into place. Throws std::runtime_error naming the path and
-    // the reason when any of that fails, or when no frame was added; then
-    // no file is left at the path by this writer.
+    // Encodes what the encoder still holds, writes the index and closes
+    // the file. Throws std::runtime_error naming the path and the reason
+    // when any of that fails (the system's for a failed write), or when no
+    // frame was added.
     void finish();
 
     int framesAdded() const;

@@ -9,8 +9,11 @@ extern "C" {
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
@@ -517,4 +520,132 @@ TEST(MovieMp4, CancellingLeavesNoFile) {
     EXPECT_THROW(movie::writeMovieFrames(dir.path().string(), spec, {0, 10, 10}, stopAtThree), Cancelled);
     // Whole frames made before the stop stay; nothing else does.
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"frame_00000.png", "frame_00001.png", "frame_00002.png"}));
+}
+
+// ---- quorvane-render --movie, run as a user would --------------------------
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the built tool with `args` (already quoted for the shell) after
+// the shell commands `before` (e.g. "ulimit -f 1;").
+ToolRun runTool(const std::string& args, const test_support::TempDir& dir, const std::string& before = "") {
+    const std::string errPath = dir / "stderr.txt";
+    const std::string command =
+        before + " '" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " >/dev/null 2>'" + errPath + "'";
+    const int status = std::system(("sh -c \"" + command + "\"").c_str());
+    ToolRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = test_support::readFile(errPath);
+    fs::remove(errPath);
+    return run;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+TEST(MovieTool, ShardedFramesAreTheFramesOfOneRunAndTheExactViews) {
+    test_support::TempDir dir;
+    const std::string view = " --view 0.0001@4.0,4.0,5.0,5.0 --start-view 0.0001@1,2,7,8 --size 21";
+    const std::string whole = dir / "whole/", shards = dir / "shards/";
+    ToolRun run = runTool("--movie " + quoted(whole) + " --frames 10" + view, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no progress line when standard error is not a terminal
+    for (const char* range : {"5:10/10", "0:5/10"}) {
+        run = runTool("--movie " + quoted(shards) + " --frames " + range + view, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    ASSERT_EQ(filesIn(whole).size(), 10u);
+    ASSERT_EQ(filesIn(whole), filesIn(shards));
+    for (const std::string& name : filesIn(whole))
+        EXPECT_TRUE(test_support::readFile(whole + name) == test_support::readFile(shards + name)) << name;
+    // The first and last frames are the views asked for, pixel for pixel.
+    for (const auto& [name, window] : {std::pair{"frame_00000.png", ZoomWindow{{1, 2}, {7, 8}}},
+                                       std::pair{"frame_00009.png", ZoomWindow{{4, 4}, {5, 5}}}}) {
+        Mt19937 rng;
+        EXPECT_EQ(readPng(whole + name).rgb, renderPicture(0.0001, 21, 21, window, rng).rgb) << name;
+        EXPECT_EQ(readView(whole + name), (View{0.0001, window, 21, false}));
+    }
+}
+
+TEST(MovieTool, Mp4FromTheViewAndFromItsFramesAreTheSame) {
+    test_support::TempDir dir;
+    const std::string view = " --view 0.0001@3,3,6,6 --size 20 --threshold";
+    ToolRun run = runTool("--movie " + quoted(dir / "direct.mp4") + " --frames 6 --fps 12" + view, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Decoded d = decodeMp4(dir / "direct.mp4");
+    EXPECT_EQ(d.frames, 6);
+    EXPECT_EQ(d.width, 20);
+    EXPECT_EQ(d.height, 20);
+    EXPECT_EQ(d.rate.num, 12);
+    EXPECT_EQ(d.rate.den, 1);
+
+    ASSERT_EQ(runTool("--movie " + quoted(dir / "frames/") + " --frames 6" + view, dir).status, 0);
+    run = runTool("--movie " + quoted(dir / "joined.mp4") + " --fps 12 --frames-from " + quoted(dir / "frames"), dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(test_support::readFile(dir / "joined.mp4") == test_support::readFile(dir / "direct.mp4"));
+}
+
+TEST(MovieTool, BadArgumentsAreUsageErrors) {
+    test_support::TempDir dir;
+    const std::string out = " --movie " + quoted(dir / "m.mp4");
+    const std::string folder = " --movie " + quoted(dir / "f/");
+    const std::string v = " --view 62.9@3,3,6,6 --size 16";
+    const std::pair<std::string, std::string> cases[] = {
+        {folder + " --frames 10:11/10" + v, "not a range"},
+        {folder + " --frames 3:3/10" + v, "not a range"},
+        {folder + " --frames 0:5/0" + v, "from 1 to"},
+        {folder + " --frames 1:2" + v, "neither F nor A:B/F"},
+        {out + " --frames 0:5/10" + v, "into a folder"},
+        {out + " --frames 0" + v, "from 1 to"},
+        {out + v, "--frames is missing"},
+        {" --movie " + quoted(dir / "m.avi") + " --frames 5" + v, "neither an MP4 file"},
+        {out + " --frames 5 --view 62.9", "--size is missing"},
+        {out + " --frames 5 --fps 0" + v, "--fps"},
+        {folder + " --frames 5 --fps 30" + v, "--fps is for MP4 files"},
+        {out + " --frames 5 --start-view 1.5@0,0,1,1" + v, "one seed"},
+        {out + " --frames 5 --start-view 62.9@0,0,1" + v, "four numbers"},
+        {out + " --frames 5 -o x.png" + v, "exclude each other"},
+        {" --frames 5" + v + " -o " + quoted(dir / "x.png"), "--frames needs --movie"},
+        {" --frames-from " + quoted(dir.path().string()) + v + " -o " + quoted(dir / "x.png"), "needs --movie"},
+        {out + " --frames-from " + quoted(dir.path().string()) + v, "exclude each other"},
+        {folder + " --frames-from " + quoted(dir.path().string()), "not into a folder"},
+    };
+    for (const auto& [args, words] : cases) {
+        const ToolRun run = runTool(args, dir);
+        EXPECT_EQ(run.status, 2) << args << ": " << run.err;
+        EXPECT_NE(run.err.find(words), std::string::npos) << args << ": " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << args << ": " << run.err;
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+}
+
+TEST(MovieTool, FailedWritesNameTheReasonAndKeepAnEarlierMovie) {
+    test_support::TempDir dir;
+    const std::string args = " --frames 12 --view 0.0001@3,3,6,6 --size 48";
+    ToolRun run = runTool("--movie " + quoted(dir / "missing/m.mp4") + args, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+
+    test_support::writeFile(dir / "m.mp4", "an earlier movie");
+    run = runTool("--movie " + quoted(dir / "m.mp4") + args, dir, "ulimit -f 1;");  // 1024 bytes: a full disk
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(dir / "m.mp4"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"m.mp4"});
+    EXPECT_TRUE(test_support::readFile(dir / "m.mp4") == "an earlier movie");
+
+    // Joining: a missing frame is named.
+    ASSERT_EQ(runTool("--movie " + quoted(dir / "f/") + args, dir).status, 0);
+    fs::remove(dir / "f/frame_00004.png");
+    run = runTool("--movie " + quoted(dir / "j.mp4") + " --frames-from " + quoted(dir / "f"), dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("frame_00004.png is missing"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "j.mp4"));
 }
