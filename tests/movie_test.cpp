@@ -400,6 +400,31 @@ TEST(MovieFrames, PngFramesAreThePlainRendersOfTheirWindows) {
     }
 }
 
+// Supersampled frames are the block means of the plain render at N times
+// the size, by the definition: (sum + N^2 / 2) / N^2, thresholded after.
+TEST(MovieFrames, SupersampledFramesAreBlockMeans) {
+    test_support::TempDir dir;
+    movie::MovieSpec spec = smallZoom(9, 3, true);
+    spec.supersample = 3;
+    movie::writeMovieFrames(dir.path().string(), spec, {1, 3, 3});
+    for (int k : {1, 2}) {
+        Mt19937 rng;
+        const Picture big = renderPicture(spec.seed, 27, 27, movieWindow(spec.start, spec.end, 3, k), rng);
+        std::vector<std::uint8_t> expected;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int dy = 0; dy < 3; ++dy)
+                        for (int dx = 0; dx < 3; ++dx) sum += big.rgb[((3 * y + dy) * 27 + 3 * x + dx) * 3 + c];
+                    expected.push_back((sum + 4) / 9 >= 128 ? 255 : 0);
+                }
+        EXPECT_EQ(readPng(dir / movie::frameFileName(k)).rgb, expected) << "frame " << k;
+        EXPECT_EQ(readView(dir / movie::frameFileName(k)).supersample, 3);
+    }
+    EXPECT_FALSE(fs::exists(dir / movie::frameFileName(0)));
+}
+
 TEST(MovieFrames, ShardsGiveTheSameFilesAsOneRun) {
     test_support::TempDir whole, shards;
     const movie::MovieSpec spec = smallZoom(20, 10, false);
