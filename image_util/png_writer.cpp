@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -149,21 +150,90 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
 
 namespace {
 
+// What the reader was told by libpng, outside the frame that calls setjmp.
 struct Reader {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::string error;                 // libpng's error message
+    std::vector<std::string> warnings;  // and its warnings
 };
+
+void readerError(png_structp png, png_const_charp message) {
+    static_cast<Reader*>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void readerWarning(png_structp png, png_const_charp message) {
+    static_cast<Reader*>(png_get_error_ptr(png))->warnings.push_back(message);
+}
 
 bool readTexts(Reader& r, std::vector<PngText>& out) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_init_io(r.png, r.file);
+    png_set_sig_bytes(r.png, 8);
+    png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_chunk_malloc_max(r.png, MAX_TEXT_BYTES);
     png_read_info(r.png, r.info);
     png_textp text = nullptr;
     int count = 0;
     png_get_text(r.png, r.info, &text, &count);
     for (int i = 0; i < count; ++i) out.push_back({text[i].key, std::string(text[i].text, text[i].text_length)});
     return true;
+}
+
+// A chunk type for messages: its four letters, when they are letters.
+std::string chunkName(const unsigned char* type) {
+    for (int i = 0; i < 4; ++i)
+        if (!std::isalpha(type[i])) return "a damaged";
+    return "its " + std::string(reinterpret_cast<const char*>(type), 4);
+}
+
+std::uint32_t bigEndian(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Walks the chunks after the signature up to IEND, checking each one's
+// length and CRC: the whole file, image data included, without
+// decompressing anything. Throws std::runtime_error naming `path` and the
+// first fault found.
+void checkChunks(std::FILE* file, const std::string& path) {
+    std::vector<unsigned char> block(1 << 16);
+    long long offset = 8;
+    const auto readFully = [&](unsigned char* into, std::size_t n) {
+        const std::size_t got = std::fread(into, 1, n, file);
+        if (got < n && std::ferror(file))
+            throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
+        return got == n;
+    };
+    for (;;) {
+        unsigned char head[8];
+        if (!readFully(head, 8))
+            throw std::runtime_error(path + ": truncated PNG file: it ends at byte " + std::to_string(offset) +
+                                     ", before its IEND chunk");
+        const std::uint32_t length = bigEndian(head);
+        if (length > 0x7fffffffu)
+            throw std::runtime_error(path + ": damaged PNG file: " + chunkName(head + 4) + " chunk at byte " +
+                                     std::to_string(offset) + " has an impossible length");
+        uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+        for (std::uint32_t left = length; left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, block.size());
+            if (!readFully(block.data(), n))
+                throw std::runtime_error(path + ": truncated PNG file: it ends inside " + chunkName(head + 4) +
+                                         " chunk at byte " + std::to_string(offset));
+            crc = crc32(crc, block.data(), static_cast<uInt>(n));
+            left -= static_cast<std::uint32_t>(n);
+        }
+        unsigned char stored[4];
+        if (!readFully(stored, 4))
+            throw std::runtime_error(path + ": truncated PNG file: it ends inside " + chunkName(head + 4) +
+                                     " chunk at byte " + std::to_string(offset));
+        if (bigEndian(stored) != static_cast<std::uint32_t>(crc))
+            throw std::runtime_error(path + ": damaged PNG file: bad CRC checksum in " + chunkName(head + 4) +
+                                     " chunk at byte " + std::to_string(offset));
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return;
+        offset += 12 + static_cast<long long>(length);
+    }
 }
 
 }  // namespace
@@ -188,21 +258,35 @@ std::vector<PngText> readPngTexts(const std::string& path) {
     Reader r;
     r.file = std::fopen(path.c_str(), "rb");
     if (!r.file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{r.file};
     png_byte signature[8] = {};
-    const bool isPng = std::fread(signature, 1, 8, r.file) == 8 && png_sig_cmp(signature, 0, 8) == 0;
+    const std::size_t got = std::fread(signature, 1, 8, r.file);
+    if (got < 8 && std::ferror(r.file))
+        throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
+    if (got == 0) throw std::runtime_error(path + ": not a PNG file: it is empty");
+    if (got < 8 || png_sig_cmp(signature, 0, 8) != 0)
+        throw std::runtime_error(path + ": not a PNG file: it does not start with the PNG signature");
+    checkChunks(r.file, path);
+    if (std::fseek(r.file, 8, SEEK_SET) != 0)
+        throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
+
     std::vector<PngText> texts;
-    bool ok = false;
-    if (isPng) {
-        r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silentError, silentWarning);
-        if (r.png) r.info = png_create_info_struct(r.png);
-        if (r.png && r.info) {
-            png_set_sig_bytes(r.png, 8);
-            ok = readTexts(r, texts);
-        }
-        png_destroy_read_struct(&r.png, &r.info, nullptr);
-    }
-    std::fclose(r.file);
-    if (!ok) throw std::runtime_error(path + ": not a readable PNG file");
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, readerError, readerWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+    const bool ok = r.png && r.info && readTexts(r, texts);
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    if (!ok)
+        throw std::runtime_error(path + ": not a readable PNG file (" +
+                                 (r.error.empty() ? std::string("out of memory") : r.error) + ")");
+    // libpng drops a text chunk it cannot read with a warning ("zTXt: ...");
+    // saying so beats a later "no such text".
+    for (const std::string& w : r.warnings)
+        if (w.rfind("tEXt", 0) == 0 || w.rfind("zTXt", 0) == 0 || w.rfind("iTXt", 0) == 0)
+            throw std::runtime_error(path + ": a text chunk is too large or damaged (" + w +
+                                     "; texts are limited to " + std::to_string(MAX_TEXT_BYTES) + " bytes)");
     return texts;
 }
 

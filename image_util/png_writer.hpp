@@ -75,8 +75,18 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
 struct Picture;
 Picture readPng(const std::string& path);
 
-// Reads the tEXt chunks of the PNG at `path`. Throws std::runtime_error
-// naming the file when it cannot be opened or is not a PNG.
+// The most a text chunk may hold when read, once decompressed: far above
+// any text the program writes, far below what a small compressed chunk
+// can unpack to.
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
+
+// Reads the text chunks (tEXt, zTXt, iTXt) before the image data of the
+// PNG at `path`, after checking every chunk's length and CRC up to IEND.
+// Throws std::runtime_error naming the file and why it cannot be read:
+// the system's reason when it cannot be opened or read, empty, not a PNG,
+// truncated, a bad CRC checksum (with the chunk and its byte offset), a
+// text chunk that cannot be read or decompresses to more than
+// MAX_TEXT_BYTES, or libpng's message for anything else.
 std::vector<PngText> readPngTexts(const std::string& path);
 
 }  // namespace image_util

@@ -44,6 +44,7 @@ struct Bands {
     int size;
     int n;
     bool thresholded;
+    std::size_t bandBytes;
     std::vector<std::uint8_t> source;  // N·rows source rows of the current chunk
     std::vector<std::uint16_t> sums;   // one output row's block sums
 
@@ -57,7 +58,7 @@ struct Bands {
         } else {
             const std::size_t sourceRowBytes = outStride * static_cast<std::size_t>(n);
             const int chunkRows =
-                static_cast<int>(std::max<std::size_t>(1, SUPERSAMPLE_BAND_BYTES / (sourceRowBytes * n)));
+                static_cast<int>(std::max<std::size_t>(1, bandBytes / (sourceRowBytes * n)));
             for (int r0 = y0; r0 < y1; r0 += chunkRows) {
                 const int r1 = std::min(y1, r0 + chunkRows);
                 source.resize(sourceRowBytes * static_cast<std::size_t>((r1 - r0) * n));
@@ -73,7 +74,7 @@ struct Bands {
 }  // namespace
 
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
-                     Mt19937& rng) {
+                     Mt19937& rng, std::size_t bandBytes) {
     if (size < 1) throw std::invalid_argument("picture size " + std::to_string(size) + " is below 1");
     if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
         throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
@@ -81,7 +82,7 @@ BandSource viewBands(double seed, const ZoomWindow& window, int size, int supers
     const std::vector<Node> tree = growTree(seed, rng);
     const int sourceSize = size * supersample;
     auto bands = std::make_shared<Bands>(
-        Bands{Program(tree, sourceSize, sourceSize, window), size, supersample, thresholded, {}, {}});
+        Bands{Program(tree, sourceSize, sourceSize, window), size, supersample, thresholded, bandBytes, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 

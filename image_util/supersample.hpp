@@ -15,6 +15,8 @@
 // source rows (see SUPERSAMPLE_BAND_BYTES) and averaged as they come.
 #pragma once
 
+#include <cstddef>
+
 #include "geometry.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
@@ -37,7 +39,9 @@ inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
 // bands. Throws std::invalid_argument for a size below 1 or a supersample
 // outside 1 to MAX_SUPERSAMPLE, and std::bad_alloc (here or from the
 // source) when out of memory.
+// `bandBytes` bounds the source rows rendered at a time (at least N rows
+// are); only tests change it.
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
-                     Mt19937& rng);
+                     Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 }  // namespace image_util

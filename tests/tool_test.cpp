@@ -3,10 +3,18 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "block_mean.hpp"
 #include "expr_tree.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
@@ -22,10 +30,12 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the tool with `args` (already quoted for the shell).
-ToolRun runTool(const std::string& args, const test_support::TempDir& dir) {
+// Runs the tool with `args` (already quoted for the shell), after the shell
+// commands in `before`; standard error goes to stderr.txt in `dir`.
+ToolRun runTool(const std::string& args, const test_support::TempDir& dir, const std::string& before = "") {
     const std::string errPath = dir / "stderr.txt";
-    const std::string command = std::string("'") + QUORVANE_RENDER_PATH + "' " + args + " 2>'" + errPath + "'";
+    const std::string command =
+        before + "exec '" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " 2>'" + errPath + "'";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -87,55 +97,280 @@ TEST(Tool, WritesTheProgramsPixelsAndView) {
     }
 }
 
-TEST(Tool, BadArgumentsExitWithTwoAndOneLine) {
-    test_support::TempDir dir;
-    const std::string o = " -o '" + (dir / "x.png") + "'";
-    const std::string saved = dir / "saved.png";
-    ASSERT_EQ(runTool("--seed 5 --size 8 -o '" + saved + "'", dir).status, 0);
-    const std::string plain = dir / "plain.png";
-    ASSERT_TRUE(writePng(plain, 1, 1, std::vector<std::uint8_t>{1, 2, 3}.data()));
-    const std::string bad[] = {
-        "",
-        "--seed 1" + o,                            // no size
-        "--size 8" + o,                            // no seed
-        "--seed 1 --size 8",                       // no output
-        "--seed 1 --size 0" + o,                   // size too small
-        "--seed 1 --size 16385" + o,               // size too large
-        "--seed 1 --size 8.5" + o,                 // size not whole
-        "--seed abc --size 8" + o,                 // seed not a number
-        "--seed nan --size 8" + o,                 // seed not finite
-        "--seed 1e999 --size 8" + o,               // seed out of range
-        "--seed 1 --size 8 --window 1,2,3" + o,    // three numbers
-        "--seed 1 --size 8 --window 1,2,3,4,5" + o,  // five numbers
-        "--seed 1 --size 8 --window 1,2,x,4" + o,  // not a number
-        "--seed 1 --size 8 --bogus" + o,           // unknown option
-        "--seed 1 --size 8 --seed 2" + o,          // given twice
-        "--seed 1 --size" + o,                     // "-o" read as the size
-        "--seed 1 --size 8 -o",                    // -o without a value
-        "--seed 1 --size 8 -o ''",                 // empty output
-        "--from '" + saved + "' --size 8 --seed 1" + o,       // --from excludes --seed
-        "--from '" + saved + "' --size 8 --threshold" + o,    // and --threshold
-        "--from '" + saved + "' --size 8 --window 0,0,1,1" + o,  // and --window
-        "--from '" + saved + "'" + o,                         // no size
-        "--from '" + (dir / "missing.png") + "' --size 8" + o,  // no such file
-        "--from '" + plain + "' --size 8" + o,                // a PNG without a view
+namespace {
+
+// Files a --from may be given, each damaged in its own way, made from a
+// good saved picture.
+struct Samples {
+    std::string saved, plain, notPng, empty, badTextCrc, badImageCrc, truncated, textBomb, hugeText, full;
+};
+
+std::string chunk(const std::string& type, const std::string& data) {
+    const auto be = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)};
     };
-    for (const std::string& args : bad) {
-        const ToolRun run = runTool(args, dir);
-        EXPECT_EQ(run.status, 2) << args;
-        ASSERT_FALSE(run.err.empty()) << args;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << args << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(dir / "x.png")) << args;
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be(static_cast<std::uint32_t>(data.size())) + body + be(static_cast<std::uint32_t>(crc));
+}
+
+// `png` with `extra` chunks right after IHDR (which ends at byte 33).
+std::string afterHeader(const std::string& png, const std::string& extra) {
+    return png.substr(0, 33) + extra + png.substr(33);
+}
+
+Samples makeSamples(const test_support::TempDir& dir) {
+    Samples s{dir / "saved.png", dir / "plain.png", dir / "text.png", dir / "empty.png", dir / "bad-text.png",
+              dir / "bad-image.png", dir / "cut.png", dir / "bomb.png", dir / "huge.png", dir / "full.png"};
+    std::filesystem::create_symlink("/dev/full", s.full);
+    EXPECT_EQ(runTool("--seed 5 --size 8 -o '" + s.saved + "'", dir).status, 0);
+    EXPECT_TRUE(writePng(s.plain, 1, 1, std::vector<std::uint8_t>{1, 2, 3}.data()));
+    test_support::writeFile(s.notPng, "Seed=5\n");
+    test_support::writeFile(s.empty, "");
+    const std::string good = test_support::readFile(s.saved);
+    std::string damaged = good;
+    damaged[33 + 8] ^= 1;  // the first text chunk's first letter
+    test_support::writeFile(s.badTextCrc, damaged);
+    damaged = good;
+    damaged[damaged.size() - 20] ^= 1;  // inside the image data
+    test_support::writeFile(s.badImageCrc, damaged);
+    test_support::writeFile(s.truncated, good.substr(0, good.size() - 30));
+    // A zTXt "Seed" of 16 MB of digits compresses to about 16 KB.
+    const std::string digits(16u << 20, '1');
+    std::vector<Bytef> packed(compressBound(digits.size()));
+    uLongf packedSize = packed.size();
+    EXPECT_EQ(compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(digits.data()), digits.size(), 9),
+              Z_OK);
+    const std::string bomb = std::string("Seed\0\0", 6) + std::string(packed.begin(), packed.begin() + packedSize);
+    test_support::writeFile(s.textBomb, afterHeader(good, chunk("zTXt", bomb)));
+    test_support::writeFile(s.hugeText, afterHeader(good, chunk("tEXt", std::string("Seed\0", 5) +
+                                                                            std::string(3u << 20, '1'))));
+    return s;
+}
+
+}  // namespace
+
+TEST(Tool, ArgumentListsGiveTheirExitStatusAndMessage) {
+    test_support::TempDir dir;
+    const std::string out = dir / "x.png";
+    const std::string o = " -o '" + out + "'";
+    const Samples s = makeSamples(dir);
+    const auto from = [&](const std::string& path) { return "--from '" + path + "' --size 8" + o; };
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> words;  // in the message, in any order
+    };
+    const std::string usage = "try --help";
+    const Case cases[] = {
+        // Usage errors: one line, a pointer to --help.
+        {"", 2, {"no arguments", usage}},
+        {"--seed 1" + o, 2, {"--size is missing", usage}},
+        {"--size 8" + o, 2, {"--seed, --view or --from is missing", usage}},
+        {"--window 0,0,1,1 --size 8" + o, 2, {"--window needs --seed", usage}},
+        {"--seed 1 --size 8", 2, {"-o is missing", usage}},
+        {"--seed 1 --size 0" + o, 2, {"--size", "\"0\"", "out of range 1 to 65535"}},
+        {"--seed 1 --size 65536" + o, 2, {"--size", "out of range 1 to 65535"}},
+        {"--seed 1 --size 8.5" + o, 2, {"--size", "\"8.5\" has characters after the number"}},
+        {"--seed 1 --size x" + o, 2, {"--size", "\"x\" is not a whole number"}},
+        {"--seed abc --size 8" + o, 2, {"--seed", "\"abc\"", "not a number"}},
+        {"--seed nan --size 8" + o, 2, {"--seed", "not a number"}},
+        {"--seed inf --size 8" + o, 2, {"--seed", "\"inf\"", "not finite"}},
+        {"--seed -Infinity --size 8" + o, 2, {"--seed", "not finite"}},
+        {"--seed 1e999 --size 8" + o, 2, {"--seed", "out of the range of a double"}},
+        {"--seed 1 --size 8 --window 1,2,3" + o, 2, {"--window", "not four numbers"}},
+        {"--seed 1 --size 8 --window 1,2,3,4,5" + o, 2, {"--window", "not four numbers"}},
+        {"--seed 1 --size 8 --window 1,2,x,4" + o, 2, {"--window", "\"x\"", "not a number"}},
+        {"--seed 1 --size 8 --window 1,2,inf,4" + o, 2, {"--window", "not finite"}},
+        {"--seed 1 --size 8 --bogus" + o, 2, {"unknown option \"--bogus\"", usage}},
+        {"--seed 1 --size 8 stray" + o, 2, {"unexpected argument \"stray\"", usage}},
+        {"--seed 1 --size 8 --seed 2" + o, 2, {"--seed given twice"}},
+        {"--seed 1 --size" + o, 2, {"unexpected argument", "x.png"}},  // "-o" read as the size
+        {"--seed 1 --size 8 -o", 2, {"-o needs a value OUT.png"}},
+        {"--seed 1 --size 8 -o ''", 2, {"-o is empty"}},
+        {"--seed 1 --size 8 --threshold=yes" + o, 2, {"--threshold takes no value"}},
+        {"--seed 1 --size 8 --supersample 0" + o, 2, {"--supersample", "out of range 1 to 8"}},
+        {"--seed 1 --size 8 --supersample 9" + o, 2, {"--supersample", "out of range 1 to 8"}},
+        {"--view 62.9@1,2,3 --size 8" + o, 2, {"view \"62.9@1,2,3\"", "3 parts"}},
+        {"--view 0@1,2,3,4 --size 8" + o, 2, {"not above 0"}},
+        {"--view inf --size 8" + o, 2, {"not finite"}},
+        {"--view 62.9 --seed 62.9 --size 8" + o, 2, {"--view and --seed exclude each other"}},
+        {"--view 62.9 --window 1,2,3,4 --size 8" + o, 2, {"--view and --window exclude each other"}},
+        {"--view 62.9 --from '" + s.saved + "' --size 8" + o, 2, {"--view and --from exclude each other"}},
+        {"--from '" + s.saved + "' --size 8 --seed 1" + o, 2, {"--from and --seed exclude each other"}},
+        {"--from '" + s.saved + "' --size 8 --threshold" + o, 2, {"--from and --threshold exclude each other"}},
+        {"--from '" + s.saved + "' --size 8 --window 0,0,1,1" + o, 2, {"--from and --window exclude each other"}},
+        {"--from '" + s.saved + "'" + o, 2, {"--size is missing"}},
+        // --from files that cannot be read say why.
+        {from(dir / "missing.png"), 2, {"missing.png", "No such file or directory"}},
+        {from(dir.path().string()), 2, {"Is a directory"}},
+        {from(s.empty), 2, {"empty.png", "not a PNG file", "empty"}},
+        {from(s.notPng), 2, {"text.png", "not a PNG file"}},
+        {from(s.plain), 2, {"plain.png", "no \"Seed\" text"}},
+        {from(s.badTextCrc), 2, {"bad-text.png", "bad CRC checksum", "tEXt", "byte 33"}},
+        {from(s.badImageCrc), 2, {"bad-image.png", "bad CRC checksum", "IDAT"}},
+        {from(s.truncated), 2, {"cut.png", "truncated"}},
+        {from(s.textBomb), 2, {"bomb.png", "text chunk is too large", "zTXt"}},
+        {from(s.hugeText), 2, {"huge.png", "text chunk is too large", "tEXt"}},
+        // Pictures that cannot be written name the file and the system's reason.
+        {"--seed 1 --size 8 -o '" + (dir / "no-such-folder/x.png") + "'", 1,
+         {"no-such-folder/x.png", "No such file or directory"}},
+        {"--seed 1 --size 8 -o '" + dir.path().string() + "'", 1, {dir.path().string(), "Is a directory"}},
+        {"--seed 1 --size 8 -o '" + s.saved + "/x.png'", 1, {"saved.png/x.png", "Not a directory"}},
+        // /dev/full through a link: should the tool ever remove what it
+        // failed to write, it removes the link, not the device.
+        {"--seed 1 --size 8 -o '" + s.full + "'", 1, {"full.png", "No space left on device"}},
+        // A window whose corners coincide in a coordinate, or too wide for a
+        // double: rendered, with a warning.
+        {"--seed 1 --size 8 --window 3,3,3,3" + o, 0, {"warning", "same row coordinate 3.0", "same column"}},
+        {"--seed 1 --size 8 --window 2,-1e-300,7,-1e-300" + o, 0, {"warning", "same column coordinate -1e-300"}},
+        {"--seed 1 --size 8 --window -1e308,0,1e308,1" + o, 0, {"warning", "rows span more than a double holds"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(out);
+        const ToolRun run = runTool(c.args, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        for (const std::string& word : c.words) EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
+        if (c.status != 0) {
+            ASSERT_FALSE(run.err.empty());
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        } else {
+            EXPECT_TRUE(std::filesystem::exists(out));
+        }
+    }
+    // No temporary file left behind by any of them.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    EXPECT_TRUE(std::filesystem::is_symlink(s.full));
+}
+
+TEST(Tool, HelpListsEveryOptionTheParserTakes) {
+    test_support::TempDir dir;
+    const ToolRun help = runTool("--help", dir);
+    ASSERT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Usage: quorvane-render"), std::string::npos);
+    EXPECT_NE(help.out.find("Example:\n  quorvane-render "), std::string::npos);
+    // Option lines: two spaces, the option, its value's name if it takes one.
+    std::istringstream lines(help.out);
+    std::vector<std::pair<std::string, std::string>> options;  // name, value name
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::istringstream words(line);
+        std::string name, value;
+        words >> name >> value;
+        options.emplace_back(name, value.empty() || !std::isupper(static_cast<unsigned char>(value[0])) ? "" : value);
+    }
+    std::set<std::string> names;
+    for (const auto& [name, value] : options) names.insert(name);
+    for (const char* expected : {"--seed", "--window", "--view", "--from", "--size", "--threshold", "--supersample",
+                                 "-o", "--print-tree", "--help", "--version"})
+        EXPECT_TRUE(names.count(expected)) << expected << " missing from --help";
+    // Every option listed is known to the parser, with or without a value as
+    // listed; one that is not listed is refused.
+    for (const auto& [name, value] : options) {
+        SCOPED_TRACE(name);
+        const ToolRun run = runTool(name + (value.empty() ? "" : " 1"), dir);
+        EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("needs a value"), std::string::npos) << run.err;
+        if (!value.empty()) {
+            const ToolRun without = runTool(name, dir);
+            EXPECT_NE(without.err.find(name + " needs a value " + value), std::string::npos) << without.err;
+        } else if (name != "--help" && name != "--version") {
+            const ToolRun twice = runTool(name + " " + name, dir);
+            EXPECT_NE(twice.err.find(name + " given twice"), std::string::npos) << twice.err;
+        }
+    }
+    EXPECT_NE(runTool("--seed 1 --size 8 --smooth", dir).err.find("unknown option"), std::string::npos);
+    const ToolRun version = runTool("--version", dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quorvane-render (Quorvane) ", 0), 0u) << version.out;
+}
+
+TEST(Tool, ViewGivesTheSameFileAsSeedAndWindow) {
+    test_support::TempDir dir;
+    const std::string a = dir / "a.png", b = dir / "b.png";
+    for (const char* view : {"62.9@2.5,1,6,8.25", "0.0001", "31.9435@-3,4,1e-05,4.5"}) {
+        SCOPED_TRACE(view);
+        const SeedView v = parseViewText(view);
+        const std::string window = NumberText(v.window.first.row) + "," + NumberText(v.window.first.col) + "," +
+                                   NumberText(v.window.second.row) + "," + NumberText(v.window.second.col);
+        ASSERT_EQ(runTool(std::string("--view ") + view + " --size 23 --threshold -o '" + a + "'", dir).status, 0);
+        ASSERT_EQ(runTool("--seed " + NumberText(v.seed) + " --window " + window + " --size 23 --threshold -o '" + b +
+                              "'",
+                          dir)
+                      .status,
+                  0);
+        EXPECT_EQ(test_support::readFile(a), test_support::readFile(b));
+        EXPECT_EQ(readView(a), (View{v.seed, v.window, 23, true}));
     }
 }
 
-TEST(Tool, UnwritablePathExitsWithOneNamingIt) {
+TEST(Tool, SupersampledPicturesAreBlockMeansOfThePlainRender) {
     test_support::TempDir dir;
-    const std::string path = dir / "no-such-folder/out.png";
-    const ToolRun run = runTool("--seed 62.9 --size 16 -o '" + path + "'", dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string out = dir / "smooth.png";
+    const ZoomWindow window{{1, 2}, {4, 8}};
+    for (const bool thresholded : {false, true}) {
+        SCOPED_TRACE(thresholded ? "thresholded" : "plain");
+        const ToolRun run = runTool(std::string("--seed 62.9 --window 1,2,4,8 --size 15 --supersample 3") +
+                                        (thresholded ? " --threshold" : "") + " -o '" + out + "'",
+                                    dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture expected = test_support::blockMean(expectedPicture(62.9, 45, window, false), 3);
+        if (thresholded) thresholdPixels(expected);
+        EXPECT_EQ(readPixels(out).rgb, expected.rgb);
+        EXPECT_EQ(readView(out), (View{62.9, window, 15, thresholded, 3}));
+    }
+    // --from keeps the supersampling saved in the picture unless told otherwise.
+    const std::string again = dir / "again.png";
+    ASSERT_EQ(runTool("--from '" + out + "' --size 7 -o '" + again + "'", dir).status, 0);
+    EXPECT_EQ(readView(again), (View{62.9, window, 7, true, 3}));
+    Picture expected = test_support::blockMean(expectedPicture(62.9, 21, window, false), 3);
+    thresholdPixels(expected);
+    EXPECT_EQ(readPixels(again).rgb, expected.rgb);
+    ASSERT_EQ(runTool("--from '" + out + "' --size 7 --supersample 1 -o '" + again + "'", dir).status, 0);
+    EXPECT_EQ(readView(again), (View{62.9, window, 7, true, 1}));
+    EXPECT_EQ(readPixels(again).rgb, expectedPicture(62.9, 7, window, true).rgb);
+}
+
+// A disk that fills up while an existing picture is being replaced: the
+// tool runs with a file size limit (RLIMIT_FSIZE, which makes writes fail
+// part-way just as a full disk does).
+TEST(Tool, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    test_support::TempDir dir;
+    const std::string out = dir / "keep.png";
+    ASSERT_EQ(runTool("--seed 0.0001 --size 8 -o '" + out + "'", dir).status, 0);
+    const std::string before = test_support::readFile(out);
+    ASSERT_LT(before.size(), 4096u);
+    // 8 blocks of 512 bytes: the old picture fits, a 200 x 200 one does not.
+    const ToolRun run = runTool("--seed 62.9 --size 200 -o '" + out + "'", dir, "ulimit -f 8; ");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(out + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(test_support::readFile(out), before);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.png", "stderr.txt"}));
+}
+
+TEST(Tool, ReplacingAFileKeepsItsPermissionsAndLinks) {
+    test_support::TempDir dir;
+    const std::string real = dir / "real.png", link = dir / "link.png";
+    ASSERT_EQ(runTool("--seed 5 --size 8 -o '" + real + "'", dir).status, 0);
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    std::filesystem::create_symlink("real.png", link);
+    ASSERT_EQ(runTool("--seed 62.9 --size 9 -o '" + link + "'", dir).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readView(real).seed, 62.9);
+    EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }
 
 TEST(Tool, PrintsTheTreeWithEveryBit) {
@@ -143,9 +378,13 @@ TEST(Tool, PrintsTheTreeWithEveryBit) {
     for (double seed : {0.0001, 62.9}) {
         Mt19937 rng;
         const std::string expected = printTree(growTree(seed, rng), "%.17g") + "\n";
-        const ToolRun alone = runTool("--print-tree --size 4 --seed " + NumberText(seed), dir);
-        EXPECT_EQ(alone.status, 0) << alone.err;
-        EXPECT_EQ(alone.out, expected);
+        for (const std::string& args : {"--print-tree --size 4 --seed " + NumberText(seed),
+                                        "--seed " + NumberText(seed) + " --print-tree",
+                                        "--print-tree --view " + NumberText(seed) + "@1,2,3,4"}) {
+            const ToolRun alone = runTool(args, dir);
+            EXPECT_EQ(alone.status, 0) << alone.err;
+            EXPECT_EQ(alone.out, expected);
+        }
         const std::string out = dir / "t.png";
         const ToolRun withPicture = runTool("--print-tree --size 4 --seed " + NumberText(seed) + " -o '" + out + "'", dir);
         EXPECT_EQ(withPicture.status, 0) << withPicture.err;
