@@ -112,10 +112,10 @@ constexpr const char* USAGE[] = {
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
 };
 
-constexpr const char* EXAMPLES[] = {
-    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png",
-    "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080",
-};
+constexpr const char* EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
+constexpr const char* MOVIE_EXAMPLE =
+    "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080";
 
 // `text` broken into lines of at most `width` characters at spaces, every
 // line after the first indented by `indent`.
@@ -148,9 +148,8 @@ std::string helpText() {
         head += head.size() + 2 <= COLUMN ? std::string(COLUMN - head.size(), ' ') : "\n" + std::string(COLUMN, ' ');
         text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
     }
-    text += "\nExamples:\n";
-    for (const char* example : EXAMPLES) text += std::string("  ") + example + "\n";
-    text += std::string("\n") +
+    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
+            MOVIE_EXAMPLE + "\n\n" +
             "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
             "arguments or a --from file that cannot be read, 130 interrupted.\n";
     return text;
