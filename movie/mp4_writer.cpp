@@ -1,234 +1,100 @@
 #include "mp4_writer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <climits>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "mp4_module.h"
+
+#ifndef QUORVANE_MP4_MODULE
+#define QUORVANE_MP4_MODULE "libquorvane_mp4.so"
+#endif
 
 namespace movie {
 
+struct Mp4Module {
+    decltype(&quorvane_mp4_open) open;
+    decltype(&quorvane_mp4_add_frame) addFrame;
+    decltype(&quorvane_mp4_finish) finish;
+    decltype(&quorvane_mp4_close) close;
+};
+
 namespace {
 
-// x264's settings. "veryfast" with a constant rate factor of 20 encodes a
-// 300-frame 1080 x 1080 zoom in a few seconds on two cores beside the
-// renderer (see README "Zoom movies" for the measurement), and keeps
-// the abstract pictures' fine detail: decoded frames stay above 35 dB
-// against the rendered ones. Slower presets bought less than 1 dB for
-// about twice the time; lower rate factors mostly grow the file.
-constexpr const char* X264_PRESET = "veryfast";
-constexpr const char* X264_CRF = "20";
-// Memory: x264 keeps every frame it looks ahead at or has in flight on a
-// thread, about 8 MB each at 1080 x 1080 with its interpolated planes.
-// Its own choice on two cores (three frame threads, ten frames of
-// look-ahead, a look-ahead thread of its own) peaked at 188 MB for a
-// 1080 movie; two threads and five frames of look-ahead on the encoding
-// threads at 133 MB, for little loss of speed since the renderer wants
-// the cores too.
-constexpr int ENCODER_THREADS = 2;
-constexpr const char* X264_PARAMS = "rc-lookahead=5:sync-lookahead=0";
-// A key frame every two seconds at most: a viewer can seek to any
-// second or so of a movie without decoding long runs of frames.
-constexpr int KEY_FRAME_SECONDS = 2;
+constexpr const char* MODULE_NAME = "libquorvane_mp4.so";
+constexpr std::size_t ERROR_SIZE = 1024;
 
-constexpr int MAX_FPS = 240;
-constexpr int MAX_SIDE = 16384;  // the largest picture the program renders
+// The folder of the running program, with a trailing '/'; empty when
+// unknown.
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
 
-std::string ffmpegReason(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+Mp4Module load() {
+    const std::vector<std::string> candidates = {QUORVANE_MP4_MODULE, programFolder() + "../lib/" + MODULE_NAME,
+                                                 MODULE_NAME};
+    void* handle = nullptr;
+    std::string reasons;
+    for (const std::string& candidate : candidates) {
+        // Never closed: the module serves the process to its end.
+        handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) break;
+        const char* reason = ::dlerror();
+        reasons += std::string(reasons.empty() ? "" : "; ") + (reason ? reason : candidate + ": not loadable");
+    }
+    if (!handle) throw std::runtime_error(std::string("cannot load the MP4 encoder module ") + MODULE_NAME + " (" + reasons + ")");
+    const auto symbol = [&](const char* name) {
+        void* found = ::dlsym(handle, name);
+        if (!found)
+            throw std::runtime_error(std::string("the MP4 encoder module ") + MODULE_NAME + " has no " + name);
+        return found;
+    };
+    Mp4Module m{};
+    m.open = reinterpret_cast<decltype(m.open)>(symbol("quorvane_mp4_open"));
+    m.addFrame = reinterpret_cast<decltype(m.addFrame)>(symbol("quorvane_mp4_add_frame"));
+    m.finish = reinterpret_cast<decltype(m.finish)>(symbol("quorvane_mp4_finish"));
+    m.close = reinterpret_cast<decltype(m.close)>(symbol("quorvane_mp4_close"));
+    return m;
+}
+
+// Loaded on first use; a failed load is tried again next time.
+const Mp4Module& module() {
+    static const Mp4Module loaded = load();
+    return loaded;
 }
 
 }  // namespace
 
-struct Mp4Writer::State {
-    std::string path;
-    int width = 0, height = 0;          // of the pictures
-    int videoWidth = 0, videoHeight = 0;  // even
-    bool failed = false;
-    bool finished = false;
-    int frames = 0;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    SwsContext* scaler = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    std::vector<std::uint8_t> padded;  // an odd-sided picture with its last column and row repeated
-
-    [[noreturn]] void fail(const std::string& what, int code) {
-        failed = true;
-        throw std::runtime_error(path + ": " + what + " (" + ffmpegReason(code) + ")");
-    }
-
-    // Hands `input` (null: the end) to the encoder and writes every packet
-    // it gives back.
-    void encode(AVFrame* input) {
-        int ret = avcodec_send_frame(codec, input);
-        if (ret < 0) fail("cannot encode the movie", ret);
-        for (;;) {
-            ret = avcodec_receive_packet(codec, packet);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-            if (ret < 0) fail("cannot encode the movie", ret);
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            ret = av_interleaved_write_frame(format, packet);  // takes the packet's data
-            if (ret < 0) fail("cannot write the movie", ret);
-        }
-    }
-
-    void release() {
-        if (format && format->pb) avio_closep(&format->pb);
-        avformat_free_context(format);
-        format = nullptr;
-        avcodec_free_context(&codec);
-        sws_freeContext(scaler);
-        scaler = nullptr;
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-    }
-};
-
-Mp4Writer::Mp4Writer(const std::string& path, int width, int height, int fps) : s_(std::make_unique<State>()) {
-    State& s = *s_;
-    s.path = path;
-    if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE)
-        throw std::runtime_error(path + ": cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " movie (sides from 1 to " + std::to_string(MAX_SIDE) + ")");
-    if (fps < 1 || fps > MAX_FPS)
-        throw std::runtime_error(path + ": cannot make a movie at " + std::to_string(fps) +
-                                 " frames a second (from 1 to " + std::to_string(MAX_FPS) + ")");
-    s.width = width;
-    s.height = height;
-    s.videoWidth = videoSide(width);
-    s.videoHeight = videoSide(height);
-    // FFmpeg's own log lines would only repeat on standard error what the
-    // errors raised here say, and x264 reports its statistics there.
-    av_log_set_level(AV_LOG_QUIET);
-
-    try {
-        const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-        if (!encoder) throw std::runtime_error(path + ": FFmpeg's libavcodec has no libx264 encoder");
-        const std::string url = "file:" + path;  // "file:" keeps a ':' in the name from naming a protocol
-        int ret = avformat_alloc_output_context2(&s.format, nullptr, "mp4", url.c_str());
-        if (ret < 0) s.fail("cannot make an MP4 file", ret);
-        s.stream = avformat_new_stream(s.format, nullptr);
-        s.codec = avcodec_alloc_context3(encoder);
-        s.frame = av_frame_alloc();
-        s.packet = av_packet_alloc();
-        if (!s.stream || !s.codec || !s.frame || !s.packet) throw std::bad_alloc();
-
-        s.codec->width = s.videoWidth;
-        s.codec->height = s.videoHeight;
-        s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        s.codec->time_base = AVRational{1, fps};
-        s.codec->framerate = AVRational{fps, 1};
-        s.codec->gop_size = KEY_FRAME_SECONDS * fps;
-        s.codec->color_range = AVCOL_RANGE_MPEG;
-        s.codec->colorspace = AVCOL_SPC_BT709;
-        s.codec->color_primaries = AVCOL_PRI_BT709;
-        s.codec->color_trc = AVCOL_TRC_IEC61966_2_1;  // the pictures are sRGB
-        s.codec->sample_aspect_ratio = AVRational{1, 1};
-        if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av_opt_set(s.codec->priv_data, "preset", X264_PRESET, 0);
-        av_opt_set(s.codec->priv_data, "crf", X264_CRF, 0);
-        av_opt_set(s.codec->priv_data, "x264-params", X264_PARAMS, 0);
-        s.codec->thread_count = ENCODER_THREADS;
-        ret = avcodec_open2(s.codec, encoder, nullptr);
-        if (ret < 0) s.fail("cannot start the H.264 encoder", ret);
-        ret = avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-        if (ret < 0) s.fail("cannot make an MP4 file", ret);
-        s.stream->time_base = s.codec->time_base;
-        s.stream->avg_frame_rate = s.codec->framerate;
-        s.stream->r_frame_rate = s.codec->framerate;
-        s.stream->sample_aspect_ratio = s.codec->sample_aspect_ratio;
-
-        ret = avio_open(&s.format->pb, url.c_str(), AVIO_FLAG_WRITE);
-        if (ret < 0) s.fail("cannot write the movie", ret);
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);
-        ret = avformat_write_header(s.format, &options);
-        av_dict_free(&options);
-        if (ret < 0) s.fail("cannot write the movie", ret);
-
-        s.frame->format = s.codec->pix_fmt;
-        s.frame->width = s.videoWidth;
-        s.frame->height = s.videoHeight;
-        s.frame->color_range = s.codec->color_range;
-        s.frame->colorspace = s.codec->colorspace;
-        ret = av_frame_get_buffer(s.frame, 0);
-        if (ret < 0) s.fail("cannot make a frame", ret);
-        // Same size: the scaler only converts RGB to YUV and halves the
-        // chroma, taking both columns of each pair into account.
-        s.scaler = sws_getContext(s.videoWidth, s.videoHeight, AV_PIX_FMT_RGB24, s.videoWidth, s.videoHeight,
-                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                                  nullptr, nullptr, nullptr);
-        if (!s.scaler) throw std::runtime_error(path + ": cannot convert RGB pictures to YUV");
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        if (s.videoWidth != width || s.videoHeight != height)
-            s.padded.resize(static_cast<std::size_t>(s.videoWidth) * s.videoHeight * 3);
-    } catch (...) {
-        s.release();
-        throw;
-    }
+Mp4Writer::Mp4Writer(const std::string& path, int width, int height, int fps)
+    : module_(module()), movie_(nullptr), width_(width), height_(height) {
+    char error[ERROR_SIZE] = {};
+    movie_ = module_.open(path.c_str(), width, height, fps, error, sizeof error);
+    if (!movie_) throw std::runtime_error(error);
 }
 
-Mp4Writer::~Mp4Writer() { s_->release(); }
-
-int Mp4Writer::framesAdded() const { return s_->frames; }
-int Mp4Writer::width() const { return s_->width; }
-int Mp4Writer::height() const { return s_->height; }
+Mp4Writer::~Mp4Writer() { module_.close(movie_); }
 
 void Mp4Writer::addFrame(const std::uint8_t* rgb) {
-    State& s = *s_;
-    if (s.failed || s.finished) throw std::runtime_error(s.path + ": the movie has already failed or ended");
-    const std::uint8_t* picture = rgb;
-    if (!s.padded.empty()) {
-        const std::size_t in = static_cast<std::size_t>(s.width) * 3, out = static_cast<std::size_t>(s.videoWidth) * 3;
-        for (int y = 0; y < s.videoHeight; ++y) {
-            std::uint8_t* row = s.padded.data() + out * static_cast<std::size_t>(y);
-            std::memcpy(row, rgb + in * static_cast<std::size_t>(std::min(y, s.height - 1)), in);
-            if (out > in) std::memcpy(row + in, row + in - 3, 3);
-        }
-        picture = s.padded.data();
-    }
-    int ret = av_frame_make_writable(s.frame);
-    if (ret < 0) s.fail("cannot make a frame", ret);
-    const std::uint8_t* planes[1] = {picture};
-    const int strides[1] = {s.videoWidth * 3};
-    sws_scale(s.scaler, planes, strides, 0, s.videoHeight, s.frame->data, s.frame->linesize);
-    s.frame->pts = s.frames;
-    s.encode(s.frame);
-    ++s.frames;
+    char error[ERROR_SIZE] = {};
+    if (!module_.addFrame(movie_, rgb, error, sizeof error)) throw std::runtime_error(error);
+    ++frames_;
 }
 
 void Mp4Writer::finish() {
-    State& s = *s_;
-    if (s.failed || s.finished) throw std::runtime_error(s.path + ": the movie has already failed or ended");
-    if (s.frames == 0) {
-        s.failed = true;
-        throw std::runtime_error(s.path + ": a movie needs at least one frame");
-    }
-    s.encode(nullptr);
-    int ret = av_write_trailer(s.format);
-    if (ret < 0) s.fail("cannot write the movie", ret);
-    // Closing does not report a failed last write; flushing first does.
-    avio_flush(s.format->pb);
-    if (s.format->pb->error < 0) s.fail("cannot write the movie", s.format->pb->error);
-    ret = avio_closep(&s.format->pb);
-    if (ret < 0) s.fail("cannot write the movie", ret);
-    s.finished = true;
+    char error[ERROR_SIZE] = {};
+    if (!module_.finish(movie_, error, sizeof error)) throw std::runtime_error(error);
 }
+
+int Mp4Writer::framesAdded() const { return frames_; }
+int Mp4Writer::width() const { return width_; }
+int Mp4Writer::height() const { return height_; }
 
 }  // namespace movie

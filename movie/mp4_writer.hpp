@@ -8,19 +8,30 @@
 // height is padded by one column or row repeating the last: a 37 x 37
 // picture becomes a 38 x 38 video.
 //
+// The encoding lives in a module of its own, libquorvane_mp4.so, loaded
+// the first time a movie is made: FFmpeg's libraries bring in well over a
+// hundred shared libraries (every codec Debian builds them with), which
+// would otherwise cost every start of the program and of quorvane-render
+// about a tenth of a second. The module is looked for where the build put
+// it, then in ../lib beside the running program, then by the system's
+// library search.
+//
 // The writer writes straight to the path it is given; writeReplacing
 // (replace_file.hpp) gives it a temporary file and puts the movie in place
 // once finished, which is how the program uses it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
+
+struct QuorvaneMp4;  // mp4_module.h
 
 namespace movie {
 
 // The sides of the video for a picture side: even, rounding up.
 inline int videoSide(int side) { return side + (side & 1); }
+
+struct Mp4Module;
 
 class Mp4Writer {
 public:
@@ -28,7 +39,8 @@ public:
     // creating or truncating the file `path`. Throws std::runtime_error
     // naming the path and the reason (the system's when the file cannot be
     // opened: a missing folder, no permission), or naming the size or rate
-    // when they are out of range.
+    // when they are out of range, or naming the module when it cannot be
+    // loaded.
     Mp4Writer(const std::string& path, int width, int height, int fps);
     // Closes the file; a movie not finished is left incomplete.
     ~Mp4Writer();
@@ -53,8 +65,9 @@ public:
     int height() const;
 
 private:
-    struct State;
-    std::unique_ptr<State> s_;
+    const Mp4Module& module_;
+    ::QuorvaneMp4* movie_;
+    int width_, height_, frames_ = 0;
 };
 
 }  // namespace movie
