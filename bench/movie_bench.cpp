@@ -1,8 +1,9 @@
 // Times a zoom movie as the window's M makes it: 300 frames (10 s at 30 fps)
-// from the full window to five zooms into the centre of seed 62.9, at 1080 x
-// 1080, into an MP4 file. Run under /usr/bin/time -v for the peak memory:
+// from the full window to five zooms into the centre of a seed (62.9 unless
+// given), at 1080 x 1080, into an MP4 file. Run under /usr/bin/time -v for
+// the peak memory:
 //
-//     /usr/bin/time -v build/bench/movie_bench [OUT.mp4] [SIZE] [FRAMES]
+//     /usr/bin/time -v build/bench/movie_bench [OUT.mp4] [SIZE] [FRAMES] [SEED]
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "movie.hpp"
 #include "subdivide.hpp"
+#include "view_texts.hpp"
 
 int main(int argc, char** argv) {
     const std::string out = argc > 1 ? argv[1] : "movie_bench.mp4";
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d frames of %d x %d: %.2f s (%.1f frames/s), %.1f MB\n", spec.frames, spec.size, spec.size, seconds,
+    std::printf("%s, %d frames of %d x %d: %.2f s (%.1f frames/s), %.1f MB\n",
+                image_util::viewText({spec.seed, spec.end}).c_str(), spec.frames, spec.size, spec.size, seconds,
                 spec.frames / seconds, static_cast<double>(std::filesystem::file_size(out)) / 1e6);
     return 0;
 }
