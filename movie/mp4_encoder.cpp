@@ -23,21 +23,21 @@ extern "C" {
 
 namespace {
 
-// x264's settings. "veryfast" with a constant rate factor of 20 encodes a
-// 300-frame 1080 x 1080 zoom in a few seconds on two cores beside the
-// renderer (see README "Zoom movies" for the measurement), and keeps
-// the abstract pictures' fine detail: decoded frames stay above 35 dB
-// against the rendered ones. Slower presets bought less than 1 dB for
-// about twice the time; lower rate factors mostly grow the file.
+// x264's settings. The "veryfast" preset encodes the 300 frames of a
+// 1080 x 1080 movie beside the renderer well within the 30 s a movie may
+// take on two cores (README, "Zoom movies"), leaving the time to the
+// renderer, whose cost varies far more from seed to seed. A constant
+// rate factor of 20 keeps the pictures' fine detail: the tests decode
+// movies back and find the luma's PSNR against the rendered frames at 30 dB
+// or more even at 16 to 64 pixels, where every pixel is detail.
 constexpr const char* X264_PRESET = "veryfast";
 constexpr const char* X264_CRF = "20";
-// Memory: x264 keeps every frame it looks ahead at or has in flight on a
-// thread, about 8 MB each at 1080 x 1080 with its interpolated planes.
+// Memory: x264 holds every frame it looks ahead at or has in flight on a
+// thread, several MB each at 1080 x 1080 with its interpolated planes.
 // Its own choice on two cores (three frame threads, ten frames of
-// look-ahead, a look-ahead thread of its own) peaked at 188 MB for a
-// 1080 movie; two threads and five frames of look-ahead on the encoding
-// threads at 133 MB, for little loss of speed since the renderer wants
-// the cores too.
+// look-ahead on a thread of its own) peaked at 188 MB for a 1080 movie,
+// close to the 200 MB a movie may take; two threads and five frames of
+// look-ahead on the encoding threads peak at 130 MB.
 constexpr int ENCODER_THREADS = 2;
 constexpr const char* X264_PARAMS = "rc-lookahead=5:sync-lookahead=0";
 // A key frame every two seconds at most: a viewer can seek to any
