@@ -1,13 +1,17 @@
 #include "actions.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 
 #include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +22,12 @@
 #include <string>
 #include <system_error>
 
+#include "engine.hpp"
+#include "expr_tree.hpp"
 #include "filters.hpp"
+#include "long_work.hpp"
 #include "number_text.hpp"
+#include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
 #include "state_file.hpp"
@@ -55,62 +63,121 @@ void requireKeys(std::initializer_list<const char*> keys) {
     for (const char* key : keys) readState(key);
 }
 
-// Renders `seed` over `window` into the scratch image at display size.
-void renderScratch(double seed, const image_util::ZoomWindow& window) {
-    if (!image_util::generative_img(seed, SCRATCH_IMAGE, resolution, resolution, window.first, window.second))
-        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture");
+// Renders `seed` over `window` at display size, in memory.
+image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
+    return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
 }
 
-void applyFilters(const Window& w) {
-    if (w.threshold_state()) threshold(SCRATCH_IMAGE);
-    if (w.grid_state()) drawLineGrid();
-}
-
-QPixmap loadScratch() {
-    // libpng's own reader: about twice as fast as Qt's for these pictures.
-    image_util::Picture picture;
-    try {
-        picture = image_util::readPng(SCRATCH_IMAGE);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": missing or not a readable picture");
+// Applies the filters the check buttons ask for to the picture in memory
+// (the pixels the file filters give) and writes it as the scratch image,
+// once. Throws std::runtime_error naming the file when it cannot be written.
+void filterAndWriteScratch(const Window& w, image_util::Picture& picture) {
+    if (w.threshold_state()) thresholdInMemory(picture);
+    if (w.grid_state()) drawLineGridInMemory(picture);
+    errno = 0;
+    if (!image_util::writePng(SCRATCH_IMAGE, picture.width, picture.height, picture.rgb.data())) {
+        const int error = errno;
+        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture" +
+                                 (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
     }
-    const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
-    return QPixmap::fromImage(image.copy());
 }
 
-// Renders `target` with the current seed and filters, stores it as the
-// current window and shows it. The picture is shown only once the window
-// is stored, so that what is shown always matches the state file.
-void showWindow(Window& w, double seed, const image_util::ZoomWindow& target) {
-    renderScratch(seed, target);
-    applyFilters(w);
-    const QPixmap picture = loadScratch();
-    setZoom(target);
+QPixmap toPixmap(const image_util::Picture& picture) {
+    const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
+    return QPixmap::fromImage(image);  // copies the pixels
+}
+
+// The four window keys holding `window`, as setZoom writes them.
+StateEntries windowEntries(const image_util::ZoomWindow& window) {
+    using image_util::NumberText;
+    return {{"zoomX1", NumberText(window.first.row)},
+            {"zoomX2", NumberText(window.first.col)},
+            {"zoomY1", NumberText(window.second.row)},
+            {"zoomY2", NumberText(window.second.col)}};
+}
+
+// How many times the full window has been divided by three to give
+// `window`, from the larger of its two extents; -1 when that is not a
+// positive number.
+int zoomDepth(const image_util::ZoomWindow& window) {
+    const double extent = std::max(std::fabs(window.second.row - window.first.row),
+                                   std::fabs(window.second.col - window.first.col));
+    if (!(extent > 0) || !std::isfinite(extent)) return -1;
+    return static_cast<int>(std::lround(std::log(9.0 / extent) / std::log(3.0)));
+}
+
+// The seed label and its tooltip for `view`.
+void labelView(Window& w, const image_util::SeedView& view) {
+    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed)));
+    w.seedLabel->adjustSize();
+    const int depth = zoomDepth(view.window);
+    w.seedLabel->setToolTip(QString::fromStdString("View: " + image_util::viewText(view) + "\nZoom depth: " +
+                                                   (depth < 0 ? std::string("none") : std::to_string(depth)) +
+                                                   "\nCtrl+C copies the view, Ctrl+L goes to one"));
+}
+
+// Renders `target` with `seed` and the current filters, stores it as the
+// current window (with the seed too when `storeSeed`, in the same write)
+// and shows it. The picture is shown only once it is stored, so that what
+// is shown always matches the state file.
+void showWindow(Window& w, double seed, const image_util::ZoomWindow& target, bool storeSeed = false) {
+    image_util::Picture rendered = renderDisplay(seed, target);
+    filterAndWriteScratch(w, rendered);
+    const QPixmap picture = toPixmap(rendered);
+    StateEntries entries = windowEntries(target);
+    if (storeSeed) entries.insert(entries.begin(), {"current_seed", image_util::NumberText(seed)});
+    writeStates(entries);
     w.image->setPixmap(picture);
+    labelView(w, {seed, target});
+}
+
+// Shows `view` as a new step of the history: seed and window stored in one
+// write, the seed label set, as New Image does.
+void showView(Window& w, const image_util::SeedView& view) {
+    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
+    showWindow(w, view.seed, view.window, true);
+    w.history.push(view);
+}
+
+// True when dividing `current` gave `cell` no smaller window: the cell is
+// the window itself, or two of its coordinates that differ in the window
+// have become the same number, so that the picture would go flat along
+// that axis. Doubles near a coordinate are about 1e-16 of it apart, so this
+// happens after some 33 zooms.
+bool cannotDivide(const image_util::ZoomWindow& current, const image_util::ZoomWindow& cell) {
+    const bool rowsMerged = cell.first.row == cell.second.row && current.first.row != current.second.row;
+    const bool colsMerged = cell.first.col == cell.second.col && current.first.col != current.second.col;
+    return cell == current || rowsMerged || colsMerged;
+}
+
+// `error`'s message with a leading "`from`: " replaced by "`to`: ".
+std::string renamed(const std::exception& error, const std::string& from, const std::string& to) {
+    const std::string message = error.what();
+    return message.rfind(from + ": ", 0) == 0 ? to + message.substr(from.size()) : message;
 }
 
 }  // namespace
 
 void run_action(Window& w, const char* name, const std::function<void()>& action) {
-    w.errorOverlay->hide();
+    if (busy(w)) return;  // long work is running: other actions wait for it to end
+    hide_messages(w);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::string failure;
+    bool cancelled = false;
     try {
         action();
+    } catch (const image_util::Cancelled&) {
+        cancelled = true;
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
     } catch (const std::exception& e) {
         failure = e.what();
     }
     QApplication::restoreOverrideCursor();
+    if (cancelled) show_info(w, std::string(name) + " cancelled; nothing was written");
     if (failure.empty()) return;
     std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;
-    w.errorOverlay->setText(QString::fromStdString(std::string(name) + " failed: " + failure));
-    w.errorOverlay->setFixedWidth(resolution);
-    w.errorOverlay->adjustSize();
-    w.errorOverlay->move(0, resolution - w.errorOverlay->height());
-    w.errorOverlay->show();
-    w.errorOverlay->raise();
+    show_error(w, std::string(name) + " failed: " + failure);
 }
 
 bool check_size() {
@@ -124,24 +191,26 @@ void new_image(Window& w) {
     requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
     image_util::Mt19937& rng = image_util::sharedGenerator();
     const image_util::ZoomWindow window = image_util::FULL_WINDOW;
+    // A picture is too plain when its unfiltered PNG file would be
+    // PLAIN_PICTURE_BYTES or smaller, the same judgement as check_size
+    // makes of the file, made without writing it.
     double seed = image_util::drawNewSeed(rng);
-    renderScratch(seed, window);
-    while (!check_size()) {
+    image_util::Picture rendered = renderDisplay(seed, window);
+    while (!image_util::encodedSizeExceeds(rendered, PLAIN_PICTURE_BYTES)) {
         seed = image_util::drawNewSeed(rng);
-        renderScratch(seed, window);
+        rendered = renderDisplay(seed, window);
     }
-    applyFilters(w);
-    const QPixmap picture = loadScratch();
+    filterAndWriteScratch(w, rendered);
+    const QPixmap picture = toPixmap(rendered);
     // The seed and the full window are stored together, and only for a
     // picture that is ready to be shown.
     const std::string seedText = image_util::NumberText(seed);
     StateEntries entries = fullWindowEntries();
     entries.insert(entries.begin(), {"current_seed", seedText});
     writeStates(entries);
-    w.history.clear();
-    w.seedLabel->setText(QString::fromStdString("Current Seed: " + seedText));
-    w.seedLabel->adjustSize();
     w.image->setPixmap(picture);
+    labelView(w, {seed, window});
+    w.history.push({seed, window});
 }
 
 void zoom(Window& w, int counter) {
@@ -156,16 +225,71 @@ void zoom_image(Window& w, bool gridChange) {
     if (!gridChange) {
         const auto cell = static_cast<std::size_t>(readInteger("zoom_choice", 0, 8));
         target = image_util::make9Grid(current.first, current.second)[cell];
+        if (cannotDivide(current, target)) {
+            show_info(w, "Cannot zoom further: numbers this close together cannot be told apart");
+            return;
+        }
     }
     showWindow(w, seed, target);
-    if (!gridChange) w.history.push_back(current);
+    if (!gridChange) w.history.push({seed, target});
 }
 
 void go_back(Window& w) {
-    if (w.history.empty()) return;
-    requireKeys({"zoomX1", "zoomX2", "zoomY1", "zoomY2"});
-    showWindow(w, readSeed(), w.history.back());
-    w.history.pop_back();
+    const image_util::SeedView* previous = w.history.previous();
+    if (!previous) {
+        show_info(w, "Nothing to go back to");
+        return;
+    }
+    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
+    showWindow(w, previous->seed, previous->window, true);
+    w.history.goBack();
+}
+
+void go_forward(Window& w) {
+    const image_util::SeedView* next = w.history.next();
+    if (!next) {
+        show_info(w, "Nothing to go forward to");
+        return;
+    }
+    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
+    showWindow(w, next->seed, next->window, true);
+    w.history.goForward();
+}
+
+void go_to(Window& w, const std::string& text) { showView(w, image_util::parseViewText(text)); }
+
+void copy_view(Window& w) {
+    const std::string text = image_util::viewText({readSeed(), getZoom()});
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    show_info(w, "Copied " + text);
+}
+
+void paste_view(Window& w) {
+    const std::string text = QGuiApplication::clipboard()->text().toStdString();
+    if (text.empty()) throw std::runtime_error("the clipboard holds no text");
+    showView(w, image_util::parseViewText(text));
+}
+
+void open_picture(Window& w, const std::string& path) {
+    std::string view;
+    bool found = false;
+    for (const image_util::PngText& chunk : image_util::readPngTexts(path))
+        if (chunk.key == "View") {
+            view = chunk.text;
+            found = true;
+        }
+    if (!found) throw std::runtime_error(path + ": holds no view (no \"View\" text chunk)");
+    try {
+        showView(w, image_util::parseViewText(view));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
+}
+
+void open_file(Window& w) {
+    const QString path = w.chooseFile();
+    if (path.isEmpty()) return;  // cancelled
+    open_picture(w, QFile::encodeName(path).toStdString());
 }
 
 void save_image(Window& w) {
@@ -185,17 +309,36 @@ void save_image(Window& w) {
     // written file, in one write that keeps the text chunks.
     const std::string temp = folder + "/.saving-" + name;
     const bool thresholded = w.threshold_state();
-    try {
-        if (!image_util::renderToPng(seed, temp, size, size, window, image_util::sharedGenerator(), thresholded,
-                                     image_util::viewTexts(seed, window, size, thresholded)))
-            throw std::runtime_error(named + ": cannot write the picture");
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw;
-    }
+    const std::vector<image_util::PngText> texts = image_util::viewTexts(seed, window, size, thresholded);
+    std::error_code ignored;
+    const bool replacing = std::filesystem::exists(path, ignored);
+    // Rows are rendered and encoded a band at a time, so that the work can
+    // tell its progress and stop between bands.
+    long_work(w, "Save Image", [&](const image_util::Progress& progress) {
+        try {
+            const std::vector<image_util::Node> tree = image_util::growTree(seed, image_util::sharedGenerator());
+            const image_util::Program program(tree, size, size, window);
+            const auto bands = [&](int y0, int y1, std::uint8_t* rgb) {
+                program.render(y0, y1, rgb);
+                if (thresholded) image_util::thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * size * 3);
+            };
+            image_util::writePngBands(temp, size, size, bands, texts, progress);
+            if (::rename(temp.c_str(), path.c_str()) != 0)
+                throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
+        } catch (const image_util::Cancelled&) {
+            std::filesystem::remove(temp, ignored);
+            throw;
+        } catch (const std::runtime_error& e) {
+            std::filesystem::remove(temp, ignored);
+            throw std::runtime_error(renamed(e, temp, named));
+        } catch (...) {
+            std::filesystem::remove(temp, ignored);
+            throw;
+        }
+    });
+    const std::string sides = std::to_string(size);
+    show_info(w, "Saved " + named + ", " + sides + " \u00d7 " + sides +
+                     (replacing ? ", replacing the earlier picture of this seed" : ""));
 }
 
 void get_directory(Window& w) {
@@ -210,7 +353,9 @@ void get_directory(Window& w) {
 
 void set_resolution(Window& w) {
     requireKeys({"output_resolution"});
-    writeState("output_resolution", w.sizeBox->currentText().toStdString());
+    const std::string size = w.sizeBox->currentText().toStdString();
+    writeState("output_resolution", size);
+    show_info(w, "Output size set to " + size + " \u00d7 " + size + " for saved pictures");
 }
 
 }  // namespace quorvane

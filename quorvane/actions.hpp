@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace quorvane {
 
@@ -11,7 +12,9 @@ struct Window;
 
 // Runs one user action: a busy cursor while it works, and any error it
 // raises written to standard error and shown over the bottom of the
-// picture until the next action starts. The window stays usable.
+// picture until the next action starts; a cancel of its long work is shown
+// as information. The window stays usable. Refused (does nothing) while
+// long work runs.
 void run_action(Window& w, const char* name, const std::function<void()>& action);
 
 // True when the scratch image's file is larger than 5000 bytes, which
@@ -24,6 +27,8 @@ bool check_size();
 void new_image(Window& w);
 
 // Zooms into cell `counter` (0 to 8, reading order) of the current window.
+// When the window cannot be divided any further (the numbers of the cell's
+// corners would no longer differ), says so and renders and stores nothing.
 void zoom(Window& w, int counter);
 
 // Renders the current seed over the chosen cell of the current window, or
@@ -31,19 +36,42 @@ void zoom(Window& w, int counter);
 // rendered window. Nothing is stored when the render fails.
 void zoom_image(Window& w, bool gridChange = false);
 
-// Returns to the window shown before the last zoom of this seed; does
-// nothing when there is none.
+// Shows the view before (after) the one on screen in the history, across
+// seeds: seed and window stored in one write, the seed label set. With
+// none, says so and changes nothing.
 void go_back(Window& w);
+void go_forward(Window& w);
+
+// Shows the view written as `text` (see view_texts.hpp) as a new step.
+// Throws std::runtime_error naming the text and the reason when it is not
+// a view; then nothing changes.
+void go_to(Window& w, const std::string& text);
+
+// Puts the current view's text on the clipboard.
+void copy_view(Window& w);
+
+// Shows the view whose text is on the clipboard; refused like go_to.
+void paste_view(Window& w);
+
+// Shows the view that the saved picture at `path` holds in its "View" text
+// chunk. Throws std::runtime_error naming the file when it is missing, not
+// a PNG, or holds no view; then nothing changes. The check buttons keep
+// their state.
+void open_picture(Window& w, const std::string& path);
+
+// Asks for a saved picture (Window::chooseFile) and opens it.
+void open_file(Window& w);
 
 // Renders the current view at the confirmed output size into the output
-// folder as <seed>.png, thresholded when the check button says so. A save
-// that fails leaves no file behind, and an earlier <seed>.png as it was.
+// folder as <seed>.png, thresholded when the check button says so, as long
+// work (Esc cancels), and says where it went. A save that fails or is
+// cancelled leaves no file behind, and an earlier <seed>.png as it was.
 void save_image(Window& w);
 
 // Lets the user choose the output folder; cancelling changes nothing.
 void get_directory(Window& w);
 
-// Confirms the size shown in the drop-down as the output size.
+// Confirms the size shown in the drop-down as the output size, and says so.
 void set_resolution(Window& w);
 
 }  // namespace quorvane

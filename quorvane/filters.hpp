@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "render.hpp"
+
 namespace quorvane {
 
 inline constexpr const char* SCRATCH_IMAGE = "temp_images/temp_img.png";
@@ -18,5 +20,11 @@ void threshold(const std::string& path);
 // saves it back. Throws std::runtime_error naming the file when it is
 // missing, cannot be decoded or cannot be written.
 void drawLineGrid();
+
+// The same filters on a picture in memory, as New Image and the zooms
+// apply them before the scratch image is written once: the pixels are those
+// the file filters above give.
+void thresholdInMemory(image_util::Picture& picture);
+void drawLineGridInMemory(image_util::Picture& picture);
 
 }  // namespace quorvane

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
         quorvane::start_up();
         const auto window = quorvane::build_window();
         window->root->show();
+        // Keys work at once, without a first click into the window.
+        window->root->raise();
+        window->root->activateWindow();
         return app.exec();
     } catch (const std::exception& e) {
         std::cerr << "Quorvane cannot start: " << e.what() << std::endl;

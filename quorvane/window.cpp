@@ -4,19 +4,28 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
+#include <initializer_list>
 #include <stdexcept>
 
 #include "actions.hpp"
+#include "long_work.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
 
@@ -27,6 +36,15 @@ Window::~Window() = default;
 
 bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
+
+void update_enabled(Window& w) {
+    const bool free = !w.busy;
+    for (QWidget* control : std::initializer_list<QWidget*>{w.newImageButton, w.saveButton, w.folderButton,
+                                                            w.sizeButton, w.sizeBox, w.gridCheck, w.thresholdCheck,
+                                                            w.goToInput})
+        control->setEnabled(free);
+    for (QPushButton* button : w.zoomButtons) button->setEnabled(free);
+}
 
 void start_up() {
     // Every key must be there before anything is written: writeState does
@@ -86,24 +104,47 @@ void place(QWidget* control, int x, int y) {
     control->move(x, y);
 }
 
-// Calls `onPress` for mouse presses on the watched widget.
-class PressFilter : public QObject {
+// Hands the watched widget's events to `handle`, which returns true for
+// those it has dealt with.
+class EventFilter : public QObject {
 public:
-    PressFilter(QObject* parent, std::function<void(QMouseEvent*)> onPress)
-        : QObject(parent), onPress_(std::move(onPress)) {}
+    EventFilter(QObject* parent, std::function<bool(QEvent*)> handle) : QObject(parent), handle_(std::move(handle)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress) {
-            onPress_(static_cast<QMouseEvent*>(event));
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
+        return handle_(event) || QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void(QMouseEvent*)> onPress_;
+    std::function<bool(QEvent*)> handle_;
 };
+
+// The one local file dragged in `data`, or empty text.
+QString droppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// Every key and pointer action, for the help panel.
+constexpr const char* HELP_TEXT =
+    "<b>Keys and pointer</b><table cellspacing=3>"
+    "<tr><td>N</td><td>New Image: draw a new seed</td></tr>"
+    "<tr><td>1 \u2026 9, click on the picture</td><td>zoom into that ninth (A1 \u2026 C3)</td></tr>"
+    "<tr><td>Backspace, Alt+Left, right click</td><td>back to the previous view, across seeds</td></tr>"
+    "<tr><td>Shift+Backspace, Alt+Right</td><td>forward again</td></tr>"
+    "<tr><td>G</td><td>guide grid on or off</td></tr>"
+    "<tr><td>T</td><td>thresholding on or off</td></tr>"
+    "<tr><td>S</td><td>Save Image at the output size</td></tr>"
+    "<tr><td>Shift+S</td><td>save supersampled \u00d74</td></tr>"
+    "<tr><td>M</td><td>export a zoom movie</td></tr>"
+    "<tr><td>Ctrl+L</td><td>go to a view: SEED or SEED@R1,C1,R2,C2</td></tr>"
+    "<tr><td>Ctrl+C</td><td>copy the view's text</td></tr>"
+    "<tr><td>Ctrl+V</td><td>go to the view on the clipboard</td></tr>"
+    "<tr><td>Ctrl+O, drop a PNG</td><td>go to the view of a saved picture</td></tr>"
+    "<tr><td>Esc</td><td>cancel long work; close this panel or the view input</td></tr>"
+    "<tr><td>F1, ?</td><td>this help (any key or click closes it)</td></tr>"
+    "</table>";
 
 // The cell of the picture under a point of the image label.
 int cellAt(QPointF point) {
@@ -119,7 +160,9 @@ std::unique_ptr<Window> build_window() {
     w->root = std::make_unique<QWidget>();
     QWidget* root = w->root.get();
     root->setWindowTitle("Quorvane");
-    root->resize(800, 900);
+    root->setFixedSize(800, 900);  // the picture and the controls need exactly this
+    root->setFocusPolicy(Qt::StrongFocus);
+    root->setAcceptDrops(true);
 
     QPixmap startScreen;
     if (!startScreen.load(START_SCREEN))
@@ -140,6 +183,36 @@ std::unique_ptr<Window> build_window() {
     w->errorOverlay->setFont(arial10());
     w->errorOverlay->setWordWrap(true);
     w->errorOverlay->hide();
+
+    w->infoOverlay = new QLabel(imageFrame);
+    w->infoOverlay->setStyleSheet(
+        "QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 4px 8px; }");
+    w->infoOverlay->setFont(arial10());
+    w->infoOverlay->setWordWrap(true);
+    w->infoOverlay->hide();
+    w->infoTimer = new QTimer(root);
+    w->infoTimer->setSingleShot(true);
+    QObject::connect(w->infoTimer, &QTimer::timeout, w->infoOverlay, &QLabel::hide);
+
+    w->progressBar = new QProgressBar(imageFrame);
+    w->progressBar->setRange(0, 1000);
+    w->progressBar->setFixedWidth(resolution);
+    w->progressBar->setAlignment(Qt::AlignCenter);
+    w->progressBar->hide();
+
+    w->goToInput = new QLineEdit(imageFrame);
+    w->goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
+    w->goToInput->setGeometry(0, 0, resolution, 28);
+    w->goToInput->hide();
+
+    w->helpPanel = new QLabel(imageFrame);
+    w->helpPanel->setTextFormat(Qt::RichText);
+    w->helpPanel->setText(HELP_TEXT);
+    w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
+    w->helpPanel->setFont(arial10());
+    w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    w->helpPanel->setGeometry(100, 120, 600, 460);
+    w->helpPanel->hide();
 
     // The nine zoom buttons, centred below the picture.
     auto* buttonFrame = new QFrame(root);
@@ -165,6 +238,8 @@ std::unique_ptr<Window> build_window() {
     place(w->newImageButton, 274, 827);
 
     w->seedLabel = make_label(root, "Current Seed: 0.0001");
+    w->seedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    w->seedLabel->setToolTip("View: 0.0001@0.0,0.0,9.0,9.0\nZoom depth: 0\nCtrl+C copies the view, Ctrl+L goes to one");
     place(w->seedLabel, 218, 805);
 
     w->folderLabel = make_label(root, "No Image Save Folder Specified");
@@ -195,6 +270,9 @@ std::unique_ptr<Window> build_window() {
     place(w->thresholdCheck, 10, 828);
 
     w->chooseFolder = [root] { return QFileDialog::getExistingDirectory(root); };
+    w->chooseFile = [root] {
+        return QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+    };
 
     // Wiring. The check buttons have already changed when their action runs.
     QObject::connect(w->newImageButton, &QPushButton::clicked, root,
@@ -210,26 +288,107 @@ std::unique_ptr<Window> build_window() {
     QObject::connect(w->thresholdCheck, &QCheckBox::toggled, root,
                      [win] { run_action(*win, "Thresholding", [&] { zoom_image(*win, true); }); });
 
-    // Pointer: left click zooms into the ninth under it, right click goes back.
-    w->image->installEventFilter(new PressFilter(root, [win](QMouseEvent* event) {
-        if (event->button() == Qt::LeftButton)
-            win->zoomButtons[static_cast<std::size_t>(cellAt(event->position()))]->click();
-        else if (event->button() == Qt::RightButton)
-            run_action(*win, "Back", [&] { go_back(*win); });
+    const auto back = [win] { run_action(*win, "Back", [&] { go_back(*win); }); };
+    const auto forward = [win] { run_action(*win, "Forward", [&] { go_forward(*win); }); };
+
+    // Pointer: left click zooms into the ninth under it, right click goes
+    // back. Ignored while long work runs, like every other action.
+    w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (busy(*win)) return true;
+        if (press->button() == Qt::LeftButton)
+            win->zoomButtons[static_cast<std::size_t>(cellAt(press->position()))]->click();
+        else if (press->button() == Qt::RightButton)
+            back();
+        return true;
+    }));
+    // A click on the help panel closes it.
+    w->helpPanel->installEventFilter(new EventFilter(root, [win](QEvent* event) {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        win->helpPanel->hide();
+        return true;
+    }));
+    // A saved picture dropped on the window: go to its view.
+    root->installEventFilter(new EventFilter(root, [win](QEvent* event) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (!busy(*win) && !droppedFile(drag->mimeData()).isEmpty()) drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() != QEvent::Drop) return false;
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString file = droppedFile(drop->mimeData());
+        if (file.isEmpty()) return true;
+        drop->acceptProposedAction();
+        const std::string path = QFile::encodeName(file).toStdString();
+        run_action(*win, "Open", [&] { open_picture(*win, path); });
+        return true;
     }));
 
-    // Keys.
-    const auto shortcut = [root](QKeySequence key, std::function<void()> action) {
-        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root, std::move(action));
+    // The view input of Ctrl+L: Enter goes to the view; a refused text stays
+    // for mending.
+    QObject::connect(w->goToInput, &QLineEdit::returnPressed, root, [win] {
+        const std::string text = win->goToInput->text().toStdString();
+        bool done = false;
+        run_action(*win, "Go to", [&] {
+            go_to(*win, text);
+            done = true;
+        });
+        if (!done) return;
+        win->goToInput->hide();
+        win->root->setFocus();
+    });
+
+    // Keys. While long work runs only Esc does anything.
+    const auto shortcut = [root, win](QKeySequence key, std::function<void()> action) {
+        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root, [win, action = std::move(action)] {
+            if (busy(*win)) return;
+            win->helpPanel->hide();
+            action();
+        });
     };
     shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
     shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
     shortcut(Qt::Key_G, [win] { win->gridCheck->click(); });
     shortcut(Qt::Key_T, [win] { win->thresholdCheck->click(); });
-    shortcut(Qt::Key_Backspace, [win] { run_action(*win, "Back", [&] { go_back(*win); }); });
+    for (QKeySequence key : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Left)})
+        shortcut(key, back);
+    for (QKeySequence key : {QKeySequence(Qt::SHIFT | Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Right)})
+        shortcut(key, forward);
     for (int index = 0; index < 9; ++index)
         shortcut(Qt::Key_1 + index, [win, index] { win->zoomButtons[static_cast<std::size_t>(index)]->click(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_L), [win] {
+        win->goToInput->clear();
+        win->goToInput->show();
+        win->goToInput->raise();
+        win->goToInput->setFocus();
+    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [win] { run_action(*win, "Copy", [&] { copy_view(*win); }); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_V), [win] { run_action(*win, "Paste", [&] { paste_view(*win); }); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [win] { run_action(*win, "Open", [&] { open_file(*win); }); });
+    for (QKeySequence key : {QKeySequence(Qt::Key_F1), QKeySequence(Qt::Key_Question)}) {
+        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root, [win] {
+            if (busy(*win)) return;
+            win->helpPanel->setVisible(!win->helpPanel->isVisible());
+            win->helpPanel->raise();
+        });
+    }
+    // Esc: cancels long work, else closes the help panel or the view input.
+    QObject::connect(new QShortcut(Qt::Key_Escape, root), &QShortcut::activated, root, [win] {
+        if (busy(*win)) {
+            if (win->cancelLongWork) win->cancelLongWork();
+            return;
+        }
+        win->helpPanel->hide();
+        if (win->goToInput->isVisible()) {
+            win->goToInput->hide();
+            win->root->setFocus();
+        }
+    });
 
+    update_enabled(*w);
+    root->setFocus();
     return w;
 }
 

@@ -9,16 +9,21 @@
 #include <vector>
 
 #include "geometry.hpp"
+#include "history.hpp"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace quorvane {
 
 inline constexpr int resolution = 800;  // the displayed picture, square
+inline constexpr double START_SEED = 0.0001;
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
 inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "100",  "400",
                                                                "800", "1080", "1920", "2560"};
@@ -31,7 +36,12 @@ struct Window {
     QLabel* image = nullptr;
     QLabel* seedLabel = nullptr;
     QLabel* folderLabel = nullptr;
-    QLabel* errorOverlay = nullptr;
+    QLabel* errorOverlay = nullptr;  // errors, until the next action
+    QLabel* infoOverlay = nullptr;   // information, for a few seconds
+    QTimer* infoTimer = nullptr;     // hides infoOverlay
+    QProgressBar* progressBar = nullptr;  // long work's progress
+    QLineEdit* goToInput = nullptr;  // Ctrl+L: a view text to go to
+    QLabel* helpPanel = nullptr;     // F1: every key and pointer action
     QPushButton* newImageButton = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* folderButton = nullptr;
@@ -41,12 +51,19 @@ struct Window {
     QCheckBox* thresholdCheck = nullptr;
     std::array<QPushButton*, 9> zoomButtons{};
 
-    // The windows shown before each zoom of the current seed, oldest first.
-    std::vector<image_util::ZoomWindow> history;
+    // Every view shown, across seeds, with the one on screen.
+    ViewHistory history{image_util::SeedView{START_SEED, image_util::FULL_WINDOW}};
+
+    // Long work is running (see long_work.hpp); then cancelLongWork asks it
+    // to stop.
+    bool busy = false;
+    std::function<void()> cancelLongWork;
 
     // Asks the user for a folder; an empty result means cancelled. Tests
     // replace it so that no dialog opens.
     std::function<QString()> chooseFolder;
+    // Asks the user for a saved picture to open; empty means cancelled.
+    std::function<QString()> chooseFile;
 
     Window();
     ~Window();
@@ -60,6 +77,10 @@ struct Window {
 // Throws std::runtime_error when the state file cannot be read or written
 // or lacks one of its eight keys; then nothing has been written.
 void start_up();
+
+// The one place deciding which controls take input: none while long work
+// runs.
+void update_enabled(Window& w);
 
 // Builds the window with every control in place and wired to its action.
 // Throws std::runtime_error naming the start screen when it cannot be

@@ -117,9 +117,9 @@ protected:
     // Performs `act` on the file as it is and checks that it did its work.
     void expectWorks(Act act) {
         const std::optional<ZoomWindow> window = currentWindow();
-        const std::size_t history = w->history.size();
+        const std::size_t history = w->history.position();
         const std::optional<ZoomWindow> previous =
-            history ? std::optional<ZoomWindow>(w->history.back()) : std::nullopt;
+            w->history.previous() ? std::optional<ZoomWindow>(w->history.previous()->window) : std::nullopt;
         const std::string err = stderrOf([&] { perform(act); });
         EXPECT_EQ(err.find("Quorvane:"), std::string::npos) << err.substr(0, 400);
         EXPECT_FALSE(w->errorOverlay->isVisible());
@@ -127,7 +127,7 @@ protected:
             case Act::Zoom:
                 ASSERT_TRUE(window);
                 EXPECT_EQ(getZoom(), image_util::make9Grid(window->first, window->second)[4]);
-                EXPECT_EQ(w->history.size(), history + 1);
+                EXPECT_EQ(w->history.position(), history + 1);
                 EXPECT_EQ(readState("zoom_choice"), "4");
                 EXPECT_EQ(shown(), scratch());
                 break;
@@ -148,7 +148,7 @@ protected:
             case Act::Back:
                 ASSERT_TRUE(previous);
                 EXPECT_EQ(getZoom(), *previous);
-                EXPECT_EQ(w->history.size(), history - 1);
+                EXPECT_EQ(w->history.position(), history - 1);
                 break;
             case Act::NewImage:
                 EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
@@ -170,9 +170,9 @@ protected:
         SCOPED_TRACE(describe(c));
         test_support::writeFile(STATE_FILE, baseline);
         for (const auto& entry : fs::directory_iterator("output_images")) fs::remove_all(entry.path());
-        if (c.act == Act::Back && w->history.empty()) {
+        if (c.act == Act::Back && !w->history.previous()) {
             click(w->zoomButtons[0]);
-            ASSERT_EQ(w->history.size(), 1u);
+            ASSERT_EQ(w->history.position(), 1u);
         }
         const std::string good = state();
         const std::string broken = withLine(good, c.key, c.value);
@@ -186,6 +186,7 @@ protected:
         const auto before = snapshot();
         const QImage picture = shown();
         const std::size_t history = w->history.size();
+        const std::size_t position = w->history.position();
         const std::string err = stderrOf([&] { perform(c.act); });
 
         EXPECT_NE(err.find(std::string("Quorvane: ") + actionName(c.act) + " failed: "), std::string::npos)
@@ -196,6 +197,7 @@ protected:
         EXPECT_TRUE(w->errorOverlay->isVisible());
         EXPECT_EQ(shown(), picture);
         EXPECT_EQ(w->history.size(), history);
+        EXPECT_EQ(w->history.position(), position);
 
         // Nothing written: no new or changed file, and the state file as it
         // was but for the cell a zoom button stores as it is clicked.
@@ -229,8 +231,10 @@ protected:
 }  // namespace
 
 TEST_F(BadState, Seed) {
-    runAll(numberCases("current_seed", Kind::Seed, {Act::Zoom, Act::Grid, Act::Threshold, Act::Save, Act::Back},
-                       {Act::NewImage}));
+    // Back restores the seed of the view it returns to: like New Image it
+    // only writes the key.
+    runAll(numberCases("current_seed", Kind::Seed, {Act::Zoom, Act::Grid, Act::Threshold, Act::Save},
+                       {Act::NewImage, Act::Back}));
 }
 
 TEST_F(BadState, FirstCornerRow) {
@@ -271,7 +275,7 @@ TEST_F(BadState, CellOutsideTheGridIsReported) {
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(state(), content);
         EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
-        EXPECT_TRUE(w->history.empty());
+        EXPECT_EQ(w->history.size(), 1u);
     }
 }
 

@@ -76,6 +76,7 @@ protected:
         const QString seedLabel = w->seedLabel->text();
         const QImage picture = shown();
         const std::size_t history = w->history.size();
+        const std::size_t position = w->history.position();
         fault.make();
         const auto before = snapshot();
         std::string err;
@@ -105,6 +106,7 @@ protected:
         EXPECT_EQ(shown(), picture);
         EXPECT_EQ(w->seedLabel->text(), seedLabel);
         EXPECT_EQ(w->history.size(), history);
+        EXPECT_EQ(w->history.position(), position);
 
         // The fault gone, the same action works.
         const std::string again = stderrOf([&] { perform(act); });
@@ -123,7 +125,7 @@ protected:
     // Goes once into cell A1 so that Back has somewhere to go.
     void zoomOnce() {
         click(w->zoomButtons[0]);
-        ASSERT_FALSE(w->history.empty());
+        ASSERT_NE(w->history.previous(), nullptr);
     }
 };
 

@@ -99,3 +99,32 @@ TEST_F(Filters, ErrorsNameTheFile) {
     test_support::writeFile(SCRATCH_IMAGE, "garbage");
     EXPECT_NE(errorOf([] { drawLineGrid(); }).find(SCRATCH_IMAGE), std::string::npos);
 }
+
+// New Image and the zooms filter the picture in memory and write the
+// scratch image once; its pixels must be those the file filters give.
+TEST_F(Filters, InMemoryFiltersGiveTheFileFiltersPixels) {
+    struct Case {
+        double seed;
+        image_util::ZoomWindow window;
+        bool thresholded, grid;
+    };
+    const Case cases[] = {
+        {62.9, image_util::FULL_WINDOW, false, true},
+        {62.9, image_util::FULL_WINDOW, true, true},
+        {0.0001, {{3, 3}, {6, 6}}, true, false},
+        {31.2284, {{4, 4}, {5, 5}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        image_util::Mt19937 rng;
+        image_util::Picture picture = image_util::renderPicture(c.seed, 800, 800, c.window, rng);
+        writeRgb(SCRATCH_IMAGE, 800, 800, picture.rgb);
+        if (c.thresholded) threshold(SCRATCH_IMAGE);
+        if (c.grid) drawLineGrid();
+        const image_util::Picture fromFiles = image_util::readPng(SCRATCH_IMAGE);
+        if (c.thresholded) thresholdInMemory(picture);
+        if (c.grid) drawLineGridInMemory(picture);
+        ASSERT_EQ(picture.width, fromFiles.width);
+        EXPECT_TRUE(picture.rgb == fromFiles.rgb);
+    }
+}

@@ -3,19 +3,28 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "actions.hpp"
 #include "expr_tree.hpp"
 #include "filters.hpp"
+#include "long_work.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
 #include "state_file.hpp"
@@ -56,6 +65,20 @@ QImage expectedPicture(double seed, const ZoomWindow& window, int size, bool thr
 
 QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB888); }
 
+// A state file's text without its zoom_choice line, which a zoom button
+// writes as it is clicked.
+std::string withoutZoomChoice(const std::string& content) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        end = end == std::string::npos ? content.size() : end + 1;
+        if (content.compare(start, 12, "zoom_choice,") != 0) out += content.substr(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     test_support::TempDir dir;
@@ -88,6 +111,18 @@ protected:
         EXPECT_TRUE(text.startsWith("Current Seed: ")) << text.toStdString();
         return text.mid(14).toStdString();
     }
+    image_util::SeedView view() const { return {seed(), getZoom()}; }
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
+    }
+    // The view, the label and the shown picture agree with each other and
+    // with `expected`.
+    void expectShowing(const image_util::SeedView& expected) {
+        EXPECT_EQ(view(), expected) << image_util::viewText(view()) << " != " << image_util::viewText(expected);
+        EXPECT_EQ(labelSeed(), image_util::NumberText(expected.seed));
+        expectViewMatchesState();
+    }
+    std::string info() const { return w->infoOverlay->isVisible() ? w->infoOverlay->text().toStdString() : "<hidden>"; }
     // Runs `f` and returns what it wrote to standard error.
     std::string stderrOf(const std::function<void()>& f) {
         testing::internal::CaptureStderr();
@@ -391,6 +426,69 @@ TEST_F(WindowTest, SavingIntoAMissingFolderIsReported) {
     EXPECT_FALSE(w->errorOverlay->isVisible());
 }
 
+TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
+    writeState("output_resolution", "10");
+    click(w->saveButton);
+    const std::string earlier = test_support::readFile("output_images/0.0001.png");
+    ASSERT_FALSE(earlier.empty());
+    // A size that takes many seconds to render: set in the state file, as
+    // the drop-down offers nothing this large.
+    writeState("output_resolution", "12000");
+    const std::string stateBefore = test_support::readFile(STATE_FILE);
+    const QImage picture = shown();
+
+    bool barEarly = true, barLater = false, controlsOff = false;
+    QTimer::singleShot(100, [&] { barEarly = w->progressBar->isVisible(); });
+    QTimer::singleShot(700, [&] {
+        barLater = w->progressBar->isVisible();
+        controlsOff = !w->newImageButton->isEnabled() && !w->gridCheck->isEnabled() && !w->zoomButtons[4]->isEnabled();
+        // Actions started meanwhile are refused: keys, a click on the
+        // picture, a check button.
+        QTest::keyClick(w->root.get(), Qt::Key_N);
+        QTest::keyClick(w->root.get(), Qt::Key_5);
+        QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        click(w->gridCheck);
+        QTest::keyClick(w->root.get(), Qt::Key_Escape);
+    });
+    const std::string err = stderrOf([&] { click(w->saveButton); });
+
+    EXPECT_FALSE(barEarly) << "progress shown before the work had run 0.3 s";
+    EXPECT_TRUE(barLater) << "no progress shown while saving";
+    EXPECT_TRUE(controlsOff);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(test_support::readFile("output_images/0.0001.png"), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator("output_images"), fs::directory_iterator()), 1)
+        << "the cancelled save left a file";
+    EXPECT_EQ(test_support::readFile(STATE_FILE), stateBefore);
+    EXPECT_EQ(w->history.size(), 1u);
+    EXPECT_TRUE(w->gridCheck->isChecked());
+    EXPECT_EQ(shown(), picture);
+    EXPECT_FALSE(w->progressBar->isVisible());
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+    ASSERT_TRUE(w->infoOverlay->isVisible());
+    EXPECT_EQ(w->infoOverlay->text(), "Save Image cancelled; nothing was written");
+    EXPECT_TRUE(w->newImageButton->isEnabled());
+
+    // The window works again at once.
+    zoomTo(4);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+}
+
+TEST_F(WindowTest, LongWorkReportsItsErrors) {
+    bool ran = false;
+    const std::string err = stderrOf([&] {
+        run_long_action(*w, "Export", [&](const image_util::Progress& progress) {
+            ran = progress(1, 2);
+            throw std::runtime_error("out.mp4: cannot write (No space left on device)");
+        });
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(err, "Quorvane: Export failed: out.mp4: cannot write (No space left on device)\n");
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_FALSE(busy(*w));
+    EXPECT_TRUE(w->saveButton->isEnabled());
+}
+
 // ---- Pointer, keys and Back ---------------------------------------------
 
 TEST_F(WindowTest, ClickOnThePictureZoomsIntoThatNinth) {
@@ -408,7 +506,7 @@ TEST_F(WindowTest, ClickOnThePictureZoomsIntoThatNinth) {
     expectViewMatchesState();
 }
 
-TEST_F(WindowTest, BackRetracesTheZoomsOfThisSeed) {
+TEST_F(WindowTest, BackRetracesTheZooms) {
     QTest::keyClick(w->root.get(), Qt::Key_Backspace);  // nothing to go back to
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
     EXPECT_FALSE(w->errorOverlay->isVisible());
@@ -423,11 +521,14 @@ TEST_F(WindowTest, BackRetracesTheZoomsOfThisSeed) {
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
     expectViewMatchesState();
 
-    // New Image starts a new history.
+    // Back goes on across New Image, to the seed before it.
     zoomTo(8);
     click(w->newImageButton);
     QTest::keyClick(w->root.get(), Qt::Key_Backspace);
-    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{6, 6}, {9, 9}}));
+    EXPECT_EQ(seed(), 0.0001);
+    EXPECT_EQ(labelSeed(), "0.0001");
+    expectViewMatchesState();
 }
 
 TEST_F(WindowTest, KeysDoWhatTheirControlsDo) {
@@ -470,6 +571,287 @@ TEST_F(WindowTest, ErrorsShowAlongTheBottomOfThePicture) {
     writeState("current_seed", "0.0001");
     zoomTo(4);
     EXPECT_FALSE(w->errorOverlay->isVisible());
+}
+
+// ---- The start screen --------------------------------------------------
+
+TEST_F(WindowTest, StartScreenIsTheStartSeedsPicture) {
+    // The delivered picture is the render of seed 0.0001 over the full
+    // window, the view the label and the state file give at start.
+    const QImage delivered = rgb(QImage(QString(QUORVANE_SOURCE_DIR) + "/" + START_SCREEN));
+    EXPECT_EQ(delivered, expectedPicture(0.0001, image_util::FULL_WINDOW, resolution, false, false));
+    EXPECT_EQ(labelSeed(), "0.0001");
+    // Redrawn without the grid, the start view looks the same.
+    click(w->gridCheck);
+    EXPECT_EQ(shown(), delivered);
+}
+
+// ---- History across seeds -----------------------------------------------
+
+TEST_F(WindowTest, BackAndForwardAcrossNewImage) {
+    std::vector<image_util::SeedView> views;
+    std::vector<QImage> pictures;
+    for (int i = 0; i < 3; ++i) {
+        click(w->newImageButton);
+        views.push_back(view());
+        pictures.push_back(shown());
+    }
+    ASSERT_NE(views[0].seed, views[2].seed);
+    key(Qt::Key_Backspace);
+    QTest::mouseClick(w->image, Qt::RightButton, Qt::NoModifier, QPoint(400, 400));
+    expectShowing(views[0]);
+    EXPECT_EQ(shown(), pictures[0]);
+
+    key(Qt::Key_Right, Qt::AltModifier);
+    expectShowing(views[1]);
+    // A new step after Back drops the steps ahead.
+    zoomTo(4);
+    const image_util::SeedView zoomed{views[1].seed, {{3, 3}, {6, 6}}};
+    expectShowing(zoomed);
+    const std::string content = test_support::readFile(STATE_FILE);
+    key(Qt::Key_Backspace, Qt::ShiftModifier);
+    EXPECT_EQ(info(), "Nothing to go forward to");
+    EXPECT_EQ(test_support::readFile(STATE_FILE), content);
+    key(Qt::Key_Left, Qt::AltModifier);
+    expectShowing(views[1]);
+    key(Qt::Key_Left, Qt::AltModifier);
+    expectShowing(views[0]);
+    key(Qt::Key_Left, Qt::AltModifier);
+    expectShowing({0.0001, image_util::FULL_WINDOW});
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(info(), "Nothing to go back to");
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+}
+
+TEST_F(WindowTest, BackOverZoomsAndSeedsInterleaved) {
+    std::vector<image_util::SeedView> steps{view()};
+    const auto step = [&](const std::function<void()>& act) {
+        act();
+        steps.push_back(view());
+    };
+    step([&] { zoomTo(0); });
+    step([&] { zoomTo(8); });
+    step([&] { click(w->newImageButton); });
+    step([&] { zoomTo(4); });
+    click(w->thresholdCheck);  // not a step
+    step([&] { click(w->newImageButton); });
+    step([&] { zoomTo(2); });
+    for (std::size_t i = steps.size() - 1; i-- > 0;) {
+        SCOPED_TRACE(i);
+        key(Qt::Key_Backspace);
+        expectShowing(steps[i]);
+    }
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        key(Qt::Key_Right, Qt::AltModifier);
+        expectShowing(steps[i]);
+    }
+    EXPECT_TRUE(w->thresholdCheck->isChecked());
+}
+
+// ---- Go to, copy, paste, open ---------------------------------------------
+
+TEST_F(WindowTest, GoToTakesATypedView) {
+    key(Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(w->goToInput->isVisible());
+    EXPECT_TRUE(w->goToInput->hasFocus());
+    QTest::keyClicks(w->goToInput, " 62.9@3.0,3e0,6,6.0 ");
+    QTest::keyClick(w->goToInput, Qt::Key_Return);
+    EXPECT_FALSE(w->goToInput->isVisible());
+    expectShowing({62.9, {{3, 3}, {6, 6}}});
+    EXPECT_TRUE(w->seedLabel->toolTip().contains("62.9@3.0,3.0,6.0,6.0"));
+    EXPECT_TRUE(w->seedLabel->toolTip().contains("Zoom depth: 1"));
+
+    // Keys typed into the input are text, not zooms; refused texts keep
+    // the input open and change nothing.
+    const std::string content = test_support::readFile(STATE_FILE);
+    const QImage picture = shown();
+    for (const char* bad : {"0@0,0,9,9", "62.9@1,2,3", "abc", "62.9@1,2,3,4,", "nan"}) {
+        SCOPED_TRACE(bad);
+        key(Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClicks(w->goToInput, bad);
+        const std::string err = stderrOf([&] { QTest::keyClick(w->goToInput, Qt::Key_Return); });
+        EXPECT_NE(err.find("Quorvane: Go to failed: "), std::string::npos) << err;
+        EXPECT_NE(err.find(bad), std::string::npos) << err;
+        EXPECT_TRUE(w->errorOverlay->isVisible());
+        EXPECT_TRUE(w->goToInput->isVisible());
+        EXPECT_EQ(test_support::readFile(STATE_FILE), content);
+        EXPECT_EQ(shown(), picture);
+        EXPECT_EQ(w->history.size(), 2u);
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(w->goToInput->isVisible());
+    }
+    key(Qt::Key_Backspace);
+    expectShowing({0.0001, image_util::FULL_WINDOW});
+}
+
+TEST_F(WindowTest, CopyAndPasteThroughTheClipboard) {
+    zoomTo(5);
+    key(Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.toStdString(), image_util::viewText(view()));
+    EXPECT_EQ(info(), "Copied " + copied.toStdString());
+
+    QGuiApplication::clipboard()->setText("31.9435@1e-05,2.5,4.0,8.0\n");
+    key(Qt::Key_V, Qt::ControlModifier);
+    expectShowing({31.9435, {{1e-05, 2.5}, {4, 8}}});
+
+    const std::string content = test_support::readFile(STATE_FILE);
+    QGuiApplication::clipboard()->setText("31.9435@1,2,3,4 extra");
+    const std::string err = stderrOf([&] { key(Qt::Key_V, Qt::ControlModifier); });
+    EXPECT_NE(err.find("Quorvane: Paste failed: "), std::string::npos) << err;
+    EXPECT_EQ(test_support::readFile(STATE_FILE), content);
+}
+
+TEST_F(WindowTest, OpenAndDropASavedPicture) {
+    // A saved picture of 12.5 zoomed into B2, thresholded.
+    writeState("current_seed", "12.5");
+    writeState("output_resolution", "10");
+    zoomTo(4);
+    click(w->thresholdCheck);
+    click(w->saveButton);
+    const std::string saved = (dir.path() / "output_images/12.5.png").string();
+    key(Qt::Key_Backspace);
+    expectShowing({0.0001, image_util::FULL_WINDOW});
+
+    // The check buttons keep their state: thresholding stays on, the grid off.
+    click(w->thresholdCheck);
+    click(w->gridCheck);
+    w->chooseFile = [&] { return QString::fromStdString(saved); };
+    key(Qt::Key_O, Qt::ControlModifier);
+    expectShowing({12.5, {{3, 3}, {6, 6}}});
+    EXPECT_FALSE(w->thresholdCheck->isChecked());
+    EXPECT_FALSE(w->gridCheck->isChecked());
+
+    // Refused files change nothing.
+    test_support::writeFile("not.png", "just text");
+    const std::vector<std::uint8_t> pixel{1, 2, 3};
+    ASSERT_TRUE(image_util::writePng("bare.png", 1, 1, pixel.data()));
+    image_util::writePng("bad-view.png", 1, 1, pixel.data(), {{"View", "12.5@1,2"}});
+    struct Refused {
+        const char* file;
+        const char* reason;
+    };
+    const std::string content = test_support::readFile(STATE_FILE);
+    for (const Refused& r : {Refused{"not.png", "not.png"}, Refused{"bare.png", "holds no view"},
+                             Refused{"bad-view.png", "12.5@1,2"}, Refused{"missing.png", "missing.png"}}) {
+        SCOPED_TRACE(r.file);
+        w->chooseFile = [&] { return QString(r.file); };
+        const std::string err = stderrOf([&] { key(Qt::Key_O, Qt::ControlModifier); });
+        EXPECT_NE(err.find("Quorvane: Open failed: "), std::string::npos) << err;
+        EXPECT_NE(err.find(r.reason), std::string::npos) << err;
+        EXPECT_EQ(test_support::readFile(STATE_FILE), content);
+    }
+
+    // Dropping the file on the window: back to the start view first.
+    key(Qt::Key_Backspace);
+    expectShowing({0.0001, image_util::FULL_WINDOW});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(saved))});
+    QDragEnterEvent enter(QPoint(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w->root.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w->root.get(), &drop);
+    expectShowing({12.5, {{3, 3}, {6, 6}}});
+}
+
+// ---- Messages -------------------------------------------------------------
+
+TEST_F(WindowTest, MessagesSayWhatHappened) {
+    writeState("output_resolution", "10");
+    click(w->saveButton);
+    EXPECT_EQ(info(), "Saved output_images/0.0001.png, 10 \u00d7 10");
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+    click(w->saveButton);
+    EXPECT_EQ(info(), "Saved output_images/0.0001.png, 10 \u00d7 10, replacing the earlier picture of this seed");
+
+    w->sizeBox->setCurrentText("2560");
+    click(w->sizeButton);
+    EXPECT_EQ(info(), "Output size set to 2560 \u00d7 2560 for saved pictures");
+
+    // Errors keep their style, with the system's reason.
+    writeState("output_path", "gone");
+    const std::string err = stderrOf([&] { click(w->saveButton); });
+    EXPECT_NE(err.find("gone/0.0001.png: cannot write the picture (No such file or directory)"), std::string::npos)
+        << err;
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_EQ(info(), "<hidden>");
+    EXPECT_NE(w->errorOverlay->styleSheet(), w->infoOverlay->styleSheet());
+    EXPECT_EQ(w->errorOverlay->geometry().bottom(), resolution - 1);
+
+    // Information hides itself after a few seconds.
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(info(), "Nothing to go back to");
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+    EXPECT_EQ(w->infoOverlay->geometry().bottom(), resolution - 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->infoOverlay->isVisible(); }, INFO_SHOW_MS + 2000));
+}
+
+TEST_F(WindowTest, AZoomThatCannotDivideTheWindowChangesNothing) {
+    // Windows down the centre cell until the next cell's corners coincide.
+    ZoomWindow last = image_util::FULL_WINDOW, before = last;
+    int zooms = 0;
+    for (;;) {
+        const ZoomWindow cell = image_util::make9Grid(last.first, last.second)[4];
+        if (cell.first.row == cell.second.row || cell.first.col == cell.second.col || cell == last) break;
+        before = last;
+        last = cell;
+        ++zooms;
+    }
+    EXPECT_GT(zooms, 25);
+    EXPECT_LT(zooms, 40);
+
+    const auto store = [](const ZoomWindow& z) {
+        using image_util::NumberText;
+        writeStates({{"zoomX1", NumberText(z.first.row)}, {"zoomX2", NumberText(z.first.col)},
+                     {"zoomY1", NumberText(z.second.row)}, {"zoomY2", NumberText(z.second.col)}});
+    };
+    // One step above the limit a zoom still works ...
+    store(before);
+    zoomTo(4);
+    EXPECT_EQ(getZoom(), last);
+    EXPECT_FALSE(w->infoOverlay->isVisible());
+    // ... at it, nothing is rendered or stored.
+    const std::string content = test_support::readFile(STATE_FILE);
+    const std::string scratchBytes = test_support::readFile(SCRATCH_IMAGE);
+    const std::size_t steps = w->history.size();
+    zoomTo(4);
+    EXPECT_EQ(info(), "Cannot zoom further: numbers this close together cannot be told apart");
+    EXPECT_EQ(getZoom(), last);
+    EXPECT_EQ(test_support::readFile(SCRATCH_IMAGE), scratchBytes);
+    EXPECT_EQ(w->history.size(), steps);
+    EXPECT_EQ(withoutZoomChoice(test_support::readFile(STATE_FILE)), withoutZoomChoice(content));
+}
+
+// ---- Keys, help, size ------------------------------------------------------
+
+TEST_F(WindowTest, HelpFocusTooltipAndSize) {
+    EXPECT_EQ(QApplication::focusWidget(), w->root.get()) << "keys work without a first click";
+    EXPECT_EQ(w->root->minimumSize(), QSize(800, 900));
+    EXPECT_EQ(w->root->maximumSize(), QSize(800, 900));
+
+    EXPECT_FALSE(w->helpPanel->isVisible());
+    key(Qt::Key_F1);
+    ASSERT_TRUE(w->helpPanel->isVisible());
+    for (const char* k : {"N", "1 \u2026 9", "click on the picture", "right click", "Backspace", "Alt+Left",
+                          "Alt+Right", "Shift+Backspace", "G", "T", "S", "Shift+S", "supersampled", "M",
+                          "zoom movie", "Ctrl+L", "Ctrl+C", "Ctrl+V", "Ctrl+O", "drop a PNG", "Esc", "F1", "?"})
+        EXPECT_TRUE(w->helpPanel->text().contains(QString::fromUtf8(k))) << k;
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(w->helpPanel->isVisible());
+    key(Qt::Key_Question);
+    EXPECT_TRUE(w->helpPanel->isVisible());
+    QTest::mouseClick(w->helpPanel, Qt::LeftButton);
+    EXPECT_FALSE(w->helpPanel->isVisible());
+
+    EXPECT_TRUE(w->seedLabel->toolTip().contains("0.0001@0.0,0.0,9.0,9.0"));
+    EXPECT_TRUE(w->seedLabel->toolTip().contains("Zoom depth: 0"));
+    zoomTo(0);
+    zoomTo(0);
+    EXPECT_TRUE(w->seedLabel->toolTip().contains("0.0001@0.0,0.0,1.0,1.0"));
+    EXPECT_TRUE(w->seedLabel->toolTip().contains("Zoom depth: 2"));
+    EXPECT_TRUE(w->seedLabel->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,19 @@
+// How large a picture's PNG file would be, without writing it.
+#pragma once
+
+#include <cstddef>
+
+#include "render.hpp"
+
+namespace image_util {
+
+// True when the PNG file that writePng's single-stream libpng encoder (the
+// program's settings, no text chunks) makes of `picture` is larger than
+// `limit` bytes. The bytes are only counted, and encoding stops as soon as
+// the count passes `limit`: the file only grows as rows are added, so a
+// rich picture is judged after a few rows. The answer is exactly that of
+// writing the file and reading its size. Throws std::runtime_error when the
+// picture is empty or libpng fails for another reason.
+bool encodedSizeExceeds(const Picture& picture, std::size_t limit);
+
+}  // namespace image_util

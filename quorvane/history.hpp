@@ -1,0 +1,45 @@
+// The views the user has seen, as a browser keeps pages: one line of steps
+// and the position of the one on screen. Back and Forward move along it; a
+// new view after Back drops the steps ahead and becomes the last.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+
+#include "view_texts.hpp"
+
+namespace quorvane {
+
+class ViewHistory {
+public:
+    // Steps kept; beyond this the oldest is dropped. A step is 40 bytes, so
+    // a full history holds 4 MB, and nobody clicks this far back.
+    static constexpr std::size_t MAX_STEPS = 100000;
+
+    // A history of one step, `start`.
+    explicit ViewHistory(const image_util::SeedView& start);
+
+    // The view on screen.
+    const image_util::SeedView& current() const { return steps_[at_]; }
+
+    // The view Back or Forward would show, or nullptr when there is none.
+    const image_util::SeedView* previous() const { return at_ > 0 ? &steps_[at_ - 1] : nullptr; }
+    const image_util::SeedView* next() const { return at_ + 1 < steps_.size() ? &steps_[at_ + 1] : nullptr; }
+
+    // Moves to previous() or next(); does nothing when there is none.
+    void goBack();
+    void goForward();
+
+    // Makes `view` the step after the current one and the current one,
+    // dropping the steps ahead, and the oldest when MAX_STEPS are held.
+    void push(const image_util::SeedView& view);
+
+    std::size_t size() const { return steps_.size(); }
+    std::size_t position() const { return at_; }
+
+private:
+    std::deque<image_util::SeedView> steps_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace quorvane

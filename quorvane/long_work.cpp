@@ -1,0 +1,126 @@
+#include "long_work.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "actions.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Lays a message label along the bottom of the picture and shows it.
+void showStrip(QLabel* strip, const std::string& text) {
+    strip->setText(QString::fromStdString(text));
+    strip->setFixedWidth(resolution);
+    strip->adjustSize();
+    strip->move(0, resolution - strip->height());
+    strip->show();
+    strip->raise();
+}
+
+}  // namespace
+
+bool busy(const Window& w) { return w.busy; }
+
+void show_info(Window& w, const std::string& text) {
+    w.errorOverlay->hide();
+    showStrip(w.infoOverlay, text);
+    w.infoTimer->start(INFO_SHOW_MS);
+}
+
+void show_error(Window& w, const std::string& text) {
+    w.infoTimer->stop();
+    w.infoOverlay->hide();
+    showStrip(w.errorOverlay, text);
+}
+
+void hide_messages(Window& w) {
+    w.infoTimer->stop();
+    w.infoOverlay->hide();
+    w.errorOverlay->hide();
+}
+
+void long_work(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
+    if (w.busy) throw std::logic_error(std::string(name) + ": refused while other long work runs");
+
+    // Shared with the worker: only atomics, and `failure`, which the
+    // window's thread reads only after joining it.
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+    std::atomic<long long> done{0};
+    std::atomic<long long> total{0};
+    std::exception_ptr failure;
+    const image_util::Progress progress = [&](long long d, long long t) {
+        done = d;
+        total = t;
+        return !cancel.load();
+    };
+
+    w.busy = true;
+    w.cancelLongWork = [&cancel] { cancel = true; };
+    update_enabled(w);
+    QApplication::changeOverrideCursor(Qt::BusyCursor);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::thread worker([&] {
+        try {
+            work(progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(PROGRESS_POLL_MS);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (finished) {
+            loop.quit();
+            return;
+        }
+        if (clock.elapsed() < PROGRESS_DELAY_MS) return;
+        const long long t = total, d = done;
+        QProgressBar* bar = w.progressBar;
+        bar->setFormat(QString("%1: %p %  (Esc cancels)").arg(name));
+        bar->setValue(t > 0 ? static_cast<int>(d * 1000 / t) : 0);
+        if (!bar->isVisible()) {
+            bar->move(0, resolution - bar->height());
+            bar->show();
+            bar->raise();
+        }
+    });
+    poll.start();
+    if (!finished) loop.exec();
+    poll.stop();
+    // The loop also ends when the program is quitting: then the work is
+    // asked to stop rather than waited for.
+    if (!finished) cancel = true;
+    worker.join();
+
+    w.progressBar->hide();
+    w.progressBar->setValue(0);
+    w.cancelLongWork = nullptr;
+    w.busy = false;
+    update_enabled(w);
+    QApplication::changeOverrideCursor(Qt::WaitCursor);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
+    run_action(w, name, [&] { long_work(w, name, work); });
+}
+
+}  // namespace quorvane
