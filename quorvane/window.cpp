@@ -26,6 +26,7 @@
 
 #include "actions.hpp"
 #include "long_work.hpp"
+#include "movie_action.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
 
@@ -350,6 +351,7 @@ std::unique_ptr<Window> build_window() {
     };
     shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
     shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
+    shortcut(Qt::Key_M, [win] { run_action(*win, "Movie", [&] { export_movie(*win); }); });
     shortcut(Qt::Key_G, [win] { win->gridCheck->click(); });
     shortcut(Qt::Key_T, [win] { win->thresholdCheck->click(); });
     for (QKeySequence key : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Left)})
