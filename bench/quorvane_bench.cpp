@@ -1,6 +1,7 @@
 // Measures the engine against the reference evaluator, and PNG encoding.
 //
-//   quorvane-bench [--seeds N] [--sizes 800,2560] [--no-reference] [--png-study]
+//   quorvane-bench [--seeds N] [--sizes 800,2560] [--no-reference]
+//                  [--png-study | --trig | --levels]
 //
 // Corpus: the first N seeds (default 40) New Image draws after a render of
 // 0.0001, each drawn right after rendering the previous; each over the full
@@ -11,15 +12,24 @@
 // (generative_img). It prints medians over the seeds and their ratios.
 //
 // --png-study compares zlib levels and row filters on the same pictures.
+// --trig times each sine: the C library's, the program's at each
+// instruction set level, and each of SLEEF's builds alone, per element over
+// argument corpora, and counts where each differs from SLEEF's scalar FMA
+// build in any bit. --levels times the engine's evaluation at each
+// instruction set level, seed by seed in turn, without the reference.
+// QUORVANE_ISA chooses the level of the default table.
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +41,18 @@
 #include "subdivide.hpp"
 
 using namespace image_util;
+
+#if defined(__x86_64__)
+// trig_variants.cpp: SLEEF's builds alone, callable on AVX-512 processors.
+void rawSinPurec(const double* in, double* out, std::size_t n);
+void rawSinPurecFma(const double* in, double* out, std::size_t n);
+void rawSinSse2(const double* in, double* out, std::size_t n);
+void rawSinAvx2128(const double* in, double* out, std::size_t n);
+void rawSinAvx(const double* in, double* out, std::size_t n);
+void rawSinAvx2(const double* in, double* out, std::size_t n);
+void rawSinAvx512NoFma(const double* in, double* out, std::size_t n);
+void rawSinAvx512(const double* in, double* out, std::size_t n);
+#endif
 
 namespace {
 
@@ -111,33 +133,159 @@ void pngStudy(const std::vector<double>& seeds, int size, const std::string& pat
     }
 }
 
+
+// Per-element time and bit differences of every sine over three corpora.
+void trigStudy() {
+    constexpr std::size_t N = 1 << 16;
+    std::mt19937_64 g(12);
+    const auto logUniform = [&](double lo, double hi) {
+        std::uniform_real_distribution<double> u(std::log(lo), std::log(hi));
+        return (g() & 1 ? 1 : -1) * std::exp(u(g));
+    };
+    struct Corpus {
+        const char* name;
+        std::vector<double> x;
+    };
+    std::vector<Corpus> corpora = {{"|x| < 15 (uniform)", {}}, {"15 <= |x| < 1e14 (log-uniform)", {}},
+                                   {"1e-3 <= |x| <= 1e299 (log-uniform, mixed paths)", {}}};
+    std::uniform_real_distribution<double> small(-15, 15);
+    for (std::size_t i = 0; i < N; ++i) {
+        corpora[0].x.push_back(small(g));
+        corpora[1].x.push_back(logUniform(15, 1e14));
+        corpora[2].x.push_back(logUniform(1e-3, 1e299));
+    }
+    struct Variant {
+        std::string name;
+        ArrayFunction sin;
+    };
+    std::vector<Variant> variants = {{"C library", scalarTrig().sin}};
+    for (Isa isa : ALL_ISAS)
+        if (isa <= widestIsa())
+            variants.push_back({std::string("program, ") + isaName(isa) + " (" + vectorTrig(isa).name + ")",
+                                vectorTrig(isa).sin});
+#if defined(__x86_64__)
+    if (widestIsa() == Isa::Avx512) {
+        const Variant raw[] = {{"SLEEF alone: purec (no FMA, 1 lane)", rawSinPurec},
+                               {"SLEEF alone: purecfma (FMA, 1 lane)", rawSinPurecFma},
+                               {"SLEEF alone: sse2 (no FMA, 2 lanes)", rawSinSse2},
+                               {"SLEEF alone: avx2128 (FMA, 2 lanes)", rawSinAvx2128},
+                               {"SLEEF alone: avx (no FMA, 4 lanes)", rawSinAvx},
+                               {"SLEEF alone: avx2 (FMA, 4 lanes)", rawSinAvx2},
+                               {"SLEEF alone: avx512fnofma (no FMA, 8 lanes)", rawSinAvx512NoFma},
+                               {"SLEEF alone: avx512f (FMA, 8 lanes)", rawSinAvx512}};
+        variants.insert(variants.end(), std::begin(raw), std::end(raw));
+    } else {
+        std::printf("(SLEEF's builds alone are timed on AVX-512 processors only)\n");
+    }
+#endif
+    // Called a tile at a time, as the engine calls them, over arguments
+    // that stay in the level-2 cache; the variants take turns, so that
+    // they share whatever else the machine is doing.
+    constexpr int RUNS = 21;
+    std::vector<std::vector<std::vector<double>>> times(variants.size(), std::vector<std::vector<double>>(corpora.size()));
+    std::vector<double> tile(TILE_PIXELS);
+    for (int run = 0; run < RUNS; ++run)
+        for (std::size_t v = 0; v < variants.size(); ++v)
+            for (std::size_t k = 0; k < corpora.size(); ++k)
+                times[v][k].push_back(seconds([&] {
+                    for (std::size_t i = 0; i < N; i += TILE_PIXELS)
+                        variants[v].sin(corpora[k].x.data() + i, tile.data(), TILE_PIXELS);
+                }));
+    std::printf("\nSine, ns per element (fastest of %d runs over %zu arguments, %d at a time), and arguments whose "
+                "result differs in any bit from SLEEF's scalar FMA build's, each alone (the program's functions hand "
+                "arguments beyond 1e299 to the C library):\n\n| sine |", RUNS, N, TILE_PIXELS);
+    for (const Corpus& c : corpora) std::printf(" %s: ns | differ |", c.name);
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < corpora.size(); ++i) std::printf("---|---|");
+    std::printf("\n");
+    std::vector<double> y(N);
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        std::printf("| %s |", variants[v].name.c_str());
+        for (std::size_t k = 0; k < corpora.size(); ++k) {
+            std::vector<double> alone(N);
+            vectorTrig(Isa::Baseline).sin(corpora[k].x.data(), alone.data(), N);
+            variants[v].sin(corpora[k].x.data(), y.data(), N);
+            long differ = 0;
+            for (std::size_t i = 0; i < N; ++i)
+                differ += std::bit_cast<std::uint64_t>(y[i]) != std::bit_cast<std::uint64_t>(alone[i]);
+            std::printf(" %.2f | %ld |", *std::min_element(times[v][k].begin(), times[v][k].end()) * 1e9 / N, differ);
+        }
+        std::printf("\n");
+    }
+}
+
+// The engine's evaluation at each instruction set level, the levels taking
+// turns on each seed so that they share the machine's state.
+void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes) {
+    struct Column {
+        std::string name;
+        Schedule schedule;
+    };
+    std::vector<Column> columns;
+    for (Isa isa : ALL_ISAS)
+        if (isa <= widestIsa()) columns.push_back({std::string(isaName(isa)) + " ms", Schedule{0, true, isa}});
+    columns.push_back({std::string(isaName(widestIsa())) + ", C library trig ms", Schedule{0, false, widestIsa()}});
+    std::printf("Engine evaluation, medians over %zu seeds:\n\n| size | window |", seeds.size());
+    for (const Column& c : columns) std::printf(" %s |", c.name.c_str());
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < columns.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    const struct {
+        const char* name;
+        ZoomWindow window;
+    } windows[] = {{"full", FULL_WINDOW}, {"5 zooms into centre", zoomedIntoCentre(5)}};
+    for (int size : sizes) {
+        for (const auto& w : windows) {
+            std::vector<std::vector<double>> times(columns.size());
+            Mt19937 rng;
+            for (double seed : seeds)
+                for (std::size_t k = 0; k < columns.size(); ++k)
+                    times[k].push_back(seconds([&] { engineRender(seed, size, size, w.window, rng, columns[k].schedule); }));
+            std::printf("| %d | %s |", size, w.name);
+            for (const std::vector<double>& t : times) std::printf(" %.1f |", median(t) * 1e3);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int seedCount = 40;
     std::vector<int> sizes{800, 2560};
-    bool reference = true, study = false;
+    bool reference = true, study = false, trig = false, levels = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seeds" && i + 1 < argc) seedCount = static_cast<int>(parseInteger(argv[++i], "--seeds", 1, 10000));
         else if (a == "--sizes" && i + 1 < argc) sizes = parseSizes(argv[++i]);
         else if (a == "--no-reference") reference = false;
         else if (a == "--png-study") study = true;
+        else if (a == "--trig") trig = true;
+        else if (a == "--levels") levels = true;
         else {
             std::fprintf(stderr, "quorvane-bench: unknown argument \"%s\"\n", a.c_str());
             return 2;
         }
     }
+    if (trig) {
+        trigStudy();
+        return 0;
+    }
     const std::vector<double> seeds = corpus(seedCount);
+    if (levels) {
+        levelStudy(seeds, sizes);
+        return 0;
+    }
     const std::string path = (std::filesystem::temp_directory_path() / "quorvane-bench.png").string();
     if (study) {
         pngStudy(std::vector<double>(seeds.begin(), seeds.begin() + std::min<std::size_t>(seeds.size(), 10)), 2560,
                  path);
         return 0;
     }
-    std::printf("%zu seeds (first %s, last %s), %u hardware threads, sine and cosine: %s\n\n", seeds.size(),
-                NumberText(seeds.front()).c_str(), NumberText(seeds.back()).c_str(),
-                std::thread::hardware_concurrency(), vectorTrig().name);
+    std::printf("%zu seeds (first %s, last %s), %u hardware threads, instruction set level %s, sine and cosine: %s\n\n",
+                seeds.size(), NumberText(seeds.front()).c_str(), NumberText(seeds.back()).c_str(),
+                std::thread::hardware_concurrency(), isaName(chosenIsa()), vectorTrig().name);
     std::printf("| size | window | reference eval ms | engine eval ms | eval speed-up | encode ms | encode share "
                 "| reference to file ms | engine to file ms | file speed-up |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");

@@ -1,61 +1,62 @@
 #include "array_trig.hpp"
 
+#include <math.h>
+#include <sleef.h>
+
 #include <cmath>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#include <sleef.h>
+// sleef.h declares the scalar FMA build only where the compiler targets FMA
+// (it then defines FP_FAST_FMA); this file is built for plain x86-64 and
+// calls it after checking.
+#if !defined(FP_FAST_FMA)
+extern "C" {
+double Sleef_sind1_u10purecfma(double);
+double Sleef_cosd1_u10purecfma(double);
+}
 #endif
 
 namespace image_util {
 
-#if defined(__x86_64__)
-// Defined in array_trig_avx.cpp, which is compiled for AVX.
-void sinArrayAvx(const double* in, double* out, std::size_t n);
-void cosArrayAvx(const double* in, double* out, std::size_t n);
+#if defined(QUORVANE_X86_LEVELS)
+// Defined in array_trig_wide.cpp, which is built once for AVX2 and once for
+// AVX-512 and only called after the processor has been checked.
+void sinArrayAvx2(const double* in, double* out, std::size_t n);
+void cosArrayAvx2(const double* in, double* out, std::size_t n);
+void sinArrayAvx512(const double* in, double* out, std::size_t n);
+void cosArrayAvx512(const double* in, double* out, std::size_t n);
 #endif
 
 namespace {
 
 double libmSin(double x) { return std::sin(x); }
 double libmCos(double x) { return std::cos(x); }
+double fmaSin(double x) { return Sleef_sind1_u10purecfma(x); }
+double fmaCos(double x) { return Sleef_cosd1_u10purecfma(x); }
+double noFmaSin(double x) { return Sleef_sind1_u10purec(x); }
+double noFmaCos(double x) { return Sleef_cosd1_u10purec(x); }
 
 template <double (*Scalar)(double)>
 void applyScalar(const double* in, double* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = Scalar(in[i]);
 }
 
-#if defined(__x86_64__)
-// SLEEF declares its results const-qualified; these have plain types.
-__m128d sleefSin2(__m128d x) { return Sleef_sind2_u10(x); }
-__m128d sleefCos2(__m128d x) { return Sleef_cosd2_u10(x); }
-
-// Two lanes at a time; the same shape as the AVX version.
-template <__m128d (*Vector)(__m128d), double (*Scalar)(double)>
-void applySse2(const double* in, double* out, std::size_t n) {
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    const __m128d range = _mm_set1_pd(SLEEF_TRIG_RANGE);
-    for (std::size_t i = 0; i < n; i += 2) {
-        alignas(16) double x[2] = {0, 0};
-        const std::size_t lanes = n - i < 2 ? n - i : 2;
-        for (std::size_t k = 0; k < lanes; ++k) x[k] = in[i + k];
-        const __m128d v = _mm_load_pd(x);
-        alignas(16) double y[2];
-        _mm_store_pd(y, Vector(v));
-        const int inRange = _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(v, magnitude), range));
-        for (std::size_t k = 0; k < lanes; ++k) out[i + k] = (inRange >> k) & 1 ? y[k] : Scalar(x[k]);
-    }
+// One SLEEF call per element: each lane alone, so no reduction paths mix.
+// (The comparison is false for not-a-number.)
+template <double (*Sleef)(double), double (*Libm)(double)>
+double sleefOrLibm(double x) {
+    return std::fabs(x) <= SLEEF_TRIG_RANGE ? Sleef(x) : Libm(x);
 }
-#endif
 
-ArrayTrig chooseVectorTrig() {
+ArrayTrig chooseScalarSleef() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return {sinArrayAvx, cosArrayAvx, "sleef-avx"};
-    return {applySse2<sleefSin2, libmSin>, applySse2<sleefCos2, libmCos>, "sleef-sse2"};
-#else
-    return {applyScalar<libmSin>, applyScalar<libmCos>, "libm"};
+    // SLEEF's scalar FMA build is compiled for FMA instructions.
+    if (!__builtin_cpu_supports("fma"))
+        return {applyScalar<sleefOrLibm<noFmaSin, libmSin>>,
+                applyScalar<sleefOrLibm<noFmaCos, libmCos>>, "sleef-nofma-1"};
 #endif
+    return {applyScalar<sleefOrLibm<fmaSin, libmSin>>,
+            applyScalar<sleefOrLibm<fmaCos, libmCos>>, "sleef-fma-1"};
 }
 
 }  // namespace
@@ -65,9 +66,18 @@ const ArrayTrig& scalarTrig() {
     return trig;
 }
 
-const ArrayTrig& vectorTrig() {
-    static const ArrayTrig trig = chooseVectorTrig();
-    return trig;
+const ArrayTrig& vectorTrig() { return vectorTrig(chosenIsa()); }
+
+const ArrayTrig& vectorTrig(Isa isa) {
+    requireIsa(isa);
+    static const ArrayTrig baseline = chooseScalarSleef();
+#if defined(QUORVANE_X86_LEVELS)
+    static const ArrayTrig avx2{sinArrayAvx2, cosArrayAvx2, "sleef-fma-4"};
+    static const ArrayTrig avx512{sinArrayAvx512, cosArrayAvx512, "sleef-fma-8"};
+    if (isa == Isa::Avx512) return avx512;
+    if (isa == Isa::Avx2) return avx2;
+#endif
+    return baseline;
 }
 
 }  // namespace image_util

@@ -6,93 +6,14 @@
 #include <string>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine_kernels.hpp"
 
 namespace image_util {
 
 namespace {
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUORVANE_VECTOR_CLONES
-#endif
-
-// How an instruction's operands are laid out over the elements it computes:
-// both vectors (also every unary operator), vector and scalar, scalar and
-// vector. A row-only value is one scalar along a tile; a constant is one
-// scalar everywhere.
-enum class Shape : std::uint8_t { VV, VS, SV };
-
-constexpr std::uint8_t opcode(Op op, Shape shape) {
-    return static_cast<std::uint8_t>(static_cast<int>(op) * 3 + static_cast<int>(shape));
-}
-
-// The one dispatch: d[i] = op(a[i] or sa, b[i] or sb) for i < n. Every case
-// is a single loop over plain arrays, which the compiler vectorises; the
-// arithmetic is the reference's, one operation per element in the same
-// order. `d` may be `a` or `b`.
-//
-// Built twice, for AVX2 and for the baseline processor, and chosen when the
-// program loads: four doubles per instruction instead of two.
-QUORVANE_VECTOR_CLONES
-void runKernel(std::uint8_t code, std::size_t n, double* d, const double* a, const double* b, double sa, double sb,
-               const ArrayTrig& trig) {
-    switch (code) {
-        case opcode(Op::Sin, Shape::VV): trig.sin(a, d, n); break;
-        case opcode(Op::Cos, Shape::VV): trig.cos(a, d, n); break;
-        case opcode(Op::Add, Shape::VV): for (std::size_t i = 0; i < n; ++i) d[i] = a[i] + b[i]; break;
-        case opcode(Op::Add, Shape::VS): for (std::size_t i = 0; i < n; ++i) d[i] = a[i] + sb; break;
-        case opcode(Op::Add, Shape::SV): for (std::size_t i = 0; i < n; ++i) d[i] = sa + b[i]; break;
-        case opcode(Op::Sub, Shape::VV): for (std::size_t i = 0; i < n; ++i) d[i] = a[i] - b[i]; break;
-        case opcode(Op::Sub, Shape::VS): for (std::size_t i = 0; i < n; ++i) d[i] = a[i] - sb; break;
-        case opcode(Op::Sub, Shape::SV): for (std::size_t i = 0; i < n; ++i) d[i] = sa - b[i]; break;
-        case opcode(Op::Mul, Shape::VV): for (std::size_t i = 0; i < n; ++i) d[i] = a[i] * b[i]; break;
-        case opcode(Op::Mul, Shape::VS): for (std::size_t i = 0; i < n; ++i) d[i] = a[i] * sb; break;
-        case opcode(Op::Mul, Shape::SV): for (std::size_t i = 0; i < n; ++i) d[i] = sa * b[i]; break;
-        case opcode(Op::SafeDivide, Shape::VV): for (std::size_t i = 0; i < n; ++i) d[i] = safeDivide(a[i], b[i]); break;
-        case opcode(Op::SafeDivide, Shape::VS): for (std::size_t i = 0; i < n; ++i) d[i] = safeDivide(a[i], sb); break;
-        case opcode(Op::SafeDivide, Shape::SV): for (std::size_t i = 0; i < n; ++i) d[i] = safeDivide(sa, b[i]); break;
-        default: break;  // never compiled: see Program::compile
-    }
-}
-
-// quantise() without a library call: the same clamp, and round half to
-// even by adding and removing 2^52 (exact in the default rounding mode for
-// values in [0, 255]). Not-a-number fails `v > 0` and becomes 0.
-inline std::uint8_t quantiseFast(double v) {
-    double clamped = v > 0 ? v : 0.0;  // two selects, which vectorise
-    clamped = clamped < 1 ? clamped : 1.0;
-    constexpr double ROUNDER = 4503599627370496.0;  // 2^52
-    return static_cast<std::uint8_t>(static_cast<int>((clamped * 255.0 + ROUNDER) - ROUNDER));
-}
-
-// One channel of a tile to 8 bits: out[i * 3] for i < n, from p[i], or
-// from `value` everywhere when p is null.
-QUORVANE_VECTOR_CLONES
-void quantiseChannel(const double* p, double value, std::size_t n, std::uint8_t* out) {
-    if (p) {
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        // Two at a time; max(v, 0) gives its second operand, 0, for NaN.
-        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), scale = _mm_set1_pd(255.0);
-        const __m128d rounder = _mm_set1_pd(4503599627370496.0);
-        for (; i + 2 <= n; i += 2) {
-            const __m128d clamped = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p + i), zero), one);
-            const __m128i k =
-                _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(_mm_mul_pd(clamped, scale), rounder), rounder));
-            out[i * 3] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(k));
-            out[i * 3 + 3] = static_cast<std::uint8_t>(_mm_extract_epi16(k, 2));
-        }
-#endif
-        for (; i < n; ++i) out[i * 3] = quantiseFast(p[i]);
-    } else {
-        const std::uint8_t q = quantiseFast(value);
-        for (std::size_t i = 0; i < n; ++i) out[i * 3] = q;
-    }
-}
+using kernels::opcode;
+using kernels::Shape;
 
 struct NodeShape {
     Extent extent;
@@ -142,6 +63,19 @@ int threadCount(int requested) {
 
 }  // namespace
 
+namespace kernels {
+
+const Table& tableFor(Isa isa) {
+    requireIsa(isa);
+#if defined(QUORVANE_X86_LEVELS)
+    if (isa == Isa::Avx512) return avx512Table();
+    if (isa == Isa::Avx2) return avx2Table();
+#endif
+    return baselineTable();
+}
+
+}  // namespace kernels
+
 std::vector<Extent> nodeExtents(const std::vector<Node>& tree) {
     std::vector<Extent> out;
     for (const NodeShape& s : analyseTree(tree)) out.push_back(s.extent);
@@ -150,7 +84,8 @@ std::vector<Extent> nodeExtents(const std::vector<Node>& tree) {
 
 Program::Program(const std::vector<Node>& tree, int dX, int dY, const ZoomWindow& window, const Schedule& schedule)
     : dX_(dX), dY_(dY), threads_(threadCount(schedule.threads)),
-      trig_(schedule.vectorTrig ? &vectorTrig() : &scalarTrig()) {
+      isa_(schedule.isa ? *schedule.isa : chosenIsa()), kernels_(&kernels::tableFor(isa_)),
+      trig_(schedule.vectorTrig ? &vectorTrig(isa_) : &scalarTrig()) {
     if (dX < 1 || dY < 1)
         throw std::invalid_argument("picture size " + std::to_string(dX) + "x" + std::to_string(dY) + " below 1");
     const std::vector<NodeShape> shapes = analyseTree(tree);
@@ -193,7 +128,7 @@ Program::SmallValue Program::evaluateSmall(const std::vector<Node>& tree, std::s
     for (int ch = 0; ch < out.channels; ++ch) {
         const double* pa = a.v.data() + (a.channels == 1 ? 0 : ch) * (aVector ? length : 1);
         const double* pb = b.v.data() + (b.channels == 1 ? 0 : ch) * (bVector ? length : 1);
-        runKernel(opcode(node.op, shape), length, out.v.data() + ch * length, pa, pb, *pa, *pb, *trig_);
+        kernels_->run(opcode(node.op, shape), length, out.v.data() + ch * length, pa, pb, *pa, *pb, *trig_);
     }
     return out;
 }
@@ -243,10 +178,12 @@ void Program::renderRow(int row, std::uint8_t* out, double* scratch) const {
         // overwritten last.
         for (const Instruction& ins : code_)
             for (int ch = ins.channels - 1; ch >= 0; --ch)
-                runKernel(ins.code, n, scratch + (ins.dest * 3u + ch) * PLANE, vector(ins.a, ch, c0),
+                kernels_->run(ins.code, n, scratch + (ins.dest * 3u + ch) * PLANE, vector(ins.a, ch, c0),
                           vector(ins.b, ch, c0), scalar(ins.a, ch), scalar(ins.b, ch), *trig_);
         std::uint8_t* px = out + static_cast<std::size_t>(c0) * 3;
-        for (int ch = 0; ch < 3; ++ch) quantiseChannel(vector(root_, ch, c0), scalar(root_, ch), n, px + ch);
+        const double* const channels[3] = {vector(root_, 0, c0), vector(root_, 1, c0), vector(root_, 2, c0)};
+        const double values[3] = {scalar(root_, 0), scalar(root_, 1), scalar(root_, 2)};
+        kernels_->quantise(channels, values, n, px);
     }
 }
 

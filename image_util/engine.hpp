@@ -15,18 +15,26 @@
 // doubles are the same; the `Schedule` says how: how many threads, and
 // whether sine and cosine come from the C library (then every pixel equals
 // the reference's) or from SLEEF's vector functions (then a channel can
-// differ by one step where SLEEF's last bit differs from the C library's).
+// differ by one step where SLEEF's last bit differs from the C library's),
+// and which instruction set level runs the kernels (isa.hpp). Neither the
+// thread count nor the level changes a byte.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "array_trig.hpp"
 #include "expr_tree.hpp"
 #include "geometry.hpp"
+#include "isa.hpp"
 #include "render.hpp"
 
 namespace image_util {
+
+namespace kernels {
+struct Table;
+}
 
 // Pixels per tile. A tile's values for one node are TILE_PIXELS x 3 doubles
 // (12 KiB); an operation reads two such operands and writes a third, 36 KiB,
@@ -38,6 +46,7 @@ inline constexpr int TILE_PIXELS = 512;
 struct Schedule {
     int threads = 0;          // 0: one per hardware thread
     bool vectorTrig = true;   // SLEEF's sine and cosine, else the C library's
+    std::optional<Isa> isa = std::nullopt;  // unset: chosenIsa()
 };
 
 // Where an operand of an instruction lives.
@@ -56,7 +65,8 @@ std::vector<Extent> nodeExtents(const std::vector<Node>& tree);
 class Program {
 public:
     // Throws std::invalid_argument for an empty or malformed tree or sizes
-    // below 1.
+    // below 1, and std::runtime_error for an instruction set level this
+    // processor lacks or a refused QUORVANE_ISA (see chosenIsa()).
     Program(const std::vector<Node>& tree, int dX, int dY, const ZoomWindow& window,
             const Schedule& schedule = {});
 
@@ -65,6 +75,7 @@ public:
     void render(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
 
     int width() const { return dX_; }
+    Isa isa() const { return isa_; }
     int height() const { return dY_; }
     // Instructions run per tile, and tile buffers a thread needs.
     std::size_t tileInstructions() const { return code_.size(); }
@@ -96,6 +107,8 @@ private:
 
     int dX_, dY_;
     int threads_;
+    Isa isa_;
+    const kernels::Table* kernels_;
     const ArrayTrig* trig_;
     std::vector<double> xs_, ys_;
     std::vector<Extent> extents_;         // per node, during compilation

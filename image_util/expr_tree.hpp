@@ -45,8 +45,10 @@ inline constexpr int DEPTH_MAX = 10;  // only leaves at this depth
 inline const OpInfo& info(Op op) { return functions[static_cast<std::size_t>(op)]; }
 
 // The division that never divides by less than 0.001: a / max(b, 0.001).
-// A divisor that is not a number stays not a number.
-inline double safeDivide(double a, double b) { return a / (b < 0.001 ? 0.001 : b); }
+// A divisor that is not a number stays not a number. Always inlined: the
+// engine's kernels are also built for wider instruction sets, and no
+// out-of-line copy from those builds may be shared with the rest.
+[[gnu::always_inline]] inline double safeDivide(double a, double b) { return a / (b < 0.001 ? 0.001 : b); }
 
 // Draws the operator of a node at `depth`: one index into the entries the
 // depth allows (inner nodes above DEPTH_MAX, leaves from DEPTH_MIN on).

@@ -1,18 +1,65 @@
+// The PNG files written here, byte by byte (integers big-endian):
+//
+//   signature  89 50 4E 47 0D 0A 1A 0A
+//   chunk      data length (4 bytes), type (4 letters), data, and the
+//              CRC-32 of type and data (zlib's crc32)
+//   IHDR       width (4), height (4), bit depth 8, colour type 2 (RGB),
+//              compression 0, filter method 0, no interlacing
+//   tEXt       one per text: keyword, a zero byte, the text (no end mark)
+//   IDAT ...   the zlib stream, cut into chunks of IDAT_BYTES (the last
+//              one shorter)
+//   IEND       no data
+//
+// The zlib stream holds the filtered rows, top to bottom, each a filter
+// type byte and width * 3 filtered bytes. The filter is Paeth (4); in a
+// picture one pixel wide or one row high it is None (0), as Paeth would
+// only repeat Up or Sub there. The stream is
+//
+//   78 01                   zlib header: deflate, 32 KiB window, fast level
+//                           (a smaller window for rows of 16 KiB or less,
+//                           as libpng writes it: 68 81, 58 85, ... 08 1D)
+//   strip 0 .. strip n-1    raw deflate data, one piece per strip
+//   adler-32 of every filtered row (4 bytes)
+//
+// A strip is pngStripRows(width) rows (the last may have fewer),
+// compressed on its own at zlib level 1 with the run-length strategy.
+// Every strip but the last ends with a sync flush: its blocks are not
+// final and an empty stored block brings it to a byte boundary, so the
+// next strip's blocks follow on directly; the last strip ends with the
+// final block. Matches never reach back across a strip's start, which is
+// what lets the strips be compressed at the same time on different cores;
+// their adler-32 sums are joined with adler32_combine. Filtering does
+// reach across: a strip's first row is filtered against the row above it.
+// A picture of a single strip gives the stream zlib makes in one go, and
+// the same file, byte for byte, as libpng writing with these settings.
+//
+// Failure: every error throws std::runtime_error naming the file, with
+// the system's reason for a failed system call, and removes the file.
 #include "png_writer.hpp"
 
 #include "render.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <deque>
+#include <memory>
 #include <exception>
-#include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace image_util {
 
@@ -28,6 +75,23 @@ namespace {
 constexpr int ZLIB_LEVEL = 1;
 constexpr int ZLIB_STRATEGY = Z_RLE;
 constexpr int ROW_FILTER = PNG_FILTER_PAETH;
+constexpr std::uint8_t FILTER_NONE = 0, FILTER_PAETH = 4;  // filter type bytes
+
+// The filter of every row: libpng's choice with ROW_FILTER, which leaves
+// out Paeth for pictures of a single column or row.
+std::uint8_t rowFilter(int width, int height) { return width == 1 || height == 1 ? FILTER_NONE : FILTER_PAETH; }
+
+// The zlib header of the stream: deflate with a 32 KiB window, the fast
+// level, and no preset dictionary. For 16 KiB of rows or less the window
+// it names is the smallest at least twice the data, as libpng writes it.
+std::array<std::uint8_t, 2> zlibHeader(std::size_t rawBytes) {
+    unsigned cinfo = 7;  // log2(window) - 8
+    if (rawBytes <= 16384)
+        while (cinfo > 0 && rawBytes <= (1u << (cinfo + 7))) --cinfo;
+    const unsigned cmf = cinfo << 4 | 8;   // method 8: deflate
+    const unsigned flg = 31 - (cmf << 8) % 31;  // level 0 (fastest), check bits
+    return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+}
 
 void silentWarning(png_structp, png_const_charp) {}
 [[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -71,11 +135,6 @@ bool encode(Writer& w, int width, int height, const RowSource& rows, const std::
 PngEncoding defaultPngEncoding() { return {ZLIB_LEVEL, ZLIB_STRATEGY, ROW_FILTER}; }
 
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
-              const std::vector<PngText>& texts) {
-    return writePng(path, width, height, rows, texts, defaultPngEncoding());
-}
-
-bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts, const PngEncoding& encoding) {
     if (width < 1 || height < 1) return false;
     Writer w;
@@ -97,46 +156,563 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
     return ok;
 }
 
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress) {
-    if (width < 1 || height < 1)
-        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " picture");
-    const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(std::min(PNG_BAND_ROWS, height)));
-    int bandStart = 0, bandEnd = 0;  // rows held in `band`
-    std::exception_ptr failure;      // from the source or the progress, raised after cleaning up
-    bool stopped = false;
-    const auto rows = [&](int y, std::uint8_t* row) {
-        if (failure || stopped) return;  // the rest of the file is thrown away
-        if (y >= bandEnd) {
-            if (progress && y > 0 && !progress(y, height)) {
-                stopped = true;
-                return;
-            }
-            bandStart = y;
-            bandEnd = std::min(height, y + PNG_BAND_ROWS);
-            try {
-                source(bandStart, bandEnd, band.data());
-            } catch (...) {
-                failure = std::current_exception();
-                return;
+
+int pngStripRows(int width) {
+    const long long rowBytes = 1 + 3LL * std::max(width, 1);
+    return static_cast<int>(std::max(1LL, PNG_STRIP_BYTES / rowBytes));
+}
+
+void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int a = i >= 3 ? row[i - 3] : 0;  // left
+        const int b = prev[i];                  // above
+        const int c = i >= 3 ? prev[i - 3] : 0; // upper left
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        int predictor;
+        if (pa <= pb && pa <= pc)
+            predictor = a;
+        else if (pb <= pc)
+            predictor = b;
+        else
+            predictor = c;
+        out[i] = static_cast<std::uint8_t>(row[i] - predictor);
+    }
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_FILTER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORVANE_FILTER_CLONES
+#endif
+
+namespace {
+
+// The Paeth filter of bytes [begin, bytes), all of which have a left
+// neighbour: whole-integer arithmetic without branches, in 16-bit lanes,
+// which the compiler turns into vector code (16 or 32 bytes at a time);
+// integer results cannot depend on the instruction set.
+QUORVANE_FILTER_CLONES
+void paethFilterBody(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
+                     std::uint8_t* __restrict out, std::size_t begin, std::size_t bytes) {
+    for (std::size_t i = begin; i < bytes; ++i) {
+        const std::int16_t a = row[i - 3], b = prev[i], c = prev[i - 3];
+        const std::int16_t pa0 = static_cast<std::int16_t>(b - c);  // p - a
+        const std::int16_t pb0 = static_cast<std::int16_t>(a - c);  // p - b
+        const std::int16_t pa = pa0 < 0 ? static_cast<std::int16_t>(-pa0) : pa0;
+        const std::int16_t pb = pb0 < 0 ? static_cast<std::int16_t>(-pb0) : pb0;
+        const std::int16_t pc0 = static_cast<std::int16_t>(pa0 + pb0);  // p - c
+        const std::int16_t pc = pc0 < 0 ? static_cast<std::int16_t>(-pc0) : pc0;
+        const std::int16_t bc = pb <= pc ? b : c;
+        const std::int16_t predictor = pa <= pb && pa <= pc ? a : bc;
+        out[i] = static_cast<std::uint8_t>(row[i] - predictor);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes summed per step of adler32: the most for which the weighted sum
+// below stays within 32 bits (255 * n * (n + 1) / 2 < 2^32).
+constexpr std::size_t ADLER_BLOCK = 5552;
+constexpr std::uint32_t ADLER_BASE = 65521;
+
+// The sums of one block: sum of b[i], and of (n - i) * b[i].
+QUORVANE_FILTER_CLONES
+void adlerBlock(const std::uint8_t* __restrict b, std::size_t n, std::uint32_t& sum, std::uint32_t& weighted) {
+    std::uint32_t s = 0, w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += b[i];
+        w += static_cast<std::uint32_t>(n - i) * b[i];
+    }
+    sum = s;
+    weighted = w;
+}
+
+}  // namespace
+
+std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t bytes) {
+    std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
+    while (bytes > 0) {
+        const std::size_t n = std::min(bytes, ADLER_BLOCK);
+        std::uint32_t sum, weighted;
+        adlerBlock(data, n, sum, weighted);
+        // After the block: a' = a + sum, b' = b + n * a + weighted.
+        b = static_cast<std::uint32_t>((b + static_cast<std::uint64_t>(n) * a + weighted) % ADLER_BASE);
+        a = (a + sum) % ADLER_BASE;
+        data += n;
+        bytes -= n;
+    }
+    return b << 16 | a;
+}
+
+void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
+    // The first pixel has no left neighbour: a and c are 0, so the
+    // predictor is the byte above.
+    const std::size_t first = std::min<std::size_t>(bytes, 3);
+    for (std::size_t i = 0; i < first; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+    paethFilterBody(row, prev, out, first, bytes);
+}
+
+namespace {
+
+// libpng's chunk size for the compressed data; kept so that pictures of a
+// single strip (every picture the window shows) are the same files, to the
+// byte, as before strips, and so New Image, which judges pictures by
+// their file's size, passes over the same seeds.
+constexpr std::size_t IDAT_BYTES = 8192;
+// Bytes gathered before a write to the file.
+constexpr std::size_t WRITE_BYTES = 1 << 20;
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+// The file being written: chunks are gathered in a buffer and written in
+// large pieces. Unless finish() succeeded, the file is removed when the
+// object goes away.
+class PngFile {
+public:
+    explicit PngFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) fail("cannot write the picture");
+        buffer_.reserve(WRITE_BYTES + IDAT_BYTES + 64);
+    }
+    ~PngFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!done_) ::unlink(path_.c_str());
+    }
+    PngFile(const PngFile&) = delete;
+    PngFile& operator=(const PngFile&) = delete;
+
+    void raw(const std::uint8_t* data, std::size_t n) { buffer_.insert(buffer_.end(), data, data + n); }
+    void chunk(const char* type, const std::uint8_t* data, std::size_t n) {
+        put32(buffer_, static_cast<std::uint32_t>(n));
+        const std::size_t typeAt = buffer_.size();
+        buffer_.insert(buffer_.end(), type, type + 4);
+        if (n) buffer_.insert(buffer_.end(), data, data + n);
+        const uLong crc = ::crc32(0L, buffer_.data() + typeAt, static_cast<uInt>(n + 4));
+        put32(buffer_, static_cast<std::uint32_t>(crc));
+        if (buffer_.size() >= WRITE_BYTES) flush();
+    }
+    // Appends bytes of the zlib stream, cut into IDAT chunks.
+    void stream(const std::uint8_t* data, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min(n, IDAT_BYTES - idat_.size());
+            idat_.insert(idat_.end(), data, data + take);
+            data += take;
+            n -= take;
+            if (idat_.size() == IDAT_BYTES) {
+                chunk("IDAT", idat_.data(), idat_.size());
+                idat_.clear();
             }
         }
-        std::memcpy(row, band.data() + stride * static_cast<std::size_t>(y - bandStart), stride);
-    };
-    errno = 0;
-    const bool ok = writePng(path, width, height, rows, texts);
-    const int error = errno;
-    if (failure || stopped) {
-        std::remove(path.c_str());
-        if (failure) std::rethrow_exception(failure);
-        throw Cancelled();
     }
-    if (!ok)
-        throw std::runtime_error(path + ": cannot write the picture" +
-                                 (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
+    void finish() {
+        if (!idat_.empty()) chunk("IDAT", idat_.data(), idat_.size());
+        chunk("IEND", nullptr, 0);
+        flush();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail("cannot write the picture");
+        done_ = true;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const {
+        throw std::runtime_error(path_ + ": " + what + " (" + std::strerror(errno) + ")");
+    }
+    void flush() {
+        const std::uint8_t* p = buffer_.data();
+        std::size_t left = buffer_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                fail("cannot write the picture");
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    bool done_ = false;
+    std::vector<std::uint8_t> buffer_, idat_;
+};
+
+void writeHeader(PngFile& file, const std::string& path, int width, int height, const std::vector<PngText>& texts) {
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    file.raw(signature, sizeof signature);
+    std::vector<std::uint8_t> data;
+    put32(data, static_cast<std::uint32_t>(width));
+    put32(data, static_cast<std::uint32_t>(height));
+    data.insert(data.end(), {8, 2, 0, 0, 0});  // depth, RGB, deflate, filter method 0, not interlaced
+    file.chunk("IHDR", data.data(), data.size());
+    for (const PngText& t : texts) {
+        if (t.key.empty() || t.key.size() > 79 || t.key.find('\0') != std::string::npos ||
+            t.text.find('\0') != std::string::npos)
+            throw std::runtime_error(path + ": text chunk key \"" + t.key.substr(0, 80) +
+                                     "\" is not 1 to 79 characters, or key or text holds a zero byte");
+        data.assign(t.key.begin(), t.key.end());
+        data.push_back(0);
+        data.insert(data.end(), t.text.begin(), t.text.end());
+        file.chunk("tEXt", data.data(), data.size());
+    }
+}
+
+// Memory for the encoder's large buffers, in 2 MiB pages where the system
+// offers them: touching fresh memory costs a page fault per 4 KiB page
+// (about 11 microseconds each on a virtual machine, 60 ms for a 20 MB
+// picture), and one per 2 MiB page instead. Not zeroed. Throws
+// std::bad_alloc when the memory cannot be mapped.
+class HugeBuffer {
+public:
+    explicit HugeBuffer(std::size_t bytes) {
+        constexpr std::size_t HUGE_PAGE = 2 << 20, PAGE = 4096;
+        const bool huge = bytes >= HUGE_PAGE;  // smaller buffers would only grow
+        const std::size_t unit = huge ? HUGE_PAGE : PAGE;
+        size_ = (std::max<std::size_t>(bytes, 1) + unit - 1) / unit * unit;
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<std::uint8_t*>(p);
+#ifdef MADV_HUGEPAGE
+        if (huge) ::madvise(p, size_, MADV_HUGEPAGE);  // only advice: without it the buffer still works
+#endif
+    }
+    ~HugeBuffer() { ::munmap(data_, size_); }
+    HugeBuffer(const HugeBuffer&) = delete;
+    HugeBuffer& operator=(const HugeBuffer&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// One strip's compressed data and the adler-32 of its filtered rows.
+struct StripOutput {
+    HugeBuffer* buffer = nullptr;  // from the pipeline's pool
+    std::size_t used = 0;
+    uLong adler = 1;
+    std::size_t rawBytes = 0;
+    bool done = false;
+};
+
+// Output room for a strip of `rawBytes` filtered bytes: zlib's bound for
+// any input of that size, and room for the flush at the end.
+std::size_t stripCapacity(std::size_t rawBytes) { return deflateBound(nullptr, static_cast<uLong>(rawBytes)) + 256; }
+
+// A compressor of strips: one raw deflate stream, reset for each strip so
+// that its memory is allocated once.
+class StripCompressor {
+public:
+    StripCompressor() {
+        if (deflateInit2(&z_, ZLIB_LEVEL, Z_DEFLATED, -15, 8, ZLIB_STRATEGY) != Z_OK) throw std::bad_alloc();
+    }
+    ~StripCompressor() { deflateEnd(&z_); }
+    StripCompressor(const StripCompressor&) = delete;
+    StripCompressor& operator=(const StripCompressor&) = delete;
+
+    void begin(StripOutput& out, std::uint8_t filter) {
+        deflateReset(&z_);
+        filter_ = filter;
+        out_ = &out;
+        out.used = 0;
+        out.adler = adler32(0L, nullptr, 0);
+        out.rawBytes = 0;
+    }
+    // Filters and compresses `rows` rows of `stride` bytes; `above` is the
+    // row before the first (zeros at the picture's top).
+    void rows(const std::uint8_t* above, const std::uint8_t* rgb, int rows, std::size_t stride) {
+        if (filtered_.size() < stride + 1) filtered_.resize(stride + 1);
+        filtered_[0] = filter_;
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* row = rgb + static_cast<std::size_t>(r) * stride;
+            if (filter_ == FILTER_PAETH)
+                paethFilter(row, r == 0 ? above : row - stride, filtered_.data() + 1, stride);
+            else
+                std::memcpy(filtered_.data() + 1, row, stride);
+            out_->adler = adler32Update(static_cast<std::uint32_t>(out_->adler), filtered_.data(), stride + 1);
+            out_->rawBytes += stride + 1;
+            compress(filtered_.data(), stride + 1, Z_NO_FLUSH);
+        }
+    }
+    // Ends the strip: with the final block for the picture's last strip,
+    // else at a byte boundary with the blocks left open.
+    void end(bool last) { compress(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH); }
+
+private:
+    void compress(const std::uint8_t* data, std::size_t n, int flush) {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = static_cast<uInt>(n);
+        z_.next_out = out_->buffer->data() + out_->used;
+        z_.avail_out = static_cast<uInt>(out_->buffer->size() - out_->used);
+        const uInt room = z_.avail_out;
+        const int status = deflate(&z_, flush);
+        out_->used += room - z_.avail_out;
+        // The room is zlib's bound for the strip, so everything fits.
+        const bool finished = flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR;
+        if (!finished || z_.avail_in != 0 || z_.avail_out == 0)
+            throw std::runtime_error(std::string("zlib: compressing a strip failed (") + (z_.msg ? z_.msg : "no room") +
+                                     ")");
+    }
+
+    z_stream z_{};
+    StripOutput* out_ = nullptr;
+    std::uint8_t filter_ = FILTER_PAETH;
+    std::vector<std::uint8_t> filtered_;
+};
+
+// Threads that compress strips beside the caller's: one per hardware
+// thread. On two cores they share the cores with the engine's threads,
+// which compute the next bands meanwhile.
+int compressorThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+// Picture rows on their way through the compressors to the file. The
+// calling thread fills bands of rows (from a ring of them) and writes the
+// strips compressed so far, in order; each compressing thread takes the
+// next strip and compresses its bands as they come.
+class StripPipeline {
+public:
+    StripPipeline(int width, int height)
+        : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
+          stripRows_(pngStripRows(width)), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
+          strips_((height + stripRows_ - 1) / stripRows_), threads_(std::min(compressorThreads(), strips_)),
+          bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)) {
+        // Bands enough for every thread to compress a strip of its own
+        // while the next band is computed; no more than the picture has.
+        const int bandsPerStrip = (stripRows_ + bandRows_ - 1) / bandRows_;
+        const int slots = std::min(threads_ * bandsPerStrip + 2, (height + bandRows_ - 1) / bandRows_ + 1);
+        bandMemory_ = std::make_unique<HugeBuffer>(bandBytes_ * static_cast<std::size_t>(slots));
+        bands_.resize(static_cast<std::size_t>(slots));
+        for (int i = 0; i < slots; ++i) {
+            bands_[static_cast<std::size_t>(i)].rgb = bandMemory_->data() + bandBytes_ * static_cast<std::size_t>(i);
+            free_.push_back(&bands_[static_cast<std::size_t>(i)]);
+        }
+        // An output buffer for each thread's strip, and two finished ones
+        // waiting to be written.
+        const std::size_t capacity =
+            stripCapacity(static_cast<std::size_t>(std::min(stripRows_, height)) * (stride_ + 1));
+        for (int i = 0; i < threads_ + 2; ++i) {
+            outputBuffers_.push_back(std::make_unique<HugeBuffer>(capacity));
+            spare_.push_back(outputBuffers_.back().get());
+        }
+        outputs_.resize(static_cast<std::size_t>(strips_));
+        above_.assign(stride_, 0);
+        for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+    }
+    ~StripPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    int bandRows() const { return bandRows_; }
+    int stripRows() const { return stripRows_; }
+
+    // A band to fill with rows [y0, y1), which lie in one strip. Writes
+    // finished strips while it waits for a free band.
+    std::uint8_t* take(int y0, int y1, PngFile& file, uLong& adler) {
+        Band* band = nullptr;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !free_.empty() || failure_ || writable(); });
+                if (failure_) std::rethrow_exception(failure_);
+                if (!writable()) {
+                    band = free_.back();
+                    free_.pop_back();
+                    break;
+                }
+            }
+            writeOne(file, adler);
+        }
+        band->y0 = y0;
+        band->y1 = y1;
+        filling_ = band;
+        std::memcpy(band->rgb, above_.data(), stride_);  // the row above, for the filter
+        return band->rgb + stride_;
+    }
+    // Hands the band being filled to the compressors.
+    void give() {
+        Band* band = filling_;
+        filling_ = nullptr;
+        std::memcpy(above_.data(), band->rgb + static_cast<std::size_t>(band->y1 - band->y0) * stride_, stride_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_.push_back(band);
+        }
+        changed_.notify_all();
+    }
+    // Writes, in order, the strips that are finished; with `all`, waits
+    // for every strip.
+    void write(PngFile& file, uLong& adler, bool all) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (all) changed_.wait(lock, [&] { return written_ == strips_ || failure_ || writable(); });
+                if (failure_) std::rethrow_exception(failure_);
+                if (!writable()) return;
+            }
+            writeOne(file, adler);
+        }
+    }
+
+private:
+    struct Band {
+        int y0 = 0, y1 = 0;
+        std::uint8_t* rgb = nullptr;  // the row above, then rows y0 .. y1 - 1
+    };
+
+    bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
+
+    // Writes the next strip, which is finished, and gives back its buffer.
+    void writeOne(PngFile& file, uLong& adler) {
+        StripOutput& out = outputs_[static_cast<std::size_t>(written_)];  // only this thread moves written_
+        file.stream(out.buffer->data(), out.used);
+        adler = adler32_combine(adler, out.adler, static_cast<z_off_t>(out.rawBytes));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(out.buffer);
+            out.buffer = nullptr;
+            ++written_;
+        }
+        changed_.notify_all();
+    }
+
+    void work() {
+        try {
+            StripCompressor compressor;
+            for (;;) {
+                int strip;
+                StripOutput* out;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stopping_ || nextStrip_ == strips_ || !spare_.empty(); });
+                    if (stopping_ || nextStrip_ == strips_) return;
+                    strip = nextStrip_++;
+                    out = &outputs_[static_cast<std::size_t>(strip)];
+                    out->buffer = spare_.back();
+                    spare_.pop_back();
+                }
+                compressor.begin(*out, rowFilter(width_, height_));
+                const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
+                for (int y = y0; y < y1;) {
+                    Band* band = nullptr;
+                    {
+                        std::unique_lock<std::mutex> lock(mutex_);
+                        const auto next = [&] {
+                            return std::find_if(ready_.begin(), ready_.end(), [&](Band* b) { return b->y0 == y; });
+                        };
+                        changed_.wait(lock, [&] { return stopping_ || next() != ready_.end(); });
+                        if (stopping_) return;
+                        const auto at = next();
+                        band = *at;
+                        ready_.erase(at);
+                    }
+                    compressor.rows(band->rgb, band->rgb + stride_, band->y1 - band->y0, stride_);
+                    y = band->y1;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        free_.push_back(band);
+                    }
+                    changed_.notify_all();
+                }
+                compressor.end(strip == strips_ - 1);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    out->done = true;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const int width_, height_;
+    const std::size_t stride_;
+    const int stripRows_, bandRows_, strips_, threads_;
+    const std::size_t bandBytes_;
+    std::unique_ptr<HugeBuffer> bandMemory_;
+    std::vector<Band> bands_;
+    std::vector<std::unique_ptr<HugeBuffer>> outputBuffers_;
+    std::vector<std::uint8_t> above_;  // the last row handed over
+    Band* filling_ = nullptr;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    std::vector<Band*> free_;
+    std::deque<Band*> ready_;
+    std::vector<HugeBuffer*> spare_;
+    std::vector<StripOutput> outputs_;
+    int nextStrip_ = 0;
+    int written_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> workers_;  // last: started once the rest is ready
+};
+
+}  // namespace
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " picture");
+    PngFile file(path);
+    writeHeader(file, path, width, height, texts);
+    const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
+    file.stream(header.data(), header.size());
+    uLong adler = adler32(0L, nullptr, 0);
+    {
+        StripPipeline pipeline(width, height);
+        for (int y0 = 0; y0 < height;) {
+            if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
+            const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());
+            const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
+            source(y0, y1, pipeline.take(y0, y1, file, adler));
+            pipeline.give();
+            pipeline.write(file, adler, false);
+            y0 = y1;
+        }
+        pipeline.write(file, adler, true);
+    }
+    const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    file.stream(sum, 4);
+    file.finish();
     if (progress) progress(height, height);
+}
+
+bool writePng(const std::string& path, int width, int height, const RowSource& rows,
+              const std::vector<PngText>& texts) {
+    try {
+        writePngBands(path, width, height,
+                      [&](int y0, int y1, std::uint8_t* rgb) {
+                          for (int y = y0; y < y1; ++y)
+                              rows(y, rgb + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(width) * 3);
+                      },
+                      texts);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,

@@ -1,8 +1,9 @@
 // Writing 8-bit RGB pictures as PNG files.
 //
 // The files are ordinary compressed PNGs: 8 bits per channel, colour type
-// RGB, no interlacing. Rows are handed to the encoder one at a time, so a
-// picture need not exist as a whole in memory.
+// RGB, no interlacing (png_writer.cpp describes the layout). Rows are handed
+// to the encoder a band at a time and compressed in strips on every core,
+// so a picture need not exist as a whole in memory.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,40 @@ using RowSource = std::function<void(int y, std::uint8_t* row)>;
 // thread.
 using BandSource = std::function<void(int y0, int y1, std::uint8_t* rgb)>;
 
-// Rows asked of a BandSource at a time: enough to keep every core busy
-// on one band, few enough that a band of a 65535-pixel-wide picture
-// (12 MB) stays small beside the picture itself.
+// Rows asked of a BandSource at a time, at most: enough to keep every core
+// busy on one band, few enough that the encoder can start on a picture's
+// first rows while the next are computed. Bands never straddle two strips,
+// so wide pictures get shorter bands (see pngStripRows).
 inline constexpr int PNG_BAND_ROWS = 64;
 
-// How rows are compressed: a zlib level (0 to 9) and libpng's filter
-// flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ... or several, chosen per row).
+// Raw bytes (a filter byte and width * 3 channel bytes a row) that one strip
+// of rows holds, at most; see pngStripRows.
+inline constexpr int PNG_STRIP_BYTES = 2 << 20;
+
+// Rows compressed as one independent strip in a picture `width` pixels
+// wide: as many whole rows as fit in PNG_STRIP_BYTES, at least one. It
+// depends on the width alone, never on the processor or the number of
+// threads, so the same picture gives the same file everywhere. A picture
+// of up to 873 rows 800 pixels wide is a single strip. Never fails.
+int pngStripRows(int width);
+
+// The PNG Paeth filter of one row: out[i] = row[i] - paeth(row[i - 3],
+// prev[i], prev[i - 3]) (mod 256), with the bytes before the row's start
+// taken as 0. `prev` is the row above (zeros for the first row). `bytes`
+// is width * 3. The fast version is written for the compiler to
+// vectorise; the plain one follows the PNG standard's definition line by
+// line and is kept to test it against. Both never fail.
+void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
+void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
+
+// zlib's adler32(adler, data, bytes), the checksum of the compressed rows,
+// computed a block at a time in vector code. Never fails.
+std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t bytes);
+
+// How rows are compressed by libpng, for comparing settings: a zlib level
+// (0 to 9) and libpng's filter flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ...
+// or several, chosen per row). The program's own files are written by the
+// strip encoder with the settings defaultPngEncoding() names.
 struct PngEncoding {
     int zlibLevel;
     int strategy;  // zlib's Z_DEFAULT_STRATEGY, Z_RLE, ...
@@ -50,13 +78,14 @@ PngEncoding defaultPngEncoding();
 // written; then no file is left at `path`. Never throws for I/O errors.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts = {});
-// The same with another encoding, for measuring the alternatives.
+// The same through libpng with another encoding, for measuring the
+// alternatives.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts, const PngEncoding& encoding);
 
 // Writes a width x height RGB PNG to `path` from bands of at most
-// PNG_BAND_ROWS rows, replacing any file there; no more than a band is held
-// in memory. `progress` (when given) is told the rows written after each
+// PNG_BAND_ROWS rows, replacing any file there; a few strips' worth of rows
+// are held in memory (about 10 MB), whatever the picture's size. `progress` (when given) is told the rows written after each
 // band. Throws std::runtime_error naming the path and the reason (the
 // system's, for a failed system call) when the file cannot be created or
 // written, and Cancelled when `progress` asks to stop; either way no file
@@ -65,6 +94,7 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
                    const std::vector<PngText>& texts, const Progress& progress = {});
 
 // The same for a picture held whole in memory (width * 3 bytes a row).
+// Returns false, leaving no file, when the file cannot be written.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
               const std::vector<PngText>& texts = {});
 

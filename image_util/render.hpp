@@ -49,12 +49,18 @@ void thresholdPixels(Picture& picture);
 void thresholdPixels(std::uint8_t* rgb, std::size_t count);
 
 // Renders `seed` over `window` at dX x dY pixels and writes it as a PNG to
-// `path`, thresholded when asked. The picture is held only as its 8-bit
-// pixels, which are streamed to the encoder row by row. Returns false, leaving no file, when the file cannot be
-// written. Re-seeds `rng` from `seed`. Throws std::bad_alloc when out of
-// memory.
+// `path`, thresholded when asked. The picture is computed a band of rows at
+// a time and streamed to the encoder, so memory does not grow with its
+// area. Returns false, leaving no file, when the file cannot be written.
+// Re-seeds `rng` from `seed`. Throws std::bad_alloc when out of memory.
 bool renderToPng(double seed, const std::string& path, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
                  bool thresholded, const std::vector<PngText>& texts);
+// The same, telling `progress` the rows done after each band (see
+// writePngBands). Throws std::runtime_error naming the path and the
+// system's reason when the file cannot be written, and Cancelled when
+// `progress` asks to stop; either way no file is left at `path`.
+void renderToPng(double seed, const std::string& path, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
+                 bool thresholded, const std::vector<PngText>& texts, const Progress& progress);
 
 // Renders `seed` over the window from `first` to `second` at dX x dY pixels
 // with the shared generator and writes an 8-bit RGB PNG to `outputPath`,

@@ -1,6 +1,7 @@
 #include "supersample.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,35 +40,55 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
     }
 }
 
+// The source's state. Supersampled rows are made a chunk at a time, as
+// many as `bandBytes` of source rows hold, and handed out from there: the
+// engine starts and joins its threads once per chunk, not once per band
+// asked for. Plain rows (N = 1) go straight into the band asked for, which
+// the encoder overlaps with compressing the bands before it.
 struct Bands {
     Program program;
     int size;
     int n;
     bool thresholded;
     std::size_t bandBytes;
-    std::vector<std::uint8_t> source;  // N·rows source rows of the current chunk
+    std::vector<std::uint8_t> source;  // the chunk's N·rows source rows (N > 1)
     std::vector<std::uint16_t> sums;   // one output row's block sums
+    std::vector<std::uint8_t> rows;    // the chunk's output rows
+    int rowsBegin = 0, rowsEnd = 0;    // which they are
+
+    std::size_t outStride() const { return static_cast<std::size_t>(size) * 3; }
+
+    void makeChunk(int y) {
+        const std::size_t sourceRowBytes = outStride() * static_cast<std::size_t>(n);
+        const int chunkRows = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(size - y),
+                                  std::max<std::size_t>(1, bandBytes / (sourceRowBytes * static_cast<std::size_t>(n)))));
+        rows.resize(outStride() * static_cast<std::size_t>(chunkRows));
+        source.resize(sourceRowBytes * static_cast<std::size_t>(chunkRows * n));
+        program.render(y * n, (y + chunkRows) * n, source.data());
+        averageBlocks(source.data(), chunkRows, size, n, rows.data(), sums);
+        if (thresholded) thresholdPixels(rows.data(), rows.size());
+        rowsBegin = y;
+        rowsEnd = y + chunkRows;
+    }
 
     void operator()(int y0, int y1, std::uint8_t* rgb) {
         if (y0 < 0 || y1 > size || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
                                         " are outside a picture of " + std::to_string(size) + " rows");
-        const std::size_t outStride = static_cast<std::size_t>(size) * 3;
-        if (n == 1) {
+        if (n == 1) {  // the plain picture: straight into the band, as the encoder asks for it
             program.render(y0, y1, rgb);
-        } else {
-            const std::size_t sourceRowBytes = outStride * static_cast<std::size_t>(n);
-            const int chunkRows =
-                static_cast<int>(std::max<std::size_t>(1, bandBytes / (sourceRowBytes * n)));
-            for (int r0 = y0; r0 < y1; r0 += chunkRows) {
-                const int r1 = std::min(y1, r0 + chunkRows);
-                source.resize(sourceRowBytes * static_cast<std::size_t>((r1 - r0) * n));
-                program.render(r0 * n, r1 * n, source.data());
-                averageBlocks(source.data(), r1 - r0, size, n, rgb + static_cast<std::size_t>(r0 - y0) * outStride,
-                              sums);
-            }
+            if (thresholded) thresholdPixels(rgb, outStride() * static_cast<std::size_t>(y1 - y0));
+            return;
         }
-        if (thresholded) thresholdPixels(rgb, outStride * static_cast<std::size_t>(y1 - y0));
+        for (int y = y0; y < y1;) {
+            if (y < rowsBegin || y >= rowsEnd) makeChunk(y);
+            const int end = std::min(y1, rowsEnd);
+            std::memcpy(rgb + static_cast<std::size_t>(y - y0) * outStride(),
+                        rows.data() + static_cast<std::size_t>(y - rowsBegin) * outStride(),
+                        static_cast<std::size_t>(end - y) * outStride());
+            y = end;
+        }
     }
 };
 
@@ -82,7 +103,7 @@ BandSource viewBands(double seed, const ZoomWindow& window, int size, int supers
     const std::vector<Node> tree = growTree(seed, rng);
     const int sourceSize = size * supersample;
     auto bands = std::make_shared<Bands>(
-        Bands{Program(tree, sourceSize, sourceSize, window), size, supersample, thresholded, bandBytes, {}, {}});
+        Bands{Program(tree, sourceSize, sourceSize, window), size, supersample, thresholded, bandBytes, {}, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 

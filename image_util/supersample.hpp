@@ -11,7 +11,7 @@
 // renderer at N times the size. Thresholding, when asked, applies to the
 // averaged value. N = 1 is the plain picture.
 //
-// The N·size picture is never held: rows are rendered in bands of N·rows
+// The N·size picture is never held: rows are rendered in chunks of N·rows
 // source rows (see SUPERSAMPLE_BAND_BYTES) and averaged as they come.
 #pragma once
 
@@ -25,10 +25,11 @@ namespace image_util {
 
 inline constexpr int MAX_SUPERSAMPLE = 8;
 
-// Bytes of source rows (N·size wide, 8-bit RGB) rendered at a time. Large
-// enough that every core gets many rows per call (the engine starts its
-// threads once per call), small enough to stay a few MB beside the encoder
-// at 65535 x 8 pixels per source row (1.5 MB a row).
+// Bytes of source rows (N·size wide, 8-bit RGB) rendered at a time when
+// supersampling, at least N rows. Large enough that every core gets many
+// rows per call (the engine starts and joins its threads once per call,
+// and N·64 source rows of a small picture are little work), small enough
+// to stay a fixed few MB beside the encoder at any size.
 inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
 
 // Rows of the picture of `seed` over `window` at size x size, each pixel the

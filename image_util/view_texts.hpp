@@ -50,11 +50,13 @@ struct View {
     friend bool operator==(const View&, const View&) = default;
 };
 
-// The largest side a picture is saved at from the window.
+// The largest side a picture is rendered at in the window (output
+// resolution, state file).
 inline constexpr int MAX_PICTURE_SIZE = 16384;
-// The largest side the command-line renderer makes: PNG allows more, but
-// pictures beyond 65535 pixels a side are refused by most programs that
-// read them.
+// The largest side the command-line renderer renders at. Pictures are
+// streamed through the encoder a few rows at a time, so memory grows with
+// the side, not the area: a 65535-square picture (12.9 GB of pixels) needs
+// about as much as one at 16384.
 inline constexpr int MAX_RENDER_SIZE = 65535;
 
 // The text chunks of a saved picture: "Seed" (NumberText), "Window" (first

@@ -32,6 +32,7 @@
 #include "render.hpp"
 #include "state_file.hpp"
 #include "subdivide.hpp"
+#include "supersample.hpp"
 #include "view_texts.hpp"
 #include "window.hpp"
 
@@ -292,14 +293,18 @@ void open_file(Window& w) {
     open_picture(w, QFile::encodeName(path).toStdString());
 }
 
-void save_image(Window& w) {
+namespace {
+
+// Save Image and its supersampled form: the current view at the confirmed
+// output size into the output folder as <seed><suffix>.png.
+void save_view(Window& w, const char* action, int supersample, const std::string& suffix) {
     const double seed = readSeed();
     const std::string folder = readState("output_path");
     if (folder.empty())
         throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
     const image_util::ZoomWindow window = getZoom();
     const int size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
-    const std::string name = image_util::NumberText(seed) + ".png";
+    const std::string name = image_util::NumberText(seed) + suffix + ".png";
     const std::string path = folder + "/" + name;
     const std::string named = shortened(folder) + "/" + name;
     // The picture is made under a temporary name beside its place and
@@ -309,19 +314,16 @@ void save_image(Window& w) {
     // written file, in one write that keeps the text chunks.
     const std::string temp = folder + "/.saving-" + name;
     const bool thresholded = w.threshold_state();
-    const std::vector<image_util::PngText> texts = image_util::viewTexts(seed, window, size, thresholded);
+    const std::vector<image_util::PngText> texts =
+        image_util::viewTexts(seed, window, size, thresholded, supersample);
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
     // Rows are rendered and encoded a band at a time, so that the work can
     // tell its progress and stop between bands.
-    long_work(w, "Save Image", [&](const image_util::Progress& progress) {
+    long_work(w, action, [&](const image_util::Progress& progress) {
         try {
-            const std::vector<image_util::Node> tree = image_util::growTree(seed, image_util::sharedGenerator());
-            const image_util::Program program(tree, size, size, window);
-            const auto bands = [&](int y0, int y1, std::uint8_t* rgb) {
-                program.render(y0, y1, rgb);
-                if (thresholded) image_util::thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * size * 3);
-            };
+            const image_util::BandSource bands =
+                image_util::viewBands(seed, window, size, supersample, thresholded, image_util::sharedGenerator());
             image_util::writePngBands(temp, size, size, bands, texts, progress);
             if (::rename(temp.c_str(), path.c_str()) != 0)
                 throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
@@ -338,7 +340,16 @@ void save_image(Window& w) {
     });
     const std::string sides = std::to_string(size);
     show_info(w, "Saved " + named + ", " + sides + " \u00d7 " + sides +
+                     (supersample > 1 ? ", supersampled \u00d7" + std::to_string(supersample) : "") +
                      (replacing ? ", replacing the earlier picture of this seed" : ""));
+}
+
+}  // namespace
+
+void save_image(Window& w) { save_view(w, "Save Image", 1, ""); }
+
+void save_supersampled(Window& w) {
+    save_view(w, "Save supersampled", SAVE_SUPERSAMPLE, "-x" + std::to_string(SAVE_SUPERSAMPLE));
 }
 
 void get_directory(Window& w) {

@@ -68,6 +68,15 @@ void open_file(Window& w);
 // cancelled leaves no file behind, and an earlier <seed>.png as it was.
 void save_image(Window& w);
 
+// How much Shift+S supersamples: each pixel the mean of a 4 x 4 block,
+// which smooths the moiré of sines of large arguments at 16 times the work.
+inline constexpr int SAVE_SUPERSAMPLE = 4;
+
+// Save Image supersampled by SAVE_SUPERSAMPLE (see supersample.hpp), as
+// <seed>-x4.png beside the exact <seed>.png, with a "Supersample" text
+// chunk; otherwise as save_image.
+void save_supersampled(Window& w);
+
 // Lets the user choose the output folder; cancelling changes nothing.
 void get_directory(Window& w);
 

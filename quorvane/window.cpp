@@ -137,7 +137,7 @@ constexpr const char* HELP_TEXT =
     "<tr><td>G</td><td>guide grid on or off</td></tr>"
     "<tr><td>T</td><td>thresholding on or off</td></tr>"
     "<tr><td>S</td><td>Save Image at the output size</td></tr>"
-    "<tr><td>Shift+S</td><td>save supersampled \u00d74</td></tr>"
+    "<tr><td>Shift+S</td><td>save smoothed, supersampled \u00d74, as SEED-x4.png</td></tr>"
     "<tr><td>M</td><td>export a zoom movie</td></tr>"
     "<tr><td>Ctrl+L</td><td>go to a view: SEED or SEED@R1,C1,R2,C2</td></tr>"
     "<tr><td>Ctrl+C</td><td>copy the view's text</td></tr>"
@@ -352,6 +352,8 @@ std::unique_ptr<Window> build_window() {
     shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
     shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
     shortcut(Qt::Key_M, [win] { run_action(*win, "Movie", [&] { export_movie(*win); }); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_S),
+             [win] { run_action(*win, "Save supersampled", [&] { save_supersampled(*win); }); });
     shortcut(Qt::Key_G, [win] { win->gridCheck->click(); });
     shortcut(Qt::Key_T, [win] { win->thresholdCheck->click(); });
     for (QKeySequence key : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Left)})

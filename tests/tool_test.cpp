@@ -16,6 +16,7 @@
 
 #include "block_mean.hpp"
 #include "expr_tree.hpp"
+#include "isa.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
@@ -30,12 +31,14 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the tool with `args` (already quoted for the shell), after the shell
-// commands in `before`; standard error goes to stderr.txt in `dir`.
+// Runs the tool with `args` (already quoted for the shell); `before` is put
+// before the command: environment variables ("NAME=value ...", quoted
+// likewise) or shell commands ending in ";". Standard error goes to
+// stderr.txt in `dir`.
 ToolRun runTool(const std::string& args, const test_support::TempDir& dir, const std::string& before = "") {
     const std::string errPath = dir / "stderr.txt";
     const std::string command =
-        before + "exec '" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " 2>'" + errPath + "'";
+        before + " exec '" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " 2>'" + errPath + "'";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -406,4 +409,33 @@ TEST(Tool, RendersASavedViewAgainAtAnotherSize) {
     // Without -o the picture goes beside the saved one.
     ASSERT_EQ(runTool("--from '" + saved + "' --size 30", dir).status, 0);
     EXPECT_EQ(readView(dir / "saved-30.png"), (View{62.9, window, 30, true}));
+}
+
+TEST(Tool, SameFileAtEveryInstructionSetLevel) {
+    test_support::TempDir dir;
+    const std::string args = "--seed 62.9 --size 203 --window 1,2,4.5,8";
+    const ToolRun widest = runTool(args + " -o '" + (dir / "widest.png") + "'", dir);
+    ASSERT_EQ(widest.status, 0) << widest.err;
+    const std::string expected = test_support::readFile(dir / "widest.png");
+    for (Isa isa : ALL_ISAS) {
+        if (isa > widestIsa()) continue;
+        const std::string out = dir / (std::string(isaName(isa)) + ".png");
+        const ToolRun run = runTool(args + " -o '" + out + "'", dir, std::string("QUORVANE_ISA=") + isaName(isa));
+        ASSERT_EQ(run.status, 0) << isaName(isa) << ": " << run.err;
+        EXPECT_TRUE(test_support::readFile(out) == expected) << isaName(isa);
+    }
+}
+
+TEST(Tool, RefusedInstructionSetLevelExitsWithOneNamingIt) {
+    test_support::TempDir dir;
+    std::vector<std::string> refused = {"avx1024", "AVX2"};
+    if (widestIsa() < Isa::Avx512) refused.push_back("avx512");
+    for (const std::string& value : refused) {
+        const std::string out = dir / "out.png";
+        const ToolRun run = runTool("--seed 62.9 --size 16 -o '" + out + "'", dir, "QUORVANE_ISA=" + value);
+        EXPECT_EQ(run.status, 1) << value;
+        EXPECT_NE(run.err.find("QUORVANE_ISA=" + value + ": "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << value;
+    }
 }

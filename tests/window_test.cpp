@@ -29,6 +29,7 @@
 #include "render.hpp"
 #include "state_file.hpp"
 #include "subdivide.hpp"
+#include "block_mean.hpp"
 #include "test_support.hpp"
 #include "view_texts.hpp"
 #include "window.hpp"
@@ -386,6 +387,30 @@ TEST_F(WindowTest, SaveWritesTheViewAtTheConfirmedSize) {
     // The file remembers the view it shows.
     const image_util::View view = image_util::readView("output_images/12.5.png");
     EXPECT_EQ(view, (image_util::View{12.5, {{3, 3}, {4, 4}}, 100, true}));
+}
+
+TEST_F(WindowTest, ShiftSSavesSupersampledBesideTheExactPicture) {
+    writeState("current_seed", "62.9");
+    writeState("output_resolution", "21");
+    zoomTo(4);
+    click(w->thresholdCheck);
+    click(w->gridCheck);  // the grid is never saved
+    key(Qt::Key_S);
+    key(Qt::Key_S, Qt::ShiftModifier);
+    const ZoomWindow centre{{3, 3}, {6, 6}};
+    // Save Image keeps today's exact picture; Shift+S writes the mean of
+    // 4 x 4 blocks of the picture at 84, thresholded after averaging.
+    EXPECT_EQ(rgb(QImage(QString("output_images/62.9.png"))), expectedPicture(62.9, centre, 21, true, false));
+    image_util::Mt19937 rng;
+    image_util::Picture smooth = test_support::blockMean(image_util::renderPicture(62.9, 84, 84, centre, rng), 4);
+    image_util::thresholdPixels(smooth);
+    const QImage saved(QString("output_images/62.9-x4.png"));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(rgb(saved), QImage(smooth.rgb.data(), 21, 21, 21 * 3, QImage::Format_RGB888));
+    EXPECT_EQ(image_util::readView("output_images/62.9-x4.png"), (image_util::View{62.9, centre, 21, true, 4}));
+    EXPECT_EQ(image_util::readView("output_images/62.9.png").supersample, 1);
+    EXPECT_EQ(info(), "Saved output_images/62.9-x4.png, 21 \u00d7 21, supersampled \u00d74");
+    EXPECT_TRUE(w->helpPanel->text().contains("Shift+S"));
 }
 
 TEST_F(WindowTest, FolderChoiceAndItsLabel) {

@@ -12,6 +12,10 @@
 // frames as PNG files in a folder, all of them or a range of them so that
 // machines can share the work, or it joins such frames into an MP4 file.
 //
+// The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
+// the engine's instruction set level; the pixels are the same at each. A
+// level this processor lacks, or any other value, is refused (status 1).
+//
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
 // arguments (including a --from file that cannot be read as a saved
 // picture), 130 interrupted.
@@ -512,6 +516,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         progress.erase();
         std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvane-render: %s\n", e.what());
         return 1;
     }
     return 0;
