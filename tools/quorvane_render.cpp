@@ -154,6 +154,8 @@ std::string helpText() {
     }
     text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
             MOVIE_EXAMPLE + "\n\n" +
+            "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
+            "set level (the pixels are the same at each).\n\n" +
             "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
             "arguments or a --from file that cannot be read, 130 interrupted.\n";
     return text;
@@ -516,9 +518,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         progress.erase();
         std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvane-render: %s\n", e.what());
         return 1;
     }
     return 0;
