@@ -32,6 +32,11 @@ TEST(ViewTexts, KeysAndTheirTexts) {
     EXPECT_EQ(keyText(texts, "Thresholded"), "yes");
     EXPECT_EQ(keyText(texts, "Software"), "Quorvane");
     EXPECT_EQ(keyText(viewTexts(1, FULL_WINDOW, 1, false), "Thresholded"), "no");
+    // Plain pictures keep the chunks they always had; supersampled ones say
+    // by how much.
+    EXPECT_EQ(keyText(texts, "Supersample"), "<missing>");
+    EXPECT_EQ(keyText(viewTexts(1, FULL_WINDOW, 1, false, 1), "Supersample"), "<missing>");
+    EXPECT_EQ(keyText(viewTexts(1, FULL_WINDOW, 1, false, 8), "Supersample"), "8");
 }
 
 TEST(ViewTexts, ReadBackExactly) {
@@ -41,10 +46,13 @@ TEST(ViewTexts, ReadBackExactly) {
         {0.0001, FULL_WINDOW, 800, false},
         {62.9, {{4.000123456789, 4.1}, {4.0001234567891, 4.2}}, 16384, true},
         {1.2345678901234568e+17, {{-3, 1e-300}, {2, 2}}, 1, false},
+        {31.9435, {{1, 2}, {3, 4}}, 65535, true, 4},
+        {7.5, FULL_WINDOW, 3, false, 8},
     };
     for (const View& v : views) {
         const std::string path = dir / "v.png";
-        ASSERT_TRUE(writePng(path, 1, 1, pixel.data(), viewTexts(v.seed, v.window, v.size, v.thresholded)));
+        ASSERT_TRUE(writePng(path, 1, 1, pixel.data(),
+                             viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample)));
         EXPECT_EQ(readView(path), v);
     }
 }
@@ -62,12 +70,15 @@ TEST(ViewTexts, ErrorsNameTheFileAndTheKey) {
         {"Window", "1,2,3", "\"Window\""}, {"Window", "1,2,3,z", "\"Window\""},
         {"Size", "0", "\"Size\""},         {"Size", "", "\"Size\""},
         {"Thresholded", "maybe", "\"Thresholded\""},
+        {"Supersample", "0", "\"Supersample\""}, {"Supersample", "9", "\"Supersample\""},
+        {"Supersample", "2x", "\"Supersample\""},
     };
     for (const Case& c : cases) {
         std::vector<PngText> texts;
         for (const PngText& t : good)
             if (t.key != c.key) texts.push_back(t);
             else if (!c.text.empty()) texts.push_back({c.key, c.text});
+        if (c.key == "Supersample") texts.push_back({c.key, c.text});  // not among a plain picture's texts
         const std::string path = dir / "bad.png";
         ASSERT_TRUE(writePng(path, 1, 1, pixel.data(), texts));
         try {

@@ -16,6 +16,10 @@
 // the engine's instruction set level; the pixels are the same at each. A
 // level this processor lacks, or any other value, is refused (status 1).
 //
+// The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
+// the engine's instruction set level; the pixels are the same at each. A
+// level this processor lacks, or any other value, is refused (status 1).
+//
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
 // arguments (including a --from file that cannot be read as a saved
 // picture), 130 interrupted.
