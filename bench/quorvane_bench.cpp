@@ -16,7 +16,8 @@
 // instruction set level, and each of SLEEF's builds alone, per element over
 // argument corpora, and counts where each differs from SLEEF's scalar FMA
 // build in any bit. --levels times the engine's evaluation at each
-// instruction set level, seed by seed in turn, without the reference.
+// instruction set level (one thread, processor time), seed by seed in turn,
+// without the reference.
 // QUORVANE_ISA chooses the level of the default table.
 #include <png.h>
 #include <zlib.h>
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -60,6 +62,19 @@ double seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The processor time the calling thread spends in f: on a machine shared
+// with other work, the cost of the work itself.
+double threadSeconds(const std::function<void()>& f) {
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double t0 = now();
+    f();
+    return now() - t0;
 }
 
 double median(std::vector<double> v) {
@@ -215,7 +230,8 @@ void trigStudy() {
 }
 
 // The engine's evaluation at each instruction set level, the levels taking
-// turns on each seed so that they share the machine's state.
+// turns on each seed so that they share the machine's state: one thread, and
+// its processor time, so that other work on the machine does not count.
 void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes) {
     struct Column {
         std::string name;
@@ -223,9 +239,10 @@ void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes)
     };
     std::vector<Column> columns;
     for (Isa isa : ALL_ISAS)
-        if (isa <= widestIsa()) columns.push_back({std::string(isaName(isa)) + " ms", Schedule{0, true, isa}});
-    columns.push_back({std::string(isaName(widestIsa())) + ", C library trig ms", Schedule{0, false, widestIsa()}});
-    std::printf("Engine evaluation, medians over %zu seeds:\n\n| size | window |", seeds.size());
+        if (isa <= widestIsa()) columns.push_back({std::string(isaName(isa)) + " ms", Schedule{1, true, isa}});
+    columns.push_back({std::string(isaName(widestIsa())) + ", C library trig ms", Schedule{1, false, widestIsa()}});
+    std::printf("Engine evaluation on one thread, its processor time, medians over %zu seeds:\n\n| size | window |",
+                seeds.size());
     for (const Column& c : columns) std::printf(" %s |", c.name.c_str());
     std::printf("\n|---|---|");
     for (std::size_t i = 0; i < columns.size(); ++i) std::printf("---|");
@@ -240,7 +257,8 @@ void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes)
             Mt19937 rng;
             for (double seed : seeds)
                 for (std::size_t k = 0; k < columns.size(); ++k)
-                    times[k].push_back(seconds([&] { engineRender(seed, size, size, w.window, rng, columns[k].schedule); }));
+                    times[k].push_back(
+                        threadSeconds([&] { engineRender(seed, size, size, w.window, rng, columns[k].schedule); }));
             std::printf("| %d | %s |", size, w.name);
             for (const std::vector<double>& t : times) std::printf(" %.1f |", median(t) * 1e3);
             std::printf("\n");

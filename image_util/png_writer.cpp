@@ -17,7 +17,7 @@
 //
 //   78 01                   zlib header: deflate, 32 KiB window, fast level
 //                           (a smaller window for rows of 16 KiB or less,
-//                           as libpng writes it: 68 81, 58 85, ... 08 1D)
+//                           as libpng writes it: 68 05, 58 09, ... 08 1D)
 //   strip 0 .. strip n-1    raw deflate data, one piece per strip
 //   adler-32 of every filtered row (4 bytes)
 //
@@ -40,6 +40,9 @@
 #include "render.hpp"
 
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/mman.h>
 #include <png.h>
 #include <unistd.h>
@@ -162,54 +165,126 @@ int pngStripRows(int width) {
     return static_cast<int>(std::max(1LL, PNG_STRIP_BYTES / rowBytes));
 }
 
+namespace {
+
+// The PNG standard's Paeth predictor of a byte from the one to its left
+// (a), above (b) and above-left (c).
+inline int paethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    if (pb <= pc) return b;
+    return c;
+}
+
+}  // namespace
+
 void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i) {
-        const int a = i >= 3 ? row[i - 3] : 0;  // left
-        const int b = prev[i];                  // above
-        const int c = i >= 3 ? prev[i - 3] : 0; // upper left
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        int predictor;
-        if (pa <= pb && pa <= pc)
-            predictor = a;
-        else if (pb <= pc)
-            predictor = b;
-        else
-            predictor = c;
-        out[i] = static_cast<std::uint8_t>(row[i] - predictor);
+        const int a = i >= 3 ? row[i - 3] : 0;
+        const int c = i >= 3 ? prev[i - 3] : 0;
+        out[i] = static_cast<std::uint8_t>(row[i] - paethPredictor(a, prev[i], c));
     }
 }
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_FILTER_CLONES __attribute__((target_clones("avx2", "default")))
+#define QUORVANE_CHECKSUM_CLONES __attribute__((target_clones("avx2", "default")))
 #else
-#define QUORVANE_FILTER_CLONES
+#define QUORVANE_CHECKSUM_CLONES
 #endif
 
 namespace {
 
-// The Paeth filter of bytes [begin, bytes), all of which have a left
-// neighbour: whole-integer arithmetic without branches, in 16-bit lanes,
-// which the compiler turns into vector code (16 or 32 bytes at a time);
-// integer results cannot depend on the instruction set.
-QUORVANE_FILTER_CLONES
-void paethFilterBody(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
-                     std::uint8_t* __restrict out, std::size_t begin, std::size_t bytes) {
-    for (std::size_t i = begin; i < bytes; ++i) {
-        const std::int16_t a = row[i - 3], b = prev[i], c = prev[i - 3];
-        const std::int16_t pa0 = static_cast<std::int16_t>(b - c);  // p - a
-        const std::int16_t pb0 = static_cast<std::int16_t>(a - c);  // p - b
-        const std::int16_t pa = pa0 < 0 ? static_cast<std::int16_t>(-pa0) : pa0;
-        const std::int16_t pb = pb0 < 0 ? static_cast<std::int16_t>(-pb0) : pb0;
-        const std::int16_t pc0 = static_cast<std::int16_t>(pa0 + pb0);  // p - c
-        const std::int16_t pc = pc0 < 0 ? static_cast<std::int16_t>(-pc0) : pc0;
-        const std::int16_t bc = pb <= pc ? b : c;
-        const std::int16_t predictor = pa <= pb && pa <= pc ? a : bc;
-        out[i] = static_cast<std::uint8_t>(row[i] - predictor);
+// The Paeth filter of bytes [i, bytes) in vector code, for as many whole
+// vectors as fit; returns where it stopped. Every byte position needs its
+// left neighbour (i >= 3). All in unsigned bytes:
+//   pa = |b - c| and pb = |a - c|, from two saturating subtractions each;
+//   pc = |(b - c) + (a - c)|: |pa - pb| when b - c and a - c have opposite
+//   signs, else pa + pb, which may saturate at 255 without changing any
+//   comparison with pa or pb (both at most 255);
+//   the predictor is a if pa is the smallest, else b if pb is, else c.
+// Integer results: the same bytes as the plain filter on every processor.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t paethAvx2(const std::uint8_t* row, const std::uint8_t* prev,
+                                                        std::uint8_t* out, std::size_t i, std::size_t bytes) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i - 3));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 3));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i cb = _mm256_subs_epu8(c, b), ca = _mm256_subs_epu8(c, a);  // non-zero: b < c, a < c
+        const __m256i pa = _mm256_or_si256(_mm256_subs_epu8(b, c), cb);
+        const __m256i pb = _mm256_or_si256(_mm256_subs_epu8(a, c), ca);
+        const __m256i opposite = _mm256_xor_si256(_mm256_cmpeq_epi8(cb, zero), _mm256_cmpeq_epi8(ca, zero));
+        const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(pa, pb), _mm256_subs_epu8(pb, pa));
+        const __m256i pc = _mm256_blendv_epi8(_mm256_adds_epu8(pa, pb), difference, opposite);
+        const __m256i smallest = _mm256_min_epu8(pa, _mm256_min_epu8(pb, pc));
+        const __m256i bOrC = _mm256_blendv_epi8(c, b, _mm256_cmpeq_epi8(pb, smallest));
+        const __m256i predictor = _mm256_blendv_epi8(bOrC, a, _mm256_cmpeq_epi8(pa, smallest));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, predictor));
     }
+    return i;
 }
 
+// mask ? yes : no, byte by byte, for masks of whole bytes.
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+std::size_t paethSse2(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t i,
+                      std::size_t bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 3));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i cb = _mm_subs_epu8(c, b), ca = _mm_subs_epu8(c, a);
+        const __m128i pa = _mm_or_si128(_mm_subs_epu8(b, c), cb);
+        const __m128i pb = _mm_or_si128(_mm_subs_epu8(a, c), ca);
+        const __m128i opposite = _mm_xor_si128(_mm_cmpeq_epi8(cb, zero), _mm_cmpeq_epi8(ca, zero));
+        const __m128i difference = _mm_or_si128(_mm_subs_epu8(pa, pb), _mm_subs_epu8(pb, pa));
+        const __m128i pc = select(opposite, difference, _mm_adds_epu8(pa, pb));
+        const __m128i smallest = _mm_min_epu8(pa, _mm_min_epu8(pb, pc));
+        const __m128i predictor =
+            select(_mm_cmpeq_epi8(pa, smallest), a, select(_mm_cmpeq_epi8(pb, smallest), b, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, predictor));
+    }
+    return i;
+}
+
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
+
+void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
+#if defined(__x86_64__)
+    paethFilter(row, prev, out, bytes, HAS_AVX2 ? 32 : 16);
+#else
+    paethFilterPlain(row, prev, out, bytes);
+#endif
+}
+
+void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes,
+                 int vectorBytes) {
+#if defined(__x86_64__)
+    // The first pixel has no left neighbour: a and c are 0, so the
+    // predictor is the byte above.
+    const std::size_t first = std::min<std::size_t>(bytes, 3);
+    for (std::size_t i = 0; i < first; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+    const std::size_t i = vectorBytes >= 32 && HAS_AVX2 ? paethAvx2(row, prev, out, first, bytes)
+                          : vectorBytes >= 16           ? paethSse2(row, prev, out, first, bytes)
+                                                        : first;
+    // The last bytes, fewer than a vector, one at a time.
+    for (std::size_t k = i; k < bytes; ++k)
+        out[k] = static_cast<std::uint8_t>(row[k] - paethPredictor(row[k - 3], prev[k], prev[k - 3]));
+#else
+    (void)vectorBytes;
+    paethFilterPlain(row, prev, out, bytes);
+#endif
+}
 
 namespace {
 
@@ -219,7 +294,7 @@ constexpr std::size_t ADLER_BLOCK = 5552;
 constexpr std::uint32_t ADLER_BASE = 65521;
 
 // The sums of one block: sum of b[i], and of (n - i) * b[i].
-QUORVANE_FILTER_CLONES
+QUORVANE_CHECKSUM_CLONES
 void adlerBlock(const std::uint8_t* __restrict b, std::size_t n, std::uint32_t& sum, std::uint32_t& weighted) {
     std::uint32_t s = 0, w = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -247,13 +322,6 @@ std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::
     return b << 16 | a;
 }
 
-void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
-    // The first pixel has no left neighbour: a and c are 0, so the
-    // predictor is the byte above.
-    const std::size_t first = std::min<std::size_t>(bytes, 3);
-    for (std::size_t i = 0; i < first; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-    paethFilterBody(row, prev, out, first, bytes);
-}
 
 namespace {
 
@@ -262,8 +330,10 @@ namespace {
 // byte, as before strips, and so New Image, which judges pictures by
 // their file's size, passes over the same seeds.
 constexpr std::size_t IDAT_BYTES = 8192;
-// Bytes gathered before a write to the file.
-constexpr std::size_t WRITE_BYTES = 1 << 20;
+// Bytes gathered before a write to the file: few enough that the buffer's
+// fresh pages cost little (each is a page fault), enough that the system
+// calls do too.
+constexpr std::size_t WRITE_BYTES = 64 << 10;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -410,11 +480,31 @@ struct StripOutput {
 // any input of that size, and room for the flush at the end.
 std::size_t stripCapacity(std::size_t rawBytes) { return deflateBound(nullptr, static_cast<uLong>(rawBytes)) + 256; }
 
+// Memory set aside for one compressor's zlib stream: its window, hash
+// chains and pending output at the default memory level, 64 KiB each.
+constexpr std::size_t ZLIB_ARENA_BYTES = 512 << 10;
+
 // A compressor of strips: one raw deflate stream, reset for each strip so
 // that its memory is allocated once.
 class StripCompressor {
 public:
-    StripCompressor() {
+    // zlib's own memory (about 270 KB) comes from `arena`, bytes
+    // [0, ZLIB_ARENA_BYTES), in place of a few hundred fresh 4 KiB pages.
+    explicit StripCompressor(std::uint8_t* arena) : arena_{arena, 0} {
+        z_.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
+            Arena& a = *static_cast<Arena*>(opaque);
+            const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) / 64 * 64;
+            if (a.used + bytes <= ZLIB_ARENA_BYTES) {
+                a.used += bytes;
+                return a.base + a.used - bytes;
+            }
+            return std::calloc(items, size);  // more than zlib needs today
+        };
+        z_.zfree = [](voidpf opaque, voidpf p) {
+            const Arena& a = *static_cast<Arena*>(opaque);
+            if (p < a.base || p >= a.base + ZLIB_ARENA_BYTES) std::free(p);
+        };
+        z_.opaque = &arena_;
         if (deflateInit2(&z_, ZLIB_LEVEL, Z_DEFLATED, -15, 8, ZLIB_STRATEGY) != Z_OK) throw std::bad_alloc();
     }
     ~StripCompressor() { deflateEnd(&z_); }
@@ -465,6 +555,11 @@ private:
                                      ")");
     }
 
+    struct Arena {
+        std::uint8_t* base;
+        std::size_t used;
+    };
+    Arena arena_;
     z_stream z_{};
     StripOutput* out_ = nullptr;
     std::uint8_t filter_ = FILTER_PAETH;
@@ -505,6 +600,9 @@ public:
             outputBuffers_.push_back(std::make_unique<HugeBuffer>(capacity));
             spare_.push_back(outputBuffers_.back().get());
         }
+        // One 2 MiB page at least, which is one page fault for them all.
+        zlibMemory_ =
+            std::make_unique<HugeBuffer>(std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
         outputs_.resize(static_cast<std::size_t>(strips_));
         above_.assign(stride_, 0);
         for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
@@ -575,6 +673,12 @@ private:
         std::uint8_t* rgb = nullptr;  // the row above, then rows y0 .. y1 - 1
     };
 
+    // A compressing thread's share of zlibMemory_.
+    std::uint8_t* zlibArena() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return zlibMemory_->data() + ZLIB_ARENA_BYTES * static_cast<std::size_t>(arenasTaken_++);
+    }
+
     bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
 
     // Writes the next strip, which is finished, and gives back its buffer.
@@ -593,7 +697,7 @@ private:
 
     void work() {
         try {
-            StripCompressor compressor;
+            StripCompressor compressor(zlibArena());
             for (;;) {
                 int strip;
                 StripOutput* out;
@@ -652,6 +756,7 @@ private:
     std::unique_ptr<HugeBuffer> bandMemory_;
     std::vector<Band> bands_;
     std::vector<std::unique_ptr<HugeBuffer>> outputBuffers_;
+    std::unique_ptr<HugeBuffer> zlibMemory_;
     std::vector<std::uint8_t> above_;  // the last row handed over
     Band* filling_ = nullptr;
 
@@ -663,6 +768,7 @@ private:
     std::vector<StripOutput> outputs_;
     int nextStrip_ = 0;
     int written_ = 0;
+    int arenasTaken_ = 0;
     bool stopping_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> workers_;  // last: started once the rest is ready

@@ -50,11 +50,16 @@ int pngStripRows(int width);
 // The PNG Paeth filter of one row: out[i] = row[i] - paeth(row[i - 3],
 // prev[i], prev[i - 3]) (mod 256), with the bytes before the row's start
 // taken as 0. `prev` is the row above (zeros for the first row). `bytes`
-// is width * 3. The fast version is written for the compiler to
-// vectorise; the plain one follows the PNG standard's definition line by
-// line and is kept to test it against. Both never fail.
+// is width * 3. The fast version works 32 or 16 bytes at a time (AVX2 or
+// SSE2, whichever the processor has); the plain one follows the PNG
+// standard's definition line by line and is kept to test it against. Both
+// give the same bytes everywhere and never fail.
 void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
 void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
+// The fast filter at a chosen vector width, for tests: 32 (AVX2, where the
+// processor has it, else 16), 16 (SSE2) or 1 (no vectors).
+void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes,
+                 int vectorBytes);
 
 // zlib's adler32(adler, data, bytes), the checksum of the compressed rows,
 // computed a block at a time in vector code. Never fails.

@@ -94,7 +94,7 @@ View readView(const std::string& pngPath) {
     view.seed = read("Seed", [](const std::string& t) { return parseFiniteDouble(t, "seed"); });
     view.window = read("Window", [](const std::string& t) { return parseWindow(t, "window"); });
     view.size = read("Size", [](const std::string& t) {
-        return static_cast<int>(parseInteger(t, "size", 1, MAX_RENDER_SIZE));
+        return static_cast<int>(parseInteger(t, "size", 1, MAX_RENDER_SIZE));  // saved by the command-line renderer too
     });
     view.thresholded = read("Thresholded", [](const std::string& t) {
         if (t != "yes" && t != "no") throw std::runtime_error("\"" + t.substr(0, 60) + "\" is neither yes nor no");

@@ -146,10 +146,34 @@ TEST(PaethFilter, FastMatchesPlainByteForByte) {
         for (const auto& row : rows)
             for (const auto& prev : rows) {
                 std::vector<std::uint8_t> fast(bytes), plain(bytes);
-                paethFilter(row.data(), prev.data(), fast.data(), bytes);
                 paethFilterPlain(row.data(), prev.data(), plain.data(), bytes);
+                paethFilter(row.data(), prev.data(), fast.data(), bytes);
                 ASSERT_EQ(fast, plain) << "width " << width;
+                for (const int vectorBytes : {32, 16, 1}) {
+                    paethFilter(row.data(), prev.data(), fast.data(), bytes, vectorBytes);
+                    ASSERT_EQ(fast, plain) << "width " << width << ", " << vectorBytes << " bytes a step";
+                }
             }
+    }
+}
+
+TEST(PaethFilter, FastMatchesPlainForEveryNeighbourhood) {
+    // Every left (a), above (b) and above-left (c) byte: rows of blocks
+    // "c c c b b b" above a row of one value a, so that bytes 3 to 5 of a
+    // block see (a, b, c); the bytes between blocks see other triples.
+    constexpr std::size_t bytes = 256 * 256 * 6;
+    std::vector<std::uint8_t> prev(bytes), row(bytes), fast(bytes), plain(bytes);
+    for (std::size_t k = 0; k < 256 * 256; ++k) {
+        std::fill_n(prev.begin() + k * 6, 3, static_cast<std::uint8_t>(k % 256));      // c
+        std::fill_n(prev.begin() + k * 6 + 3, 3, static_cast<std::uint8_t>(k / 256));  // b
+    }
+    for (int a = 0; a < 256; ++a) {
+        std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(a));
+        paethFilterPlain(row.data(), prev.data(), plain.data(), bytes);
+        for (const int vectorBytes : {32, 16}) {
+            paethFilter(row.data(), prev.data(), fast.data(), bytes, vectorBytes);
+            ASSERT_TRUE(fast == plain) << "a = " << a << ", " << vectorBytes << " bytes a step";
+        }
     }
 }
 

@@ -48,6 +48,7 @@ TEST(ViewTexts, ReadBackExactly) {
         {1.2345678901234568e+17, {{-3, 1e-300}, {2, 2}}, 1, false},
         {31.9435, {{1, 2}, {3, 4}}, 65535, true, 4},
         {7.5, FULL_WINDOW, 3, false, 8},
+        {7.5, FULL_WINDOW, MAX_RENDER_SIZE, false},  // the command-line renderer's largest
     };
     for (const View& v : views) {
         const std::string path = dir / "v.png";
@@ -69,6 +70,7 @@ TEST(ViewTexts, ErrorsNameTheFileAndTheKey) {
         {"Seed", "", "\"Seed\""},          {"Seed", "abc", "\"Seed\""},
         {"Window", "1,2,3", "\"Window\""}, {"Window", "1,2,3,z", "\"Window\""},
         {"Size", "0", "\"Size\""},         {"Size", "", "\"Size\""},
+        {"Size", "65536", "\"Size\""},
         {"Thresholded", "maybe", "\"Thresholded\""},
         {"Supersample", "0", "\"Supersample\""}, {"Supersample", "9", "\"Supersample\""},
         {"Supersample", "2x", "\"Supersample\""},
