@@ -13,7 +13,7 @@
 // hundred shared libraries (every codec Debian builds them with), which
 // would otherwise cost every start of the program and of quorvane-render
 // about a tenth of a second. The module is looked for where the build put
-// it, then in ../lib beside the running program, then by the system's
+// it, then in lib/ beside the running program's folder, then by the system's
 // library search.
 //
 // The writer writes straight to the path it is given; writeReplacing
@@ -27,9 +27,6 @@
 struct QuorvaneMp4;  // mp4_module.h
 
 namespace movie {
-
-// The sides of the video for a picture side: even, rounding up.
-inline int videoSide(int side) { return side + (side & 1); }
 
 struct Mp4Module;
 
