@@ -61,6 +61,7 @@
 #include <memory>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -875,12 +876,66 @@ std::uint32_t bigEndian(const unsigned char* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
+// The bytes the compressed text in `data` (a zlib stream) unpacks to,
+// counted up to a little over `limit`; -1 when the stream is damaged.
+long long unpackedSize(const unsigned char* data, std::size_t n, std::size_t limit) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    std::vector<unsigned char> out(1 << 16);
+    long long total = 0;
+    int status = Z_OK;
+    while (status == Z_OK && static_cast<std::size_t>(total) <= limit) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        total += static_cast<long long>(out.size() - z.avail_out);
+        if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends too soon
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END || static_cast<std::size_t>(total) > limit ? total : -1;
+}
+
+// Checks a text chunk's size: its text, unpacked if compressed, holds at
+// most MAX_TEXT_BYTES. Throws std::runtime_error naming `path` otherwise,
+// or when the compressed text is damaged.
+void checkText(const unsigned char* type, const std::vector<unsigned char>& data, long long offset,
+               const std::string& path) {
+    const std::string where = chunkName(type) + " chunk at byte " + std::to_string(offset);
+    const std::string limit = std::to_string(MAX_TEXT_BYTES) + " bytes";
+    if (data.size() > MAX_TEXT_BYTES)
+        throw std::runtime_error(path + ": a text chunk is too large: " + where + " holds more than " + limit);
+    // Where the compressed text starts: after the keyword and the method
+    // byte (zTXt), or after the keyword, flag, method, language and
+    // translated keyword when the flag says compressed (iTXt).
+    const auto end = data.end();
+    auto at = std::find(data.begin(), end, 0);
+    std::size_t start = data.size();
+    if (std::memcmp(type, "zTXt", 4) == 0 && at != end) {
+        start = static_cast<std::size_t>(at - data.begin()) + 2;
+    } else if (std::memcmp(type, "iTXt", 4) == 0 && end - at > 3 && at[1] == 1) {
+        at = std::find(at + 3, end, 0);                  // end of the language
+        if (at != end) at = std::find(at + 1, end, 0);  // end of the translated keyword
+        if (at != end) start = static_cast<std::size_t>(at - data.begin()) + 1;
+    } else {
+        return;  // not compressed
+    }
+    if (start > data.size()) return;  // malformed: libpng says so
+    const long long size = unpackedSize(data.data() + start, data.size() - start, MAX_TEXT_BYTES);
+    if (size < 0)
+        throw std::runtime_error(path + ": damaged PNG file: the compressed text of " + where + " cannot be unpacked");
+    if (static_cast<std::size_t>(size) > MAX_TEXT_BYTES)
+        throw std::runtime_error(path + ": a text chunk is too large: " + where + " unpacks to more than " + limit);
+}
+
 // Walks the chunks after the signature up to IEND, checking each one's
-// length and CRC: the whole file, image data included, without
-// decompressing anything. Throws std::runtime_error naming `path` and the
-// first fault found.
+// length and CRC (the whole file, image data included, without
+// decompressing it), and the size of every text chunk wherever it stands.
+// Throws std::runtime_error naming `path` and the first fault found.
 void checkChunks(std::FILE* file, const std::string& path) {
     std::vector<unsigned char> block(1 << 16);
+    std::vector<unsigned char> text;  // a text chunk's data, to check its size
     long long offset = 8;
     const auto readFully = [&](unsigned char* into, std::size_t n) {
         const std::size_t got = std::fread(into, 1, n, file);
@@ -897,6 +952,9 @@ void checkChunks(std::FILE* file, const std::string& path) {
         if (length > 0x7fffffffu)
             throw std::runtime_error(path + ": damaged PNG file: " + chunkName(head + 4) + " chunk at byte " +
                                      std::to_string(offset) + " has an impossible length");
+        const bool isText = std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
+                            std::memcmp(head + 4, "iTXt", 4) == 0;
+        text.clear();
         uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
         for (std::uint32_t left = length; left > 0;) {
             const std::size_t n = std::min<std::size_t>(left, block.size());
@@ -904,6 +962,7 @@ void checkChunks(std::FILE* file, const std::string& path) {
                 throw std::runtime_error(path + ": truncated PNG file: it ends inside " + chunkName(head + 4) +
                                          " chunk at byte " + std::to_string(offset));
             crc = crc32(crc, block.data(), static_cast<uInt>(n));
+            if (isText && text.size() <= MAX_TEXT_BYTES) text.insert(text.end(), block.begin(), block.begin() + n);
             left -= static_cast<std::uint32_t>(n);
         }
         unsigned char stored[4];
@@ -913,6 +972,7 @@ void checkChunks(std::FILE* file, const std::string& path) {
         if (bigEndian(stored) != static_cast<std::uint32_t>(crc))
             throw std::runtime_error(path + ": damaged PNG file: bad CRC checksum in " + chunkName(head + 4) +
                                      " chunk at byte " + std::to_string(offset));
+        if (isText) checkText(head + 4, text, offset, path);
         if (std::memcmp(head + 4, "IEND", 4) == 0) return;
         offset += 12 + static_cast<long long>(length);
     }

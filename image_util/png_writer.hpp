@@ -6,6 +6,7 @@
 // so a picture need not exist as a whole in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,7 +81,8 @@ PngEncoding defaultPngEncoding();
 
 // Writes a width x height RGB PNG to `path`, replacing any file there.
 // Returns false when the file cannot be created, encoded or completely
-// written; then no file is left at `path`. Never throws for I/O errors.
+// written; then no file is left at `path`. Never throws for I/O errors; an
+// exception from `rows` ends the writing and is passed on, leaving no file.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts = {});
 // The same through libpng with another encoding, for measuring the
@@ -90,11 +92,14 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 
 // Writes a width x height RGB PNG to `path` from bands of at most
 // PNG_BAND_ROWS rows, replacing any file there; a few strips' worth of rows
-// are held in memory (about 10 MB), whatever the picture's size. `progress` (when given) is told the rows written after each
-// band. Throws std::runtime_error naming the path and the reason (the
-// system's, for a failed system call) when the file cannot be created or
-// written, and Cancelled when `progress` asks to stop; either way no file
-// is left at `path`. Exceptions from `source` are passed on the same way.
+// are held in memory (about 10 to 30 MB), whatever the picture's height.
+// `progress` (when given) is told the rows done before each band after the
+// first, and all rows at the end. Throws std::runtime_error naming the
+// path and the reason (the system's, for a failed system call) when the
+// file cannot be created or written, Cancelled when `progress` asks to
+// stop, and std::bad_alloc when the buffers cannot be mapped; whatever is
+// thrown, no file is left at `path`. Exceptions from `source` are passed
+// on the same way.
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress = {});
 
@@ -120,8 +125,9 @@ inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 // Throws std::runtime_error naming the file and why it cannot be read:
 // the system's reason when it cannot be opened or read, empty, not a PNG,
 // truncated, a bad CRC checksum (with the chunk and its byte offset), a
-// text chunk that cannot be read or decompresses to more than
-// MAX_TEXT_BYTES, or libpng's message for anything else.
+// text chunk anywhere in the file that holds or unpacks to more than
+// MAX_TEXT_BYTES or whose compressed text is damaged, or libpng's message
+// for anything else. Never unpacks more than MAX_TEXT_BYTES of a text.
 std::vector<PngText> readPngTexts(const std::string& path);
 
 }  // namespace image_util

@@ -22,8 +22,6 @@
 #include <string>
 #include <system_error>
 
-#include "engine.hpp"
-#include "expr_tree.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
 #include "number_text.hpp"
@@ -75,12 +73,14 @@ image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& win
 void filterAndWriteScratch(const Window& w, image_util::Picture& picture) {
     if (w.threshold_state()) thresholdInMemory(picture);
     if (w.grid_state()) drawLineGridInMemory(picture);
-    errno = 0;
-    if (!image_util::writePng(SCRATCH_IMAGE, picture.width, picture.height, picture.rgb.data())) {
-        const int error = errno;
-        throw std::runtime_error(std::string(SCRATCH_IMAGE) + ": cannot write the picture" +
-                                 (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
-    }
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+    image_util::writePngBands(
+        SCRATCH_IMAGE, picture.width, picture.height,
+        [&](int y0, int y1, std::uint8_t* rgb) {
+            std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
+                        stride * static_cast<std::size_t>(y1 - y0));
+        },
+        {});
 }
 
 QPixmap toPixmap(const image_util::Picture& picture) {
@@ -107,14 +107,12 @@ int zoomDepth(const image_util::ZoomWindow& window) {
     return static_cast<int>(std::lround(std::log(9.0 / extent) / std::log(3.0)));
 }
 
-// The seed label and its tooltip for `view`.
-void labelView(Window& w, const image_util::SeedView& view) {
-    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed)));
-    w.seedLabel->adjustSize();
+// The seed label's tooltip for `view`.
+QString viewTip(const image_util::SeedView& view) {
     const int depth = zoomDepth(view.window);
-    w.seedLabel->setToolTip(QString::fromStdString("View: " + image_util::viewText(view) + "\nZoom depth: " +
-                                                   (depth < 0 ? std::string("none") : std::to_string(depth)) +
-                                                   "\nCtrl+C copies the view, Ctrl+L goes to one"));
+    return QString::fromStdString("View: " + image_util::viewText(view) + "\nZoom depth: " +
+                                  (depth < 0 ? std::string("none") : std::to_string(depth)) +
+                                  "\nCtrl+C copies the view, Ctrl+L goes to one");
 }
 
 // Renders `target` with `seed` and the current filters, stores it as the
@@ -129,7 +127,11 @@ void showWindow(Window& w, double seed, const image_util::ZoomWindow& target, bo
     if (storeSeed) entries.insert(entries.begin(), {"current_seed", image_util::NumberText(seed)});
     writeStates(entries);
     w.image->setPixmap(picture);
-    labelView(w, {seed, target});
+    // A zoom keeps the seed, and the label's text with it.
+    if (storeSeed)
+        label_view(w, {seed, target});
+    else
+        w.seedLabel->setToolTip(viewTip({seed, target}));
 }
 
 // Shows `view` as a new step of the history: seed and window stored in one
@@ -159,6 +161,12 @@ std::string renamed(const std::exception& error, const std::string& from, const 
 
 }  // namespace
 
+void label_view(Window& w, const image_util::SeedView& view) {
+    w.seedLabel->setText(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed)));
+    w.seedLabel->adjustSize();
+    w.seedLabel->setToolTip(viewTip(view));
+}
+
 void run_action(Window& w, const char* name, const std::function<void()>& action) {
     if (busy(w)) return;  // long work is running: other actions wait for it to end
     hide_messages(w);
@@ -175,7 +183,7 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
         failure = e.what();
     }
     QApplication::restoreOverrideCursor();
-    if (cancelled) show_info(w, std::string(name) + " cancelled; nothing was written");
+    if (cancelled) show_info(w, std::string(name) + " cancelled");
     if (failure.empty()) return;
     std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;
     show_error(w, std::string(name) + " failed: " + failure);
@@ -210,7 +218,7 @@ void new_image(Window& w) {
     entries.insert(entries.begin(), {"current_seed", seedText});
     writeStates(entries);
     w.image->setPixmap(picture);
-    labelView(w, {seed, window});
+    label_view(w, {seed, window});
     w.history.push({seed, window});
 }
 
@@ -280,11 +288,13 @@ void open_picture(Window& w, const std::string& path) {
             found = true;
         }
     if (!found) throw std::runtime_error(path + ": holds no view (no \"View\" text chunk)");
+    image_util::SeedView parsed;
     try {
-        showView(w, image_util::parseViewText(view));
+        parsed = image_util::parseViewText(view);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
+    showView(w, parsed);
 }
 
 void open_file(Window& w) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "view_texts.hpp"
+
 namespace quorvane {
 
 struct Window;
@@ -16,6 +18,10 @@ struct Window;
 // as information. The window stays usable. Refused (does nothing) while
 // long work runs.
 void run_action(Window& w, const char* name, const std::function<void()>& action);
+
+// Sets the seed label to `view`'s seed, and its tooltip to the view's text
+// and zoom depth.
+void label_view(Window& w, const image_util::SeedView& view);
 
 // True when the scratch image's file is larger than 5000 bytes, which
 // plain pictures such as a single flat colour never are. Throws

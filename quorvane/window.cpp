@@ -144,7 +144,7 @@ constexpr const char* HELP_TEXT =
     "<tr><td>Ctrl+V</td><td>go to the view on the clipboard</td></tr>"
     "<tr><td>Ctrl+O, drop a PNG</td><td>go to the view of a saved picture</td></tr>"
     "<tr><td>Esc</td><td>cancel long work; close this panel or the view input</td></tr>"
-    "<tr><td>F1, ?</td><td>this help (any key or click closes it)</td></tr>"
+    "<tr><td>F1, ?</td><td>this help; again, Esc, any other key above or a click on it closes it</td></tr>"
     "</table>";
 
 // The cell of the picture under a point of the image label.
@@ -240,7 +240,7 @@ std::unique_ptr<Window> build_window() {
 
     w->seedLabel = make_label(root, "Current Seed: 0.0001");
     w->seedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    w->seedLabel->setToolTip("View: 0.0001@0.0,0.0,9.0,9.0\nZoom depth: 0\nCtrl+C copies the view, Ctrl+L goes to one");
+    label_view(*w, w->history.current());
     place(w->seedLabel, 218, 805);
 
     w->folderLabel = make_label(root, "No Image Save Folder Specified");
@@ -270,9 +270,22 @@ std::unique_ptr<Window> build_window() {
     w->thresholdCheck = make_check(root, "Image Thresholding", false, "Reduce the picture to eight flat colours (T)");
     place(w->thresholdCheck, 10, 828);
 
-    w->chooseFolder = [root] { return QFileDialog::getExistingDirectory(root); };
-    w->chooseFile = [root] {
-        return QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+    // After a dialog the keyboard focus comes back to the window: without a
+    // window manager nothing else would give it back.
+    const auto refocus = [root] {
+        root->activateWindow();
+        root->setFocus();
+    };
+    w->chooseFolder = [root, refocus] {
+        const QString folder = QFileDialog::getExistingDirectory(root);
+        refocus();
+        return folder;
+    };
+    w->chooseFile = [root, refocus] {
+        const QString file =
+            QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+        refocus();
+        return file;
     };
 
     // Wiring. The check buttons have already changed when their action runs.

@@ -62,6 +62,7 @@ struct Fault {
     std::function<void()> make;
     std::function<void()> undo;
     rlim_t sizeLimit = 0;  // 0: none
+    const char* reason = "";  // the system's reason the message gives
 };
 
 class FailingDisk : public LiveWindow {
@@ -139,7 +140,7 @@ void FailingDisk::scratchFaults(const std::vector<Fault>& faults) {
             if (act == Act::Back) zoomOnce();
             // The scratch image itself may be gone: a failed write leaves no
             // part of a picture behind.
-            expectFailure(fault, act, {SCRATCH_IMAGE}, {SCRATCH_IMAGE, "temp_images"});
+            expectFailure(fault, act, {SCRATCH_IMAGE, fault.reason}, {SCRATCH_IMAGE, "temp_images"});
         }
 }
 
@@ -154,15 +155,16 @@ TEST_F(FailingDisk, ScratchImageCannotBeWritten) {
          [] {
              fs::remove("temp_images");
              fs::create_directory("temp_images");
-         }},
+         },
+         0, "Not a directory"},
         {"the scratch image a folder", false,
          [=] {
              fs::remove(scratchName);
              fs::create_directory(scratchName);
          },
-         [=] { fs::remove(scratchName); }},
+         [=] { fs::remove(scratchName); }, 0, "Is a directory"},
         // No picture of 800 x 800 pixels, however plain, fits in 1 kB.
-        {"a full disk", false, [] {}, [] {}, 1024},
+        {"a full disk", false, [] {}, [] {}, 1024, "File too large"},
     });
 }
 
@@ -174,7 +176,7 @@ TEST_F(FailingDisk, ScratchFolderReadOnly) {
                         fs::remove(scratchName);
                         fs::permissions("temp_images", fs::perms::owner_read | fs::perms::owner_exec);
                     },
-                    [] { fs::permissions("temp_images", fs::perms::owner_all); }}});
+                    [] { fs::permissions("temp_images", fs::perms::owner_all); }, 0, "Permission denied"}});
 }
 
 // The faults that stop the state file from being replaced, and the actions
@@ -227,7 +229,7 @@ void FailingDisk::outputFaults(const std::vector<Fault>& faults) {
         w->thresholdCheck->setChecked(thresholded);
         for (const Fault& fault : faults) {
             fs::remove(saved);
-            expectFailure(fault, Act::Save, {saved, "cannot write the picture"}, {});
+            expectFailure(fault, Act::Save, {saved, std::string("cannot write the picture (") + fault.reason + ")"}, {});
             EXPECT_TRUE(fs::is_regular_file(saved)) << "the repaired save";
             EXPECT_EQ(QImage(QString::fromStdString(saved)).size(), QSize(400, 400));
         }
@@ -247,7 +249,7 @@ TEST_F(FailingDisk, OutputFolderGoneOrFull) {
     const std::string folder = chosen;
     outputFaults({
         {"the folder removed after choosing it", false, [=] { fs::remove_all(folder); },
-         [=] { fs::create_directory(folder); }},
+         [=] { fs::create_directory(folder); }, 0, "No such file or directory"},
         {"a file where the folder was", false,
          [=] {
              fs::remove_all(folder);
@@ -256,8 +258,9 @@ TEST_F(FailingDisk, OutputFolderGoneOrFull) {
          [=] {
              fs::remove(folder);
              fs::create_directory(folder);
-         }},
-        {"a full disk", false, [] {}, [] {}, 300},
+         },
+         0, "Not a directory"},
+        {"a full disk", false, [] {}, [] {}, 300, "File too large"},
     });
 }
 
@@ -267,7 +270,7 @@ TEST_F(FailingDisk, OutputFolderReadOnly) {
     const std::string folder = chosen;
     outputFaults({{"the folder read-only", true,
                    [=] { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); },
-                   [=] { fs::permissions(folder, fs::perms::owner_all); }}});
+                   [=] { fs::permissions(folder, fs::perms::owner_all); }, 0, "Permission denied"}});
 }
 
 TEST_F(FailingDisk, GarbageScratchImageIsRenderedOver) {

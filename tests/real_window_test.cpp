@@ -3,6 +3,7 @@
 // scratch image and saved files against quorvane-render.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -277,6 +278,77 @@ TEST_F(RealWindow, MMakesAZoomMovieIntoTheOutputFolder) {
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.path() / "output_images")) files += entry.exists();
     EXPECT_EQ(files, 1u) << "something beside the movie was left in the output folder";
+    EXPECT_TRUE(program->running());
+}
+
+TEST_F(RealWindow, KeysCarryViewsAcrossSeeds) {
+    // Keys work from the start, without a click into the window: xdotool
+    // types into whatever window has the keyboard focus.
+    std::vector<std::string> seeds;
+    for (int i = 0; i < 3; ++i) {
+        const std::string before = state("current_seed");
+        run("xdotool key n");
+        ASSERT_TRUE(waitFor([&] { return state("current_seed") != before; })) << "N did nothing";
+        seeds.push_back(state("current_seed"));
+        expectScratchShowsTheState("New Image " + std::to_string(i + 1));
+    }
+    // Back twice, across New Image: the first seed's whole picture.
+    run("xdotool key BackSpace");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == seeds[1]; })) << "Back did not return to the second seed";
+    run("xdotool key alt+Left");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == seeds[0]; })) << "Back did not return to the first seed";
+    EXPECT_EQ(number("zoomY2"), 9);
+    expectScratchShowsTheState("Back twice");
+
+    // Ctrl+L with a typed view.
+    run("xdotool key ctrl+l");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool type --delay 20 '31.9435@1.5,2.5,4.5,5.5'");
+    run("xdotool key Return");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "31.9435"; })) << "Ctrl+L did not go to the view";
+    EXPECT_EQ(state("zoomX1") + "," + state("zoomX2") + "," + state("zoomY1") + "," + state("zoomY2"),
+              "1.5,2.5,4.5,5.5");
+    expectScratchShowsTheState("Ctrl+L");
+
+    // Ctrl+C puts the view's text on the X clipboard; read it as another
+    // program would.
+    run("xdotool key ctrl+c");
+    {
+        int argc = 3;
+        char platform[] = "-platform", xcb[] = "xcb", name[] = "clipboard";
+        char* argv[] = {name, platform, xcb, nullptr};
+        QGuiApplication app(argc, argv);
+        QString text;
+        EXPECT_TRUE(waitFor([&] {
+            text = QGuiApplication::clipboard()->text();
+            return !text.isEmpty();
+        }, 10s));
+        EXPECT_EQ(text.toStdString(), "31.9435@1.5,2.5,4.5,5.5");
+    }
+
+    // Ctrl+O: the file dialog opens with its name field focused.
+    const std::string picked = (dir.path() / "picked.png").string();
+    run(std::string(QUORVANE_RENDER) + " --seed 12.5 --size 50 --window 3,3,6,6 -o " + picked);
+    run("xdotool key ctrl+o");
+    ASSERT_TRUE(waitFor([] {
+        return !output("xdotool search --onlyvisible --name '^Open a saved picture$' 2>/dev/null").empty();
+    })) << "no file dialog";
+    std::this_thread::sleep_for(500ms);  // mapped; let it take the focus
+    run("xdotool type --delay 20 '" + picked + "'");
+    run("xdotool key Return");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "12.5"; })) << "Ctrl+O did not open the picture's view";
+    EXPECT_EQ(number("zoomX1"), 3);
+    EXPECT_EQ(number("zoomY2"), 6);
+    expectScratchShowsTheState("Ctrl+O");
+
+    // Forward with nothing ahead changes nothing; Back returns to the view
+    // typed with Ctrl+L.
+    run("xdotool key alt+Right");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(state("current_seed"), "12.5");
+    run("xdotool key BackSpace");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "31.9435"; }));
+    expectScratchShowsTheState("Back to the typed view");
     EXPECT_TRUE(program->running());
 }
 

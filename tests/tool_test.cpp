@@ -106,6 +106,7 @@ namespace {
 // good saved picture.
 struct Samples {
     std::string saved, plain, notPng, empty, badTextCrc, badImageCrc, truncated, textBomb, hugeText, full;
+    std::string textBombAtEnd, itxtBomb, badZtxt;
 };
 
 std::string chunk(const std::string& type, const std::string& data) {
@@ -124,7 +125,8 @@ std::string afterHeader(const std::string& png, const std::string& extra) {
 
 Samples makeSamples(const test_support::TempDir& dir) {
     Samples s{dir / "saved.png", dir / "plain.png", dir / "text.png", dir / "empty.png", dir / "bad-text.png",
-              dir / "bad-image.png", dir / "cut.png", dir / "bomb.png", dir / "huge.png", dir / "full.png"};
+              dir / "bad-image.png", dir / "cut.png", dir / "bomb.png", dir / "huge.png", dir / "full.png",
+              dir / "bomb-at-end.png", dir / "itxt-bomb.png", dir / "bad-ztxt.png"};
     std::filesystem::create_symlink("/dev/full", s.full);
     EXPECT_EQ(runTool("--seed 5 --size 8 -o '" + s.saved + "'", dir).status, 0);
     EXPECT_TRUE(writePng(s.plain, 1, 1, std::vector<std::uint8_t>{1, 2, 3}.data()));
@@ -146,6 +148,13 @@ Samples makeSamples(const test_support::TempDir& dir) {
               Z_OK);
     const std::string bomb = std::string("Seed\0\0", 6) + std::string(packed.begin(), packed.begin() + packedSize);
     test_support::writeFile(s.textBomb, afterHeader(good, chunk("zTXt", bomb)));
+    // After the image data, before IEND (12 bytes).
+    test_support::writeFile(s.textBombAtEnd, good.substr(0, good.size() - 12) + chunk("zTXt", bomb) +
+                                                 good.substr(good.size() - 12));
+    // iTXt: keyword, compressed, method 0, no language, no translated keyword.
+    test_support::writeFile(s.itxtBomb, afterHeader(good, chunk("iTXt", std::string("Note\0\1\0\0\0", 9) +
+                                                                            bomb.substr(6))));
+    test_support::writeFile(s.badZtxt, afterHeader(good, chunk("zTXt", std::string("Note\0\0not zlib", 14))));
     test_support::writeFile(s.hugeText, afterHeader(good, chunk("tEXt", std::string("Seed\0", 5) +
                                                                             std::string(3u << 20, '1'))));
     return s;
@@ -213,8 +222,11 @@ TEST(Tool, ArgumentListsGiveTheirExitStatusAndMessage) {
         {from(s.badTextCrc), 2, {"bad-text.png", "bad CRC checksum", "tEXt", "byte 33"}},
         {from(s.badImageCrc), 2, {"bad-image.png", "bad CRC checksum", "IDAT"}},
         {from(s.truncated), 2, {"cut.png", "truncated"}},
-        {from(s.textBomb), 2, {"bomb.png", "text chunk is too large", "zTXt"}},
-        {from(s.hugeText), 2, {"huge.png", "text chunk is too large", "tEXt"}},
+        {from(s.textBomb), 2, {"bomb.png", "text chunk is too large", "zTXt", "byte 33 unpacks to more"}},
+        {from(s.hugeText), 2, {"huge.png", "text chunk is too large", "tEXt", "holds more than 1048576 bytes"}},
+        {from(s.textBombAtEnd), 2, {"bomb-at-end.png", "text chunk is too large", "zTXt", "unpacks to more"}},
+        {from(s.itxtBomb), 2, {"itxt-bomb.png", "text chunk is too large", "iTXt", "unpacks to more"}},
+        {from(s.badZtxt), 2, {"bad-ztxt.png", "damaged", "zTXt", "cannot be unpacked"}},
         // Pictures that cannot be written name the file and the system's reason.
         {"--seed 1 --size 8 -o '" + (dir / "no-such-folder/x.png") + "'", 1,
          {"no-such-folder/x.png", "No such file or directory"}},
