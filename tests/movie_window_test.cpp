@@ -134,7 +134,7 @@ TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
     EXPECT_EQ(outputFiles(), std::vector<std::string>{}) << "the cancelled movie left a file";
     EXPECT_FALSE(w->errorOverlay->isVisible());
     ASSERT_TRUE(w->infoOverlay->isVisible());
-    EXPECT_EQ(w->infoOverlay->text().toStdString(), "Movie cancelled; nothing was written");
+    EXPECT_EQ(w->infoOverlay->text().toStdString(), "Movie cancelled");
 }
 
 TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
