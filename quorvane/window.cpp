@@ -26,6 +26,7 @@
 
 #include "actions.hpp"
 #include "long_work.hpp"
+#include "movie_action.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
 
@@ -363,6 +364,7 @@ std::unique_ptr<Window> build_window() {
     };
     shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
     shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
+    shortcut(Qt::Key_M, [win] { run_action(*win, "Movie", [&] { export_movie(*win); }); });
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_S),
              [win] { run_action(*win, "Save supersampled", [&] { save_supersampled(*win); }); });
     shortcut(Qt::Key_G, [win] { win->gridCheck->click(); });

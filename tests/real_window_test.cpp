@@ -259,6 +259,28 @@ TEST_F(RealWindow, ClicksDriveThePicturesAndTheStateFile) {
     EXPECT_TRUE(program->running());
 }
 
+TEST_F(RealWindow, MMakesAZoomMovieIntoTheOutputFolder) {
+    {
+        // A small output size, so that the 300 frames take moments.
+        test_support::WorkingDir cwd(dir.path());
+        quorvane::writeState("output_resolution", "50");
+    }
+    clickAt(zoomButton(4).x(), zoomButton(4).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 3; })) << "B2 did not zoom";
+    run("xdotool key --window " + windowId + " m");
+    // The movie is renamed into place only when whole.
+    const std::string movie = (dir.path() / "output_images" / "0.0001.mp4").string();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(movie); }, 120s)) << "M made no movie";
+    const std::string content = test_support::readFile(movie);
+    ASSERT_GT(content.size(), 1000u);
+    EXPECT_EQ(content.substr(4, 8), "ftypisom") << "not an MP4 file";
+    EXPECT_NE(content.find("avc1"), std::string::npos) << "no H.264 track";
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "output_images")) files += entry.exists();
+    EXPECT_EQ(files, 1u) << "something beside the movie was left in the output folder";
+    EXPECT_TRUE(program->running());
+}
+
 TEST_F(RealWindow, KeysCarryViewsAcrossSeeds) {
     // Keys work from the start, without a click into the window: xdotool
     // types into whatever window has the keyboard focus.

@@ -8,6 +8,10 @@
 // repeats are refused there), then `interpret` checks what goes with what
 // and reads the values.
 //
+// With --movie it makes a zoom movie instead (movie.hpp): an MP4 file, or
+// frames as PNG files in a folder, all of them or a range of them so that
+// machines can share the work, or it joins such frames into an MP4 file.
+//
 // The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
 // the engine's instruction set level; the pixels are the same at each. A
 // level this processor lacks, or any other value, is refused (status 1).
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "expr_tree.hpp"
+#include "movie.hpp"
 #include "number_text.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
@@ -88,6 +93,17 @@ constexpr Option OPTIONS[] = {
      "times the size, N from 1 to 8 (default 1, or what --from saved); takes N^2 times as long", Kind::Value},
     {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete",
      Kind::Value},
+    {"--movie", "OUT.mp4|DIR/", "make a zoom movie from --start-view to the view given: H.264 in an MP4 file "
+     "(odd sizes padded by one pixel), or with a name ending in / PNG frames DIR/frame_00000.png ... each "
+     "with its view's text chunks; the folder is made when missing", Kind::Value},
+    {"--frames", "F|A:B/F", "the movie's frame count F; A:B/F makes only frames A to B-1 of F, into a folder, "
+     "identical to the same frames of a whole run", Kind::Value},
+    {"--fps", "N", "frames a second of the MP4 file, 1 to 240; default 30", Kind::Value},
+    {"--start-view", "SEED@R1,C1,R2,C2", "where the movie starts, the same seed as the view; default the full "
+     "window. The width shrinks (or grows) by the same factor every frame towards the point that keeps its "
+     "place; equal sizes pan in a straight line", Kind::Value},
+    {"--frames-from", "DIR", "with --movie OUT.mp4: join the PNG frames in DIR (frame_00000.png upwards) into "
+     "the MP4 file", Kind::Value},
     {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
      "without -o it renders nothing and needs no --size", Kind::Flag},
     {"--help", nullptr, "show this text and exit", Kind::Info},
@@ -99,10 +115,15 @@ constexpr const char* USAGE[] = {
     "--view SEED@R1,C1,R2,C2 --size N [--threshold] [--supersample N] -o OUT.png",
     "--from SAVED.png --size N [--supersample N] [-o OUT.png]",
     "(--seed S | --view V | --from SAVED.png) --print-tree",
+    "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N\n"
+    "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
+    "--movie OUT.mp4 --frames-from DIR [--fps N]",
 };
 
 constexpr const char* EXAMPLE =
     "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
+constexpr const char* MOVIE_EXAMPLE =
+    "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080";
 
 // `text` broken into lines of at most `width` characters at spaces, every
 // line after the first indented by `indent`.
@@ -135,7 +156,8 @@ std::string helpText() {
         head += head.size() + 2 <= COLUMN ? std::string(COLUMN - head.size(), ' ') : "\n" + std::string(COLUMN, ' ');
         text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
     }
-    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\n" +
+    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
+            MOVIE_EXAMPLE + "\n\n" +
             "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
             "set level (the pixels are the same at each).\n\n" +
             "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
@@ -192,12 +214,62 @@ struct FromError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What --movie and the options beside it ask for.
+struct MovieArguments {
+    std::string output;      // empty: no movie
+    bool folder = false;     // PNG frames into the folder `output`, else an MP4 file
+    movie::FrameRange range;
+    int fps = 30;
+    std::optional<ZoomWindow> start;
+    std::string framesFrom;  // join these frames instead of rendering
+};
+
 struct Arguments {
     std::string info;  // --help or --version: print this, do nothing else
     View view;
     bool printTree = false;
     std::string output;  // empty: no picture
+    MovieArguments movie;
 };
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The options of --movie, read into args.movie; args.view is the end view.
+void interpretMovie(const Given& given, Arguments& args) {
+    const auto has = [&](const std::string& o) { return given.count(o) > 0; };
+    const auto value = [&](const std::string& o) { return given.at(o); };
+    MovieArguments& m = args.movie;
+    m.output = value("--movie");
+    if (m.output.empty()) throw UsageError("--movie is empty");
+    if (has("-o")) throw UsageError("--movie and -o exclude each other");
+    m.folder = m.output.back() == '/';
+    if (!m.folder && !endsWith(m.output, ".mp4"))
+        throw UsageError("--movie \"" + m.output.substr(0, 60) + "\" names neither an MP4 file (.mp4) nor a folder (/)");
+    if (has("--fps")) m.fps = static_cast<int>(parseInteger(value("--fps"), "--fps", 1, 240));
+    if (has("--frames-from")) {
+        for (const char* excluded : {"--seed", "--window", "--view", "--from", "--size", "--threshold", "--supersample",
+                                     "--frames", "--start-view", "--print-tree"})
+            if (has(excluded)) throw UsageError(std::string("--frames-from and ") + excluded + " exclude each other");
+        if (m.folder) throw UsageError("--frames-from joins frames into an MP4 file, not into a folder");
+        m.framesFrom = value("--frames-from");
+        if (m.framesFrom.empty()) throw UsageError("--frames-from is empty");
+        return;
+    }
+    if (!has("--frames")) throw UsageError("--frames is missing");
+    m.range = movie::parseFrameRange(value("--frames"));
+    if (!m.folder && (m.range.first != 0 || m.range.last != m.range.frames))
+        throw UsageError("--frames " + value("--frames") + " makes part of a movie: it goes into a folder (--movie DIR/)");
+    if (has("--fps") && m.folder) throw UsageError("--fps is for MP4 files; give it when joining the frames");
+    if (has("--start-view")) {
+        const SeedView start = parseViewText(value("--start-view"));
+        if (start.seed != args.view.seed)
+            throw UsageError("--start-view has seed " + NumberText(start.seed) + ", the view " +
+                             NumberText(args.view.seed) + ": a movie shows one seed");
+        m.start = start.window;
+    }
+}
 
 Arguments interpret(const Given& given) {
     const auto has = [&](const std::string& o) { return given.count(o) > 0; };
@@ -219,7 +291,14 @@ Arguments interpret(const Given& given) {
     exclude("--view", {"--seed", "--window", "--from"});
     exclude("--from", {"--seed", "--window", "--threshold"});
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
+    if (!has("--movie"))
+        for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
+            if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
     args.printTree = has("--print-tree");
+    if (has("--movie") && has("--frames-from")) {
+        interpretMovie(given, args);
+        return args;
+    }
 
     std::optional<int> size;
     if (has("--size")) size = static_cast<int>(parseInteger(value("--size"), "--size", 1, MAX_RENDER_SIZE));
@@ -256,8 +335,13 @@ Arguments interpret(const Given& given) {
         args.view.thresholded = has("--threshold");
         if (has("-o"))
             args.output = value("-o");
-        else if (!args.printTree)
+        else if (!args.printTree && !has("--movie"))
             throw UsageError("-o is missing");
+    }
+    if (has("--movie")) {
+        interpretMovie(given, args);
+        args.output.clear();
+        if (!size) throw UsageError("--size is missing");
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (size) args.view.size = *size;
@@ -288,15 +372,16 @@ void catchInterrupts() {
 // place and erased when the render ends.
 class ProgressLine {
 public:
-    explicit ProgressLine(std::string what) : what_(std::move(what)), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(std::string what, std::string units = "rows")
+        : what_(std::move(what)), units_(std::move(units)), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
     bool operator()(long long done, long long total) {
         if (terminal_ && total > 0) {
             const auto now = std::chrono::steady_clock::now();
             const int percent = static_cast<int>(done * 100 / total);
             if (done < total && now - start_ >= SHOW_AFTER && percent != shownPercent_) {
-                std::fprintf(stderr, "\r%s: %s %3d%% (%lld of %lld rows)", PROGRAM, what_.c_str(), percent, done,
-                             total);
+                std::fprintf(stderr, "\r%s: %s %3d%% (%lld of %lld %s)", PROGRAM, what_.c_str(), percent, done,
+                             total, units_.c_str());
                 std::fflush(stderr);
                 shownPercent_ = percent;
             }
@@ -314,7 +399,7 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds SHOW_AFTER{1000};
-    std::string what_;
+    std::string what_, units_;
     bool terminal_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     int shownPercent_ = -1;  // -1: no line shown
@@ -335,6 +420,54 @@ void warnAboutWindow(const ZoomWindow& w) {
              ": every pixel column shows the same line of the plane");
     else if (!std::isfinite(w.second.col - w.first.col))
         warn("the window's columns span more than a double holds: its pixel columns are not finite numbers");
+}
+
+// Makes, or joins, what --movie asks for; returns the exit status.
+int makeMovie(const Arguments& args) {
+    const MovieArguments& m = args.movie;
+    const View& v = args.view;
+    movie::MovieSpec spec;
+    spec.seed = v.seed;
+    spec.start = m.start.value_or(FULL_WINDOW);
+    spec.end = v.window;
+    spec.frames = m.range.frames;
+    spec.size = v.size;
+    spec.supersample = v.supersample;
+    spec.thresholded = v.thresholded;
+    spec.fps = m.fps;
+    if (m.framesFrom.empty()) {
+        if (m.start) warnAboutWindow(*m.start);
+        warnAboutWindow(v.window);
+    }
+    catchInterrupts();
+    ProgressLine progress(m.output, "frames");
+    const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
+    try {
+        if (!m.framesFrom.empty()) {
+            movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
+        } else if (m.folder) {
+            std::error_code error;
+            std::filesystem::create_directories(m.output, error);
+            if (error) throw std::runtime_error(m.output + ": cannot make the folder (" + error.message() + ")");
+            movie::writeMovieFrames(m.output, spec, m.range, tell);
+        } else {
+            movie::writeMovie(m.output, spec, tell);
+        }
+    } catch (const Cancelled&) {
+        progress.erase();
+        std::fprintf(stderr, "%s: interrupted; %s\n", PROGRAM,
+                     m.folder ? "the frames finished so far stay" : (m.output + " is left as it was").c_str());
+        return 130;
+    } catch (const std::bad_alloc&) {
+        progress.erase();
+        std::fprintf(stderr, "%s: not enough memory for a %d x %d movie\n", PROGRAM, v.size, v.size);
+        return 1;
+    } catch (const std::exception& e) {
+        progress.erase();
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -366,6 +499,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!args.movie.output.empty()) return makeMovie(args);
     if (args.output.empty()) return 0;
     warnAboutWindow(v.window);
     catchInterrupts();

@@ -1,0 +1,65 @@
+#include "movie_action.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "long_work.hpp"
+#include "movie.hpp"
+#include "number_text.hpp"
+#include "state_file.hpp"
+#include "view_texts.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// `text` with `from` replaced by `to` wherever it occurs.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+void export_movie(Window& w) {
+    // Everything the movie needs is read here, in the window's thread,
+    // before the work starts.
+    const double seed = readNumber("current_seed");
+    if (!(seed > 0))
+        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" +
+                                 readState("current_seed").substr(0, 60) + "\" is not a positive number");
+    const std::string folder = readState("output_path");
+    if (folder.empty())
+        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
+    movie::MovieSpec spec;
+    spec.seed = seed;
+    spec.start = image_util::FULL_WINDOW;
+    spec.end = getZoom();
+    spec.frames = MOVIE_SECONDS * MOVIE_FPS;
+    spec.fps = MOVIE_FPS;
+    spec.size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
+    spec.thresholded = w.threshold_state();
+    const std::string name = image_util::NumberText(seed) + ".mp4";
+    const std::string path = folder + "/" + name;
+    const std::string named = (folder.size() <= 63 ? folder : folder.substr(0, 60) + "...") + "/" + name;
+    std::error_code ignored;
+    const bool replacing = std::filesystem::exists(path, ignored);
+    long_work(w, "Movie", [&](const image_util::Progress& progress) {
+        try {
+            movie::writeMovie(path, spec, progress);
+        } catch (const image_util::Cancelled&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(replaced(e.what(), path, named));  // a long folder name shortened
+        }
+    });
+    const std::string side = std::to_string(spec.size);
+    show_info(w, "Saved the movie " + named + ", " + std::to_string(MOVIE_SECONDS) + " s at " +
+                     std::to_string(MOVIE_FPS) + " frames a second, " + side + " \u00d7 " + side +
+                     (replacing ? ", replacing the earlier movie of this seed" : ""));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,147 @@
+// The window's zoom movie (key M), driven through the real window on Qt's
+// offscreen platform and decoded back. Apart from window_test.cpp so that
+// only this program loads FFmpeg's libraries for decoding.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+
+#include "movie_action.hpp"
+#include "mp4_check.hpp"
+#include "number_text.hpp"
+#include "render.hpp"
+#include "state_file.hpp"
+#include "test_support.hpp"
+#include "window.hpp"
+
+using namespace quorvane;
+using image_util::ZoomWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MovieWindowTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    test_support::WorkingDir cwd{dir.path()};
+    std::unique_ptr<Window> w;
+
+    void SetUp() override {
+        test_support::writeFile(STATE_FILE,
+                                "output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
+                                "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
+        fs::create_directory("temp_images");
+        fs::create_directory("output_images");
+        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
+        start_up();
+        w = build_window();
+        w->root->show();
+        w->root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+    }
+
+    void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
+    double seed() const { return image_util::parseFiniteDouble(readState("current_seed"), "seed"); }
+    std::string stderrOf(const std::function<void()>& f) {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::string> outputFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator("output_images")) names.push_back(entry.path().filename());
+        return names;
+    }
+};
+
+// The picture of `seed` over `window` at `size`, thresholded.
+image_util::Picture thresholdedPicture(double seed, const ZoomWindow& window, int size) {
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::renderPicture(seed, size, size, window, rng);
+    image_util::thresholdPixels(p);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
+    // A small size from the drop-down, confirmed as a user does.
+    w->sizeBox->setCurrentText("50");
+    click(w->sizeButton);
+    click(w->zoomButtons[4]);
+    click(w->thresholdCheck);
+    ASSERT_TRUE(w->gridCheck->isChecked());
+    const ZoomWindow view = getZoom();
+    ASSERT_EQ(view, (ZoomWindow{{3, 3}, {6, 6}}));
+
+    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    EXPECT_EQ(err, "");
+    const std::string name = image_util::NumberText(seed()) + ".mp4";
+    ASSERT_EQ(outputFiles(), std::vector<std::string>{name});
+    const mp4_check::Decoded d = mp4_check::decodeMp4("output_images/" + name);
+    EXPECT_EQ(d.frames, MOVIE_SECONDS * MOVIE_FPS);
+    EXPECT_EQ(d.width, 50);
+    EXPECT_EQ(d.height, 50);
+    EXPECT_EQ(d.rate.num, MOVIE_FPS);
+    EXPECT_EQ(d.rate.den, 1);
+    // From the full window to the view, thresholded, and without the grid:
+    // the last frame is far closer to the picture than to the picture with
+    // grid lines.
+    ASSERT_FALSE(d.lumas.empty());
+    EXPECT_GE(mp4_check::lumaPsnr(d.lumas.front(), d.width, thresholdedPicture(seed(), image_util::FULL_WINDOW, 50)),
+              30.0);
+    const image_util::Picture last = thresholdedPicture(seed(), view, 50);
+    image_util::Picture withGrid = last;
+    for (int at : {50 / 3, 2 * 50 / 3})
+        for (int i = 0; i < 50; ++i)
+            for (int c = 0; c < 3; ++c) withGrid.rgb[(at * 50 + i) * 3 + c] = withGrid.rgb[(i * 50 + at) * 3 + c] = 255;
+    const double db = mp4_check::lumaPsnr(d.lumas.back(), d.width, last);
+    EXPECT_GE(db, 30.0);
+    EXPECT_LT(mp4_check::lumaPsnr(d.lumas.back(), d.width, withGrid), db - 3);
+
+    ASSERT_TRUE(w->infoOverlay->isVisible());
+    EXPECT_EQ(w->infoOverlay->text().toStdString(),
+              "Saved the movie output_images/" + name + ", 10 s at 30 frames a second, 50 \u00d7 50");
+    EXPECT_EQ(getZoom(), view);
+    EXPECT_TRUE(w->gridCheck->isChecked());
+
+    // Again: it replaces the earlier movie, and says so.
+    QTest::keyClick(w->root.get(), Qt::Key_M);
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
+    EXPECT_NE(w->infoOverlay->text().toStdString().find("replacing the earlier movie"), std::string::npos);
+}
+
+TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
+    // A size that takes many seconds, set in the state file.
+    writeState("output_resolution", "1600");
+    bool barShown = false;
+    QTimer::singleShot(800, [&] {
+        barShown = w->progressBar->isVisible();
+        QTest::keyClick(w->root.get(), Qt::Key_Escape);
+    });
+    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(barShown) << "no progress shown while the movie was made";
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{}) << "the cancelled movie left a file";
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+    ASSERT_TRUE(w->infoOverlay->isVisible());
+    EXPECT_EQ(w->infoOverlay->text().toStdString(), "Movie cancelled");
+}
+
+TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
+    writeState("output_path", "gone");
+    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    EXPECT_NE(err.find("gone/0.0001.mp4"), std::string::npos) << err;
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_FALSE(fs::exists("gone"));
+}
