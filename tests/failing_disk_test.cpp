@@ -32,27 +32,6 @@ namespace {
 
 bool isRoot() { return ::geteuid() == 0; }
 
-// While it exists, files this process writes cannot grow beyond `bytes`.
-// Only the soft limit is lowered, so it can be raised again afterwards.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{bytes, saved_.rlim_max};
-        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, savedHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    sighandler_t savedHandler_{};
-};
 
 // A fault: how to make it, how to take it away, and, for a full disk, the
 // file size limit in force while the action runs.
@@ -83,7 +62,7 @@ protected:
         std::string err;
         if (fault.sizeLimit) {
             err = stderrOf([&] {
-                FileSizeLimit limit(fault.sizeLimit);
+                test_support::FileSizeLimit limit(fault.sizeLimit);
                 perform(act);
             });
         } else {
@@ -317,7 +296,7 @@ TEST_F(FailingDisk, FailedSaveKeepsAnEarlierPicture) {
         const std::string earlier = test_support::readFile(saved);
         const auto before = snapshot();
         const std::string err = stderrOf([&] {
-            FileSizeLimit limit(300);
+            test_support::FileSizeLimit limit(300);
             click(w->saveButton);
         });
         EXPECT_NE(err.find("Quorvane: Save Image failed: output_images/12.3456.png: "), std::string::npos) << err;

@@ -72,27 +72,6 @@ std::vector<std::string> filesIn(const std::string& folder) {
     return names;
 }
 
-// While it exists, files this process writes cannot grow beyond `bytes`
-// (writes fail with EFBIG, as on a full disk).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{bytes, saved_.rlim_max};
-        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, savedHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    sighandler_t savedHandler_{};
-};
 
 }  // namespace
 
@@ -418,7 +397,7 @@ TEST(MovieMp4, FailuresNameTheSystemsReasonAndLeaveNoFile) {
     const std::string path = dir / "zoom.mp4";
     test_support::writeFile(path, "an earlier movie");
     {
-        FileSizeLimit limit(1000);
+        test_support::FileSizeLimit limit(1000);
         expectFailure(path, "File too large");
     }
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"zoom.mp4"});
