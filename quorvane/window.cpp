@@ -22,6 +22,8 @@
 #include <QWidget>
 
 #include <initializer_list>
+#include <malloc.h>
+
 #include <stdexcept>
 
 #include "actions.hpp"
@@ -48,6 +50,12 @@ void update_enabled(Window& w) {
 }
 
 void start_up() {
+    // Every picture on screen passes through buffers of a few MB (the
+    // 8-bit picture, Qt's 32-bit copy of it). glibc would map each one
+    // fresh and unmap it again, and a fresh page costs tens of
+    // microseconds on a virtual machine; kept in the heap, they are reused.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // Every key must be there before anything is written: writeState does
     // not add a missing one, and the actions could not work without it.
     for (const char* key : {"output_path", "current_seed", "output_resolution", "zoom_choice", "zoomX1", "zoomX2",
