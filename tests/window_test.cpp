@@ -457,9 +457,9 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
     click(w->saveButton);
     const std::string earlier = test_support::readFile("output_images/0.0001.png");
     ASSERT_FALSE(earlier.empty());
-    // A size that takes many seconds to render: set in the state file, as
+    // A size that takes over a second to render: set in the state file, as
     // the drop-down offers nothing this large.
-    writeState("output_resolution", "12000");
+    writeState("output_resolution", "16384");
     const std::string stateBefore = test_support::readFile(STATE_FILE);
     const QImage picture = shown();
 
@@ -470,8 +470,12 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
         // Only when the timer came on time: a busy machine may be late.
         if (clock.elapsed() < PROGRESS_DELAY_MS - 100) barEarly = w->progressBar->isVisible();
     });
-    QTimer::singleShot(700, [&] {
-        barLater = w->progressBar->isVisible();
+    // As soon as the progress shows, try other actions, then cancel.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (barLater || !w->progressBar->isVisible()) return;
+        barLater = true;
+        poll.stop();
         controlsOff = !w->newImageButton->isEnabled() && !w->gridCheck->isEnabled() && !w->zoomButtons[4]->isEnabled();
         // Actions started meanwhile are refused: keys, a click on the
         // picture, a check button.
@@ -481,6 +485,7 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
         click(w->gridCheck);
         QTest::keyClick(w->root.get(), Qt::Key_Escape);
     });
+    poll.start(20);
     const std::string err = stderrOf([&] { click(w->saveButton); });
 
     EXPECT_FALSE(barEarly) << "progress shown before the work had run 0.3 s";
