@@ -62,26 +62,6 @@ bool renderToPng(double seed, const std::string& path, int dX, int dY, const Zoo
 void renderToPng(double seed, const std::string& path, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
                  bool thresholded, const std::vector<PngText>& texts, const Progress& progress);
 
-// Rows rendered at a time by renderPngBands. The engine's threads meet once
-// per run of rows, and on a busy machine each meeting can cost a scheduler
-// turn: runs of 64 rows (the encoder's band) made a save of 2560 x 2560
-// 6 to 23 % slower than rendering the whole picture first, runs of 256 rows
-// were within the noise of it (bench/save_bench.cpp, 2 cores under load).
-// 256 rows of the widest picture are 12 MB and take well under a second,
-// so a cancel still answers at once.
-inline constexpr int RENDER_RUN_ROWS = 256;
-
-// Renders `seed` over `window` at size x size pixels and writes it as a PNG
-// to `path`, thresholded when asked, holding only RENDER_RUN_ROWS rows of
-// pixels at a time; `progress` (when given) is told the rows written.
-// Re-seeds `rng` from `seed`. Throws std::runtime_error naming the path and
-// the system's reason when the file cannot be written, Cancelled when
-// `progress` asks to stop, std::bad_alloc when out of memory; in each case
-// no file is left at `path`.
-void renderPngBands(double seed, const std::string& path, int size, const ZoomWindow& window, Mt19937& rng,
-                    bool thresholded, const std::vector<PngText>& texts, const Progress& progress = {},
-                    int runRows = RENDER_RUN_ROWS);
-
 // Renders `seed` over the window from `first` to `second` at dX x dY pixels
 // with the shared generator and writes an 8-bit RGB PNG to `outputPath`,
 // replacing any file there. Returns true when the file was written; on a

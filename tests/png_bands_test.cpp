@@ -78,19 +78,3 @@ TEST(PngBands, AFailedWriteNamesTheSystemsReason) {
         EXPECT_EQ(std::string(e.what()), path + ": cannot write the picture (No such file or directory)");
     }
 }
-
-TEST(PngBands, RenderedInRunsOfRowsEqualsTheWholePicture) {
-    // Sizes that are no multiple of the encoder's band or of the run.
-    test_support::TempDir dir;
-    const ZoomWindow window{{3, 3}, {6, 6}};
-    const int size = 2 * PNG_BAND_ROWS + 37;
-    for (const bool thresholded : {false, true})
-        for (const int runRows : {1, PNG_BAND_ROWS - 1, PNG_BAND_ROWS, 100, 10 * size}) {
-            SCOPED_TRACE(std::to_string(runRows) + (thresholded ? " thresholded" : ""));
-            Mt19937 rng;
-            Picture want = renderPicture(62.9, size, size, window, rng);
-            if (thresholded) thresholdPixels(want);
-            renderPngBands(62.9, dir / "r.png", size, window, rng, thresholded, {}, {}, runRows);
-            EXPECT_EQ(readPng(dir / "r.png").rgb, want.rgb);
-        }
-}
