@@ -89,6 +89,14 @@ ZoomWindow zoomedIntoCentre(int times) {
     return w;
 }
 
+// The windows every table measures: the whole picture, and deep enough in
+// that the coordinates' low digits matter.
+struct NamedWindow {
+    const char* name;
+    ZoomWindow window;
+};
+std::vector<NamedWindow> benchWindows() { return {{"full", FULL_WINDOW}, {"5 zooms into centre", zoomedIntoCentre(5)}}; }
+
 std::vector<double> corpus(int count) {
     std::vector<double> seeds;
     Mt19937 rng;
@@ -247,10 +255,7 @@ void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes)
     std::printf("\n|---|---|");
     for (std::size_t i = 0; i < columns.size(); ++i) std::printf("---|");
     std::printf("\n");
-    const struct {
-        const char* name;
-        ZoomWindow window;
-    } windows[] = {{"full", FULL_WINDOW}, {"5 zooms into centre", zoomedIntoCentre(5)}};
+    const std::vector<NamedWindow> windows = benchWindows();
     for (int size : sizes) {
         for (const auto& w : windows) {
             std::vector<std::vector<double>> times(columns.size());
@@ -307,10 +312,7 @@ int main(int argc, char** argv) {
     std::printf("| size | window | reference eval ms | engine eval ms | eval speed-up | encode ms | encode share "
                 "| reference to file ms | engine to file ms | file speed-up |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    const struct {
-        const char* name;
-        ZoomWindow window;
-    } windows[] = {{"full", FULL_WINDOW}, {"5 zooms into centre", zoomedIntoCentre(5)}};
+    const std::vector<NamedWindow> windows = benchWindows();
     for (int size : sizes) {
         for (const auto& w : windows) {
             std::vector<double> refEval, engEval, encode, refFile, engFile;

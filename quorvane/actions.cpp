@@ -248,27 +248,25 @@ void zoom_image(Window& w, bool gridChange) {
     if (!gridChange) w.history.push({seed, target});
 }
 
-void go_back(Window& w) {
-    const image_util::SeedView* previous = w.history.previous();
-    if (!previous) {
-        show_info(w, "Nothing to go back to");
+namespace {
+
+// Shows the history's step `to` (none: says `nothing` instead) and, once it
+// is shown, moves the history there with `move`.
+void showStep(Window& w, const image_util::SeedView* to, const char* nothing, void (ViewHistory::*move)()) {
+    if (!to) {
+        show_info(w, nothing);
         return;
     }
     requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
-    showWindow(w, previous->seed, previous->window, true);
-    w.history.goBack();
+    showWindow(w, to->seed, to->window, true);
+    (w.history.*move)();
 }
 
-void go_forward(Window& w) {
-    const image_util::SeedView* next = w.history.next();
-    if (!next) {
-        show_info(w, "Nothing to go forward to");
-        return;
-    }
-    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
-    showWindow(w, next->seed, next->window, true);
-    w.history.goForward();
-}
+}  // namespace
+
+void go_back(Window& w) { showStep(w, w.history.previous(), "Nothing to go back to", &ViewHistory::goBack); }
+
+void go_forward(Window& w) { showStep(w, w.history.next(), "Nothing to go forward to", &ViewHistory::goForward); }
 
 void go_to(Window& w, const std::string& text) { showView(w, image_util::parseViewText(text)); }
 

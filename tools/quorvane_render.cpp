@@ -33,6 +33,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -422,6 +423,29 @@ void warnAboutWindow(const ZoomWindow& w) {
         warn("the window's columns span more than a double holds: its pixel columns are not finite numbers");
 }
 
+// Runs `work` and turns its failure into a message and an exit status:
+// 130 when interrupted (`kept` says what is left), 1 for any other error
+// (`memory` names what did not fit). The progress line is cleared first.
+int reported(ProgressLine& progress, const std::string& kept, const std::string& memory,
+             const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Cancelled&) {
+        progress.erase();
+        std::fprintf(stderr, "%s: interrupted; %s\n", PROGRAM, kept.c_str());
+        return 130;
+    } catch (const std::bad_alloc&) {
+        progress.erase();
+        std::fprintf(stderr, "%s: not enough memory for %s\n", PROGRAM, memory.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        progress.erase();
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+        return 1;
+    }
+    return 0;
+}
+
 // Makes, or joins, what --movie asks for; returns the exit status.
 int makeMovie(const Arguments& args) {
     const MovieArguments& m = args.movie;
@@ -442,32 +466,22 @@ int makeMovie(const Arguments& args) {
     catchInterrupts();
     ProgressLine progress(m.output, "frames");
     const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
-    try {
-        if (!m.framesFrom.empty()) {
-            movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
-        } else if (m.folder) {
-            std::error_code error;
-            std::filesystem::create_directories(m.output, error);
-            if (error) throw std::runtime_error(m.output + ": cannot make the folder (" + error.message() + ")");
-            movie::writeMovieFrames(m.output, spec, m.range, tell);
-        } else {
-            movie::writeMovie(m.output, spec, tell);
-        }
-    } catch (const Cancelled&) {
-        progress.erase();
-        std::fprintf(stderr, "%s: interrupted; %s\n", PROGRAM,
-                     m.folder ? "the frames finished so far stay" : (m.output + " is left as it was").c_str());
-        return 130;
-    } catch (const std::bad_alloc&) {
-        progress.erase();
-        std::fprintf(stderr, "%s: not enough memory for a %d x %d movie\n", PROGRAM, v.size, v.size);
-        return 1;
-    } catch (const std::exception& e) {
-        progress.erase();
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
-        return 1;
-    }
-    return 0;
+    const std::string size = std::to_string(v.size);
+    return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
+                    "a " + size + " x " + size + " movie", [&] {
+                        if (!m.framesFrom.empty()) {
+                            movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
+                        } else if (m.folder) {
+                            std::error_code error;
+                            std::filesystem::create_directories(m.output, error);
+                            if (error)
+                                throw std::runtime_error(m.output + ": cannot make the folder (" + error.message() +
+                                                         ")");
+                            movie::writeMovieFrames(m.output, spec, m.range, tell);
+                        } else {
+                            movie::writeMovie(m.output, spec, tell);
+                        }
+                    });
 }
 
 }  // namespace
@@ -504,25 +518,16 @@ int main(int argc, char** argv) {
     warnAboutWindow(v.window);
     catchInterrupts();
     ProgressLine progress(args.output);
-    try {
-        writeReplacing(args.output, [&](const std::string& where) {
-            writePngBands(where, v.size, v.size, viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
-                          viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample),
-                          [&](long long done, long long total) { return progress(done, total); });
-        });
-    } catch (const Cancelled&) {
-        progress.erase();
-        std::fprintf(stderr, "%s: interrupted; %s is left as it was\n", PROGRAM, args.output.c_str());
-        return 130;
-    } catch (const std::bad_alloc&) {
-        progress.erase();
-        std::fprintf(stderr, "%s: not enough memory for a %d x %d picture%s\n", PROGRAM, v.size, v.size,
-                     v.supersample > 1 ? (" supersampled by " + std::to_string(v.supersample)).c_str() : "");
-        return 1;
-    } catch (const std::exception& e) {
-        progress.erase();
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
-        return 1;
-    }
-    return 0;
+    const std::string size = std::to_string(v.size);
+    return reported(progress, args.output + " is left as it was",
+                    "a " + size + " x " + size + " picture" +
+                        (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
+                    [&] {
+                        writeReplacing(args.output, [&](const std::string& where) {
+                            writePngBands(where, v.size, v.size,
+                                          viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
+                                          viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample),
+                                          [&](long long done, long long total) { return progress(done, total); });
+                        });
+                    });
 }
