@@ -38,6 +38,7 @@
 
 #include "engine.hpp"
 #include "number_text.hpp"
+#include "libpng_encoder.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "subdivide.hpp"
@@ -140,7 +141,7 @@ void pngStudy(const std::vector<double>& seeds, int size, const std::string& pat
             for (const Picture& p : pictures) {
                 const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
                 times.push_back(seconds([&] {
-                    writePng(path, p.width, p.height,
+                    writePngWithLibpng(path, p.width, p.height,
                              [&](int y, std::uint8_t* row) {
                                  std::copy_n(p.rgb.data() + stride * static_cast<std::size_t>(y), stride, row);
                              },

@@ -28,7 +28,8 @@
 #include "expr_tree.hpp"
 #include "geometry.hpp"
 #include "isa.hpp"
-#include "render.hpp"
+#include "picture.hpp"
+#include "random.hpp"
 
 namespace image_util {
 

@@ -37,15 +37,13 @@
 // the system's reason for a failed system call, and removes the file.
 #include "png_writer.hpp"
 
-#include "render.hpp"
+#include "png_chunks.hpp"
+#include "png_kernels.hpp"
 
 #include <fcntl.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <sys/mman.h>
-#include <png.h>
 #include <unistd.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -53,7 +51,6 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -97,232 +94,14 @@ std::array<std::uint8_t, 2> zlibHeader(std::size_t rawBytes) {
     return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
 }
 
-void silentWarning(png_structp, png_const_charp) {}
-[[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// Everything the error path needs, outside the frame that calls setjmp.
-struct Writer {
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-};
-
-bool encode(Writer& w, int width, int height, const RowSource& rows, const std::vector<PngText>& texts,
-            const PngEncoding& encoding, std::vector<png_byte>& row, std::vector<png_text>& chunks) {
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    png_init_io(w.png, w.file);
-    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(w.png, encoding.zlibLevel);
-    png_set_compression_strategy(w.png, encoding.strategy);
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, encoding.filters);
-    for (const PngText& t : texts) {
-        png_text chunk{};
-        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-        chunk.key = const_cast<char*>(t.key.c_str());
-        chunk.text = const_cast<char*>(t.text.c_str());
-        chunk.text_length = t.text.size();
-        chunks.push_back(chunk);
-    }
-    if (!chunks.empty()) png_set_text(w.png, w.info, chunks.data(), static_cast<int>(chunks.size()));
-    png_write_info(w.png, w.info);
-    for (int y = 0; y < height; ++y) {
-        rows(y, row.data());
-        png_write_row(w.png, row.data());
-    }
-    png_write_end(w.png, w.info);
-    return true;
-}
-
 }  // namespace
 
 PngEncoding defaultPngEncoding() { return {ZLIB_LEVEL, ZLIB_STRATEGY, ROW_FILTER}; }
-
-bool writePng(const std::string& path, int width, int height, const RowSource& rows,
-              const std::vector<PngText>& texts, const PngEncoding& encoding) {
-    if (width < 1 || height < 1) return false;
-    Writer w;
-    w.file = std::fopen(path.c_str(), "wb");
-    if (!w.file) return false;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, silentError, silentWarning);
-    if (w.png) w.info = png_create_info_struct(w.png);
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-    std::vector<png_text> chunks;
-    bool ok = w.png && w.info && encode(w, width, height, rows, texts, encoding, row, chunks);
-    png_destroy_write_struct(&w.png, &w.info);
-    if (std::fflush(w.file) != 0 || std::ferror(w.file)) ok = false;
-    if (std::fclose(w.file) != 0) ok = false;
-    if (!ok) {
-        const int error = errno;  // the write's reason, not the removal's
-        std::remove(path.c_str());
-        errno = error;
-    }
-    return ok;
-}
-
 
 int pngStripRows(int width) {
     const long long rowBytes = 1 + 3LL * std::max(width, 1);
     return static_cast<int>(std::max(1LL, PNG_STRIP_BYTES / rowBytes));
 }
-
-namespace {
-
-// The PNG standard's Paeth predictor of a byte from the one to its left
-// (a), above (b) and above-left (c).
-inline int paethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-
-}  // namespace
-
-void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int a = i >= 3 ? row[i - 3] : 0;
-        const int c = i >= 3 ? prev[i - 3] : 0;
-        out[i] = static_cast<std::uint8_t>(row[i] - paethPredictor(a, prev[i], c));
-    }
-}
-
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_CHECKSUM_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUORVANE_CHECKSUM_CLONES
-#endif
-
-namespace {
-
-// The Paeth filter of bytes [i, bytes) in vector code, for as many whole
-// vectors as fit; returns where it stopped. Every byte position needs its
-// left neighbour (i >= 3). All in unsigned bytes:
-//   pa = |b - c| and pb = |a - c|, from two saturating subtractions each;
-//   pc = |(b - c) + (a - c)|: |pa - pb| when b - c and a - c have opposite
-//   signs, else pa + pb, which may saturate at 255 without changing any
-//   comparison with pa or pb (both at most 255);
-//   the predictor is a if pa is the smallest, else b if pb is, else c.
-// Integer results: the same bytes as the plain filter on every processor.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t paethAvx2(const std::uint8_t* row, const std::uint8_t* prev,
-                                                        std::uint8_t* out, std::size_t i, std::size_t bytes) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (; i + 32 <= bytes; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i - 3));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 3));
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-        const __m256i cb = _mm256_subs_epu8(c, b), ca = _mm256_subs_epu8(c, a);  // non-zero: b < c, a < c
-        const __m256i pa = _mm256_or_si256(_mm256_subs_epu8(b, c), cb);
-        const __m256i pb = _mm256_or_si256(_mm256_subs_epu8(a, c), ca);
-        const __m256i opposite = _mm256_xor_si256(_mm256_cmpeq_epi8(cb, zero), _mm256_cmpeq_epi8(ca, zero));
-        const __m256i difference = _mm256_or_si256(_mm256_subs_epu8(pa, pb), _mm256_subs_epu8(pb, pa));
-        const __m256i pc = _mm256_blendv_epi8(_mm256_adds_epu8(pa, pb), difference, opposite);
-        const __m256i smallest = _mm256_min_epu8(pa, _mm256_min_epu8(pb, pc));
-        const __m256i bOrC = _mm256_blendv_epi8(c, b, _mm256_cmpeq_epi8(pb, smallest));
-        const __m256i predictor = _mm256_blendv_epi8(bOrC, a, _mm256_cmpeq_epi8(pa, smallest));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, predictor));
-    }
-    return i;
-}
-
-// mask ? yes : no, byte by byte, for masks of whole bytes.
-inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-std::size_t paethSse2(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t i,
-                      std::size_t bytes) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= bytes; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - 3));
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i cb = _mm_subs_epu8(c, b), ca = _mm_subs_epu8(c, a);
-        const __m128i pa = _mm_or_si128(_mm_subs_epu8(b, c), cb);
-        const __m128i pb = _mm_or_si128(_mm_subs_epu8(a, c), ca);
-        const __m128i opposite = _mm_xor_si128(_mm_cmpeq_epi8(cb, zero), _mm_cmpeq_epi8(ca, zero));
-        const __m128i difference = _mm_or_si128(_mm_subs_epu8(pa, pb), _mm_subs_epu8(pb, pa));
-        const __m128i pc = select(opposite, difference, _mm_adds_epu8(pa, pb));
-        const __m128i smallest = _mm_min_epu8(pa, _mm_min_epu8(pb, pc));
-        const __m128i predictor =
-            select(_mm_cmpeq_epi8(pa, smallest), a, select(_mm_cmpeq_epi8(pb, smallest), b, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, predictor));
-    }
-    return i;
-}
-
-const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
-#endif
-
-}  // namespace
-
-void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes) {
-#if defined(__x86_64__)
-    paethFilter(row, prev, out, bytes, HAS_AVX2 ? 32 : 16);
-#else
-    paethFilterPlain(row, prev, out, bytes);
-#endif
-}
-
-void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes,
-                 int vectorBytes) {
-#if defined(__x86_64__)
-    // The first pixel has no left neighbour: a and c are 0, so the
-    // predictor is the byte above.
-    const std::size_t first = std::min<std::size_t>(bytes, 3);
-    for (std::size_t i = 0; i < first; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-    const std::size_t i = vectorBytes >= 32 && HAS_AVX2 ? paethAvx2(row, prev, out, first, bytes)
-                          : vectorBytes >= 16           ? paethSse2(row, prev, out, first, bytes)
-                                                        : first;
-    // The last bytes, fewer than a vector, one at a time.
-    for (std::size_t k = i; k < bytes; ++k)
-        out[k] = static_cast<std::uint8_t>(row[k] - paethPredictor(row[k - 3], prev[k], prev[k - 3]));
-#else
-    (void)vectorBytes;
-    paethFilterPlain(row, prev, out, bytes);
-#endif
-}
-
-namespace {
-
-// Bytes summed per step of adler32: the most for which the weighted sum
-// below stays within 32 bits (255 * n * (n + 1) / 2 < 2^32).
-constexpr std::size_t ADLER_BLOCK = 5552;
-constexpr std::uint32_t ADLER_BASE = 65521;
-
-// The sums of one block: sum of b[i], and of (n - i) * b[i].
-QUORVANE_CHECKSUM_CLONES
-void adlerBlock(const std::uint8_t* __restrict b, std::size_t n, std::uint32_t& sum, std::uint32_t& weighted) {
-    std::uint32_t s = 0, w = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += b[i];
-        w += static_cast<std::uint32_t>(n - i) * b[i];
-    }
-    sum = s;
-    weighted = w;
-}
-
-}  // namespace
-
-std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t bytes) {
-    std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
-    while (bytes > 0) {
-        const std::size_t n = std::min(bytes, ADLER_BLOCK);
-        std::uint32_t sum, weighted;
-        adlerBlock(data, n, sum, weighted);
-        // After the block: a' = a + sum, b' = b + n * a + weighted.
-        b = static_cast<std::uint32_t>((b + static_cast<std::uint64_t>(n) * a + weighted) % ADLER_BASE);
-        a = (a + sum) % ADLER_BASE;
-        data += n;
-        bytes -= n;
-    }
-    return b << 16 | a;
-}
-
 
 namespace {
 
@@ -335,12 +114,6 @@ constexpr std::size_t IDAT_BYTES = 8192;
 // fresh pages cost little (each is a page fault), enough that the system
 // calls do too.
 constexpr std::size_t WRITE_BYTES = 64 << 10;
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    out.insert(out.end(), b, b + 4);
-}
 
 // The file being written: chunks are gathered in a buffer and written in
 // large pieces. Unless finish() succeeded, the file is removed when the
@@ -361,13 +134,11 @@ public:
 
     void raw(const std::uint8_t* data, std::size_t n) { buffer_.insert(buffer_.end(), data, data + n); }
     void chunk(const char* type, const std::uint8_t* data, std::size_t n) {
-        put32(buffer_, static_cast<std::uint32_t>(n));
-        const std::size_t typeAt = buffer_.size();
-        buffer_.insert(buffer_.end(), type, type + 4);
-        if (n) buffer_.insert(buffer_.end(), data, data + n);
-        const uLong crc = ::crc32(0L, buffer_.data() + typeAt, static_cast<uInt>(n + 4));
-        put32(buffer_, static_cast<std::uint32_t>(crc));
+        appendChunk(buffer_, type, data, n);
         if (buffer_.size() >= WRITE_BYTES) flush();
+    }
+    void header(int width, int height, const std::vector<PngText>& texts) {
+        appendPngHeader(buffer_, path_, width, height, texts);
     }
     // Appends bytes of the zlib stream, cut into IDAT chunks.
     void stream(const std::uint8_t* data, std::size_t n) {
@@ -417,26 +188,6 @@ private:
     bool done_ = false;
     std::vector<std::uint8_t> buffer_, idat_;
 };
-
-void writeHeader(PngFile& file, const std::string& path, int width, int height, const std::vector<PngText>& texts) {
-    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    file.raw(signature, sizeof signature);
-    std::vector<std::uint8_t> data;
-    put32(data, static_cast<std::uint32_t>(width));
-    put32(data, static_cast<std::uint32_t>(height));
-    data.insert(data.end(), {8, 2, 0, 0, 0});  // depth, RGB, deflate, filter method 0, not interlaced
-    file.chunk("IHDR", data.data(), data.size());
-    for (const PngText& t : texts) {
-        if (t.key.empty() || t.key.size() > 79 || t.key.find('\0') != std::string::npos ||
-            t.text.find('\0') != std::string::npos)
-            throw std::runtime_error(path + ": text chunk key \"" + t.key.substr(0, 80) +
-                                     "\" is not 1 to 79 characters, or key or text holds a zero byte");
-        data.assign(t.key.begin(), t.key.end());
-        data.push_back(0);
-        data.insert(data.end(), t.text.begin(), t.text.end());
-        file.chunk("tEXt", data.data(), data.size());
-    }
-}
 
 // Memory for the encoder's large buffers, in 2 MiB pages where the system
 // offers them: touching fresh memory costs a page fault per 4 KiB page
@@ -783,7 +534,7 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
         throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
                                  " picture");
     PngFile file(path);
-    writeHeader(file, path, width, height, texts);
+    file.header(width, height, texts);
     const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
     file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);
@@ -829,207 +580,6 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
         path, width, height,
         [&](int y, std::uint8_t* row) { std::memcpy(row, rgb + stride * static_cast<std::size_t>(y), stride); },
         texts);
-}
-
-namespace {
-
-// What the reader was told by libpng, outside the frame that calls setjmp.
-struct Reader {
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::string error;                 // libpng's error message
-    std::vector<std::string> warnings;  // and its warnings
-};
-
-void readerError(png_structp png, png_const_charp message) {
-    static_cast<Reader*>(png_get_error_ptr(png))->error = message;
-    png_longjmp(png, 1);
-}
-
-void readerWarning(png_structp png, png_const_charp message) {
-    static_cast<Reader*>(png_get_error_ptr(png))->warnings.push_back(message);
-}
-
-bool readTexts(Reader& r, std::vector<PngText>& out) {
-    if (setjmp(png_jmpbuf(r.png))) return false;
-    png_init_io(r.png, r.file);
-    png_set_sig_bytes(r.png, 8);
-    png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    png_set_chunk_malloc_max(r.png, MAX_TEXT_BYTES);
-    png_read_info(r.png, r.info);
-    png_textp text = nullptr;
-    int count = 0;
-    png_get_text(r.png, r.info, &text, &count);
-    for (int i = 0; i < count; ++i) out.push_back({text[i].key, std::string(text[i].text, text[i].text_length)});
-    return true;
-}
-
-// A chunk type for messages: its four letters, when they are letters.
-std::string chunkName(const unsigned char* type) {
-    for (int i = 0; i < 4; ++i)
-        if (!std::isalpha(type[i])) return "a damaged";
-    return "its " + std::string(reinterpret_cast<const char*>(type), 4);
-}
-
-std::uint32_t bigEndian(const unsigned char* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The bytes the compressed text in `data` (a zlib stream) unpacks to,
-// counted up to a little over `limit`; -1 when the stream is damaged.
-long long unpackedSize(const unsigned char* data, std::size_t n, std::size_t limit) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(n);
-    std::vector<unsigned char> out(1 << 16);
-    long long total = 0;
-    int status = Z_OK;
-    while (status == Z_OK && static_cast<std::size_t>(total) <= limit) {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        total += static_cast<long long>(out.size() - z.avail_out);
-        if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends too soon
-    }
-    inflateEnd(&z);
-    return status == Z_STREAM_END || static_cast<std::size_t>(total) > limit ? total : -1;
-}
-
-// Checks a text chunk's size: its text, unpacked if compressed, holds at
-// most MAX_TEXT_BYTES. Throws std::runtime_error naming `path` otherwise,
-// or when the compressed text is damaged.
-void checkText(const unsigned char* type, const std::vector<unsigned char>& data, long long offset,
-               const std::string& path) {
-    const std::string where = chunkName(type) + " chunk at byte " + std::to_string(offset);
-    const std::string limit = std::to_string(MAX_TEXT_BYTES) + " bytes";
-    if (data.size() > MAX_TEXT_BYTES)
-        throw std::runtime_error(path + ": a text chunk is too large: " + where + " holds more than " + limit);
-    // Where the compressed text starts: after the keyword and the method
-    // byte (zTXt), or after the keyword, flag, method, language and
-    // translated keyword when the flag says compressed (iTXt).
-    const auto end = data.end();
-    auto at = std::find(data.begin(), end, 0);
-    std::size_t start = data.size();
-    if (std::memcmp(type, "zTXt", 4) == 0 && at != end) {
-        start = static_cast<std::size_t>(at - data.begin()) + 2;
-    } else if (std::memcmp(type, "iTXt", 4) == 0 && end - at > 3 && at[1] == 1) {
-        at = std::find(at + 3, end, 0);                  // end of the language
-        if (at != end) at = std::find(at + 1, end, 0);  // end of the translated keyword
-        if (at != end) start = static_cast<std::size_t>(at - data.begin()) + 1;
-    } else {
-        return;  // not compressed
-    }
-    if (start > data.size()) return;  // malformed: libpng says so
-    const long long size = unpackedSize(data.data() + start, data.size() - start, MAX_TEXT_BYTES);
-    if (size < 0)
-        throw std::runtime_error(path + ": damaged PNG file: the compressed text of " + where + " cannot be unpacked");
-    if (static_cast<std::size_t>(size) > MAX_TEXT_BYTES)
-        throw std::runtime_error(path + ": a text chunk is too large: " + where + " unpacks to more than " + limit);
-}
-
-// Walks the chunks after the signature up to IEND, checking each one's
-// length and CRC (the whole file, image data included, without
-// decompressing it), and the size of every text chunk wherever it stands.
-// Throws std::runtime_error naming `path` and the first fault found.
-void checkChunks(std::FILE* file, const std::string& path) {
-    std::vector<unsigned char> block(1 << 16);
-    std::vector<unsigned char> text;  // a text chunk's data, to check its size
-    long long offset = 8;
-    const auto readFully = [&](unsigned char* into, std::size_t n) {
-        const std::size_t got = std::fread(into, 1, n, file);
-        if (got < n && std::ferror(file))
-            throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
-        return got == n;
-    };
-    for (;;) {
-        unsigned char head[8];
-        if (!readFully(head, 8))
-            throw std::runtime_error(path + ": truncated PNG file: it ends at byte " + std::to_string(offset) +
-                                     ", before its IEND chunk");
-        const std::uint32_t length = bigEndian(head);
-        if (length > 0x7fffffffu)
-            throw std::runtime_error(path + ": damaged PNG file: " + chunkName(head + 4) + " chunk at byte " +
-                                     std::to_string(offset) + " has an impossible length");
-        const bool isText = std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
-                            std::memcmp(head + 4, "iTXt", 4) == 0;
-        text.clear();
-        uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
-        for (std::uint32_t left = length; left > 0;) {
-            const std::size_t n = std::min<std::size_t>(left, block.size());
-            if (!readFully(block.data(), n))
-                throw std::runtime_error(path + ": truncated PNG file: it ends inside " + chunkName(head + 4) +
-                                         " chunk at byte " + std::to_string(offset));
-            crc = crc32(crc, block.data(), static_cast<uInt>(n));
-            if (isText && text.size() <= MAX_TEXT_BYTES) text.insert(text.end(), block.begin(), block.begin() + n);
-            left -= static_cast<std::uint32_t>(n);
-        }
-        unsigned char stored[4];
-        if (!readFully(stored, 4))
-            throw std::runtime_error(path + ": truncated PNG file: it ends inside " + chunkName(head + 4) +
-                                     " chunk at byte " + std::to_string(offset));
-        if (bigEndian(stored) != static_cast<std::uint32_t>(crc))
-            throw std::runtime_error(path + ": damaged PNG file: bad CRC checksum in " + chunkName(head + 4) +
-                                     " chunk at byte " + std::to_string(offset));
-        if (isText) checkText(head + 4, text, offset, path);
-        if (std::memcmp(head + 4, "IEND", 4) == 0) return;
-        offset += 12 + static_cast<long long>(length);
-    }
-}
-
-}  // namespace
-
-Picture readPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (png_image_begin_read_from_file(&image, path.c_str())) {
-        image.format = PNG_FORMAT_RGB;
-        picture.width = static_cast<int>(image.width);
-        picture.height = static_cast<int>(image.height);
-        picture.rgb.resize(PNG_IMAGE_SIZE(image));
-        if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return picture;
-    }
-    const std::string reason = image.message[0] ? image.message : "not a readable PNG file";
-    png_image_free(&image);
-    throw std::runtime_error(path + ": " + reason);
-}
-
-std::vector<PngText> readPngTexts(const std::string& path) {
-    Reader r;
-    r.file = std::fopen(path.c_str(), "rb");
-    if (!r.file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{r.file};
-    png_byte signature[8] = {};
-    const std::size_t got = std::fread(signature, 1, 8, r.file);
-    if (got < 8 && std::ferror(r.file))
-        throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
-    if (got == 0) throw std::runtime_error(path + ": not a PNG file: it is empty");
-    if (got < 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw std::runtime_error(path + ": not a PNG file: it does not start with the PNG signature");
-    checkChunks(r.file, path);
-    if (std::fseek(r.file, 8, SEEK_SET) != 0)
-        throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
-
-    std::vector<PngText> texts;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, readerError, readerWarning);
-    if (r.png) r.info = png_create_info_struct(r.png);
-    const bool ok = r.png && r.info && readTexts(r, texts);
-    png_destroy_read_struct(&r.png, &r.info, nullptr);
-    if (!ok)
-        throw std::runtime_error(path + ": not a readable PNG file (" +
-                                 (r.error.empty() ? std::string("out of memory") : r.error) + ")");
-    // libpng drops a text chunk it cannot read with a warning ("zTXt: ...");
-    // saying so beats a later "no such text".
-    for (const std::string& w : r.warnings)
-        if (w.rfind("tEXt", 0) == 0 || w.rfind("zTXt", 0) == 0 || w.rfind("iTXt", 0) == 0)
-            throw std::runtime_error(path + ": a text chunk is too large or damaged (" + w +
-                                     "; texts are limited to " + std::to_string(MAX_TEXT_BYTES) + " bytes)");
-    return texts;
 }
 
 }  // namespace image_util

@@ -12,15 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "png_chunks.hpp"
 #include "progress.hpp"
 
 namespace image_util {
-
-// A tEXt chunk: Latin-1 keyword of 1 to 79 characters, and its text.
-struct PngText {
-    std::string key;
-    std::string text;
-};
 
 // Fills `row` (width * 3 bytes) with pixel row `y`; rows are asked for in
 // order from 0 to height - 1.
@@ -48,28 +43,11 @@ inline constexpr int PNG_STRIP_BYTES = 2 << 20;
 // of up to 873 rows 800 pixels wide is a single strip. Never fails.
 int pngStripRows(int width);
 
-// The PNG Paeth filter of one row: out[i] = row[i] - paeth(row[i - 3],
-// prev[i], prev[i - 3]) (mod 256), with the bytes before the row's start
-// taken as 0. `prev` is the row above (zeros for the first row). `bytes`
-// is width * 3. The fast version works 32 or 16 bytes at a time (AVX2 or
-// SSE2, whichever the processor has); the plain one follows the PNG
-// standard's definition line by line and is kept to test it against. Both
-// give the same bytes everywhere and never fail.
-void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
-void paethFilterPlain(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes);
-// The fast filter at a chosen vector width, for tests: 32 (AVX2, where the
-// processor has it, else 16), 16 (SSE2) or 1 (no vectors).
-void paethFilter(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t bytes,
-                 int vectorBytes);
-
-// zlib's adler32(adler, data, bytes), the checksum of the compressed rows,
-// computed a block at a time in vector code. Never fails.
-std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t bytes);
-
-// How rows are compressed by libpng, for comparing settings: a zlib level
-// (0 to 9) and libpng's filter flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ...
-// or several, chosen per row). The program's own files are written by the
-// strip encoder with the settings defaultPngEncoding() names.
+// How rows are compressed by libpng: a zlib level (0 to 9) and libpng's
+// filter flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ... or several, chosen per
+// row). The writer's pictures of one strip are libpng's files with the
+// settings defaultPngEncoding() names; New Image's plainness judgement
+// (png_size.hpp) counts what libpng writes with them.
 struct PngEncoding {
     int zlibLevel;
     int strategy;  // zlib's Z_DEFAULT_STRATEGY, Z_RLE, ...
@@ -85,10 +63,6 @@ PngEncoding defaultPngEncoding();
 // exception from `rows` ends the writing and is passed on, leaving no file.
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts = {});
-// The same through libpng with another encoding, for measuring the
-// alternatives.
-bool writePng(const std::string& path, int width, int height, const RowSource& rows,
-              const std::vector<PngText>& texts, const PngEncoding& encoding);
 
 // Writes a width x height RGB PNG to `path` from bands of at most
 // PNG_BAND_ROWS rows, replacing any file there; a few strips' worth of rows
@@ -109,27 +83,5 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
 // Returns false, leaving no file, when the file cannot be written.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
               const std::vector<PngText>& texts = {});
-
-// Reads the PNG at `path` as 8-bit RGB rows (`width * 3` bytes a row; an
-// alpha channel is dropped, grey is spread over the three channels).
-// Throws std::runtime_error naming the file when it is missing or is not a
-// readable PNG.
-struct Picture;
-Picture readPng(const std::string& path);
-
-// The most a text chunk may hold when read, once decompressed: far above
-// any text the program writes, far below what a small compressed chunk
-// can unpack to.
-inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
-
-// Reads the text chunks (tEXt, zTXt, iTXt) before the image data of the
-// PNG at `path`, after checking every chunk's length and CRC up to IEND.
-// Throws std::runtime_error naming the file and why it cannot be read:
-// the system's reason when it cannot be opened or read, empty, not a PNG,
-// truncated, a bad CRC checksum (with the chunk and its byte offset), a
-// text chunk anywhere in the file that holds or unpacks to more than
-// MAX_TEXT_BYTES or whose compressed text is damaged, or libpng's message
-// for anything else. Never unpacks more than MAX_TEXT_BYTES of a text.
-std::vector<PngText> readPngTexts(const std::string& path);
 
 }  // namespace image_util

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "png_reader.hpp"
 #include "filters.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"

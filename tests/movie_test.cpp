@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "png_reader.hpp"
 #include "movie.hpp"
 #include "mp4_check.hpp"
 #include "movie_path.hpp"

@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "png_reader.hpp"
 #include "engine.hpp"
+#include "libpng_encoder.hpp"
+#include "png_kernels.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
@@ -55,10 +58,18 @@ BandSource bandsOf(const Picture& p) {
     };
 }
 
+// The instruction set levels this processor runs.
+std::vector<Isa> levelsHere() {
+    std::vector<Isa> out;
+    for (const Isa isa : ALL_ISAS)
+        if (isa <= widestIsa()) out.push_back(isa);
+    return out;
+}
+
 // Writes `p` through libpng with the program's settings: one zlib stream.
 void writeWithLibpng(const std::string& path, const Picture& p, const std::vector<PngText>& texts = {}) {
     const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
-    ASSERT_TRUE(writePng(
+    ASSERT_TRUE(writePngWithLibpng(
         path, p.width, p.height,
         [&](int y, std::uint8_t* row) { std::memcpy(row, p.rgb.data() + stride * y, stride); }, texts,
         defaultPngEncoding()));
@@ -149,9 +160,9 @@ TEST(PaethFilter, FastMatchesPlainByteForByte) {
                 paethFilterPlain(row.data(), prev.data(), plain.data(), bytes);
                 paethFilter(row.data(), prev.data(), fast.data(), bytes);
                 ASSERT_EQ(fast, plain) << "width " << width;
-                for (const int vectorBytes : {32, 16, 1}) {
-                    paethFilter(row.data(), prev.data(), fast.data(), bytes, vectorBytes);
-                    ASSERT_EQ(fast, plain) << "width " << width << ", " << vectorBytes << " bytes a step";
+                for (const Isa isa : levelsHere()) {
+                    paethFilter(row.data(), prev.data(), fast.data(), bytes, isa);
+                    ASSERT_EQ(fast, plain) << "width " << width << ", " << isaName(isa);
                 }
             }
     }
@@ -170,9 +181,9 @@ TEST(PaethFilter, FastMatchesPlainForEveryNeighbourhood) {
     for (int a = 0; a < 256; ++a) {
         std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(a));
         paethFilterPlain(row.data(), prev.data(), plain.data(), bytes);
-        for (const int vectorBytes : {32, 16}) {
-            paethFilter(row.data(), prev.data(), fast.data(), bytes, vectorBytes);
-            ASSERT_TRUE(fast == plain) << "a = " << a << ", " << vectorBytes << " bytes a step";
+        for (const Isa isa : levelsHere()) {
+            paethFilter(row.data(), prev.data(), fast.data(), bytes, isa);
+            ASSERT_TRUE(fast == plain) << "a = " << a << ", " << isaName(isa);
         }
     }
 }
@@ -214,7 +225,69 @@ TEST(Adler32, MatchesZlib) {
             for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
                 const uLong expected = adler32(start, data->data(), static_cast<uInt>(n));
                 EXPECT_EQ(adler32Update(start, data->data(), n), expected) << n;
+                for (const Isa isa : levelsHere())
+                    EXPECT_EQ(adler32Update(start, data->data(), n, isa), expected) << n << " " << isaName(isa);
+                if (n <= 11104) {
+                    EXPECT_EQ(adler32Plain(start, data->data(), n), expected) << n;
+                }
             }
+}
+
+TEST(Crc32, EveryLevelMatchesZlibAndTheDefinition) {
+    // Lengths below, at and around the 64- and 16-byte folding steps, from
+    // zlib's start value and from others; noise and all-255 bytes.
+    std::mt19937 random(13);
+    std::vector<std::uint8_t> noise(20000), ones(20000, 255);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 1000u, 20000u})
+        for (const auto* data : {&noise, &ones})
+            for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+                const auto expected = static_cast<std::uint32_t>(crc32(start, data->data(), static_cast<uInt>(n)));
+                EXPECT_EQ(crc32Update(start, data->data(), n), expected) << n;
+                for (const Isa isa : levelsHere())
+                    EXPECT_EQ(crc32Update(start, data->data(), n, isa), expected) << n << " " << isaName(isa);
+                if (n <= 1000) {
+                    EXPECT_EQ(crc32Plain(start, data->data(), n), expected) << n;
+                }
+            }
+    // The check value of the CRC-32 used by PNG.
+    const std::string check = "123456789";
+    EXPECT_EQ(crc32Plain(0, reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u);
+}
+
+TEST(Adler32, CombineMatchesOneSum) {
+    std::mt19937 random(17);
+    std::vector<std::uint8_t> data(300000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random() % 7 == 0 ? 255 : random());
+    for (const std::size_t cut : {0u, 1u, 5552u, 65521u, 131042u, 299999u, 300000u}) {
+        const std::uint32_t a = adler32Update(1, data.data(), cut);
+        const std::uint32_t b = adler32Update(1, data.data() + cut, data.size() - cut);
+        EXPECT_EQ(adler32Combine(a, b, data.size() - cut), adler32Update(1, data.data(), data.size())) << cut;
+    }
+}
+
+TEST(FindRun, EveryLevelFindsTheFirstRunOfThree) {
+    // Runs of two (not a run), three, and long ones placed at every offset
+    // around the 32-byte steps, in noise without repeats.
+    std::vector<std::uint8_t> base(200);
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (const std::size_t length : {2u, 3u, 4u, 40u})
+        for (std::size_t at = 1; at + length < base.size(); ++at) {
+            std::vector<std::uint8_t> d = base;
+            for (std::size_t k = 0; k < length; ++k) d[at + k] = d[at - 1];
+            for (const std::size_t from : {std::size_t{1}, at, at + 1})
+                for (const std::size_t end : {d.size(), at + 2, at + 3, at + length}) {
+                    if (from > end) continue;
+                    const std::size_t plain = findRunPlain(d.data(), from, end);
+                    if (from <= at && length >= 3 && at + 3 <= end) {
+                        ASSERT_EQ(plain, at);
+                    }
+                    for (const Isa isa : levelsHere())
+                        ASSERT_EQ(findRun(d.data(), from, end, isa), plain)
+                            << "run of " << length << " at " << at << " from " << from << " to " << end << " "
+                            << isaName(isa);
+                }
+        }
 }
 
 TEST_F(StripPng, DecodersAgreeOnThePixels) {
