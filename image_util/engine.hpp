@@ -73,7 +73,13 @@ public:
 
     // Computes pixel rows [rowBegin, rowEnd) into `rgb`, which holds those
     // rows only (width * 3 bytes each), with the schedule's threads.
+    // The rows are shared out over the program's worker pool
+    // (worker_pool.hpp); no thread is started.
     void render(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
+    // The same on the calling thread alone, for callers that share out
+    // the rows themselves (the PNG writer's strips). Safe to call from
+    // several threads at once.
+    void renderHere(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
 
     int width() const { return dX_; }
     Isa isa() const { return isa_; }

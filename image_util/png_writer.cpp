@@ -39,6 +39,8 @@
 
 #include "png_chunks.hpp"
 #include "png_kernels.hpp"
+#include "run_deflate.hpp"
+#include "worker_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -47,6 +49,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -223,26 +226,36 @@ private:
 struct StripOutput {
     HugeBuffer* buffer = nullptr;  // from the pipeline's pool
     std::size_t used = 0;
-    uLong adler = 1;
+    std::uint32_t adler = 1;
     std::size_t rawBytes = 0;
     bool done = false;
 };
 
-// Output room for a strip of `rawBytes` filtered bytes: zlib's bound for
-// any input of that size, and room for the flush at the end.
-std::size_t stripCapacity(std::size_t rawBytes) { return deflateBound(nullptr, static_cast<uLong>(rawBytes)) + 256; }
+// Output room for a strip of `rawBytes` filtered bytes: the larger of
+// zlib's bound and the run writer's for any input of that size, and room
+// for the flush at the end.
+std::size_t stripCapacity(std::size_t rawBytes) {
+    return std::max<std::size_t>(deflateBound(nullptr, static_cast<uLong>(rawBytes)), runDeflateBound(rawBytes)) + 256;
+}
 
 // Memory set aside for one compressor's zlib stream: its window, hash
 // chains and pending output at the default memory level, 64 KiB each.
 constexpr std::size_t ZLIB_ARENA_BYTES = 512 << 10;
 
-// A compressor of strips: one raw deflate stream, reset for each strip so
-// that its memory is allocated once.
+// A compressor of strips: filters rows, sums them, and compresses them
+// as raw deflate, with zlib (pictures of one strip: see the top of this
+// file) or with the run writer (run_deflate.hpp), which needs a strip's
+// filtered rows together. Reset for each strip, so that its memory is
+// allocated once.
 class StripCompressor {
 public:
     // zlib's own memory (about 270 KB) comes from `arena`, bytes
     // [0, ZLIB_ARENA_BYTES), in place of a few hundred fresh 4 KiB pages.
-    explicit StripCompressor(std::uint8_t* arena) : arena_{arena, 0} {
+    // `runs` chooses the run writer, whose strip buffer, `filtered`, holds
+    // a strip's filtered rows (stripBytes); no zlib stream is made then.
+    StripCompressor(std::uint8_t* arena, bool runs, const png_kernels::Table& kernels, std::uint8_t* filtered = nullptr)
+        : arena_{arena, 0}, runs_(runs), kernels_(kernels), strip_(filtered) {
+        if (runs_) return;
         z_.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
             Arena& a = *static_cast<Arena*>(opaque);
             const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) / 64 * 64;
@@ -259,37 +272,52 @@ public:
         z_.opaque = &arena_;
         if (deflateInit2(&z_, ZLIB_LEVEL, Z_DEFLATED, -15, 8, ZLIB_STRATEGY) != Z_OK) throw std::bad_alloc();
     }
-    ~StripCompressor() { deflateEnd(&z_); }
+    ~StripCompressor() {
+        if (!runs_) deflateEnd(&z_);
+    }
     StripCompressor(const StripCompressor&) = delete;
     StripCompressor& operator=(const StripCompressor&) = delete;
 
     void begin(StripOutput& out, std::uint8_t filter) {
-        deflateReset(&z_);
+        if (!runs_) deflateReset(&z_);
         filter_ = filter;
         out_ = &out;
         out.used = 0;
-        out.adler = adler32(0L, nullptr, 0);
+        out.adler = 1;
         out.rawBytes = 0;
     }
     // Filters and compresses `rows` rows of `stride` bytes; `above` is the
     // row before the first (zeros at the picture's top).
     void rows(const std::uint8_t* above, const std::uint8_t* rgb, int rows, std::size_t stride) {
-        if (filtered_.size() < stride + 1) filtered_.resize(stride + 1);
-        filtered_[0] = filter_;
+        if (!runs_ && filtered_.size() < stride + 1) filtered_.resize(stride + 1);
         for (int r = 0; r < rows; ++r) {
+            std::uint8_t* into = runs_ ? strip_ + out_->rawBytes : filtered_.data();
+            into[0] = filter_;
             const std::uint8_t* row = rgb + static_cast<std::size_t>(r) * stride;
-            if (filter_ == FILTER_PAETH)
-                paethFilter(row, r == 0 ? above : row - stride, filtered_.data() + 1, stride);
-            else
-                std::memcpy(filtered_.data() + 1, row, stride);
-            out_->adler = adler32Update(static_cast<std::uint32_t>(out_->adler), filtered_.data(), stride + 1);
+            if (filter_ == FILTER_PAETH) {
+                const std::uint8_t* prev = r == 0 ? above : row - stride;
+                into[1] = static_cast<std::uint8_t>(row[0] - prev[0]);
+                if (stride > 1) into[2] = static_cast<std::uint8_t>(row[1] - prev[1]);
+                if (stride > 2) into[3] = static_cast<std::uint8_t>(row[2] - prev[2]);
+                if (stride > 3) kernels_.paeth(row, prev, into + 1, stride);
+            } else {
+                std::memcpy(into + 1, row, stride);
+            }
+            out_->adler = kernels_.adler32(out_->adler, into, stride + 1);
             out_->rawBytes += stride + 1;
-            compress(filtered_.data(), stride + 1, Z_NO_FLUSH);
+            if (!runs_) compress(into, stride + 1, Z_NO_FLUSH);
         }
     }
     // Ends the strip: with the final block for the picture's last strip,
     // else at a byte boundary with the blocks left open.
-    void end(bool last) { compress(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH); }
+    void end(bool last) {
+        if (runs_) {
+            out_->used = runDeflate(strip_, out_->rawBytes, last, out_->buffer->data(), isa_);
+            return;
+        }
+        compress(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+    }
+    void setIsa(Isa isa) { isa_ = isa; }
 
 private:
     void compress(const std::uint8_t* data, std::size_t n, int flush) {
@@ -312,32 +340,59 @@ private:
         std::size_t used;
     };
     Arena arena_;
+    const bool runs_;
+    const png_kernels::Table& kernels_;
+    std::uint8_t* strip_;
+    Isa isa_ = Isa::Baseline;
     z_stream z_{};
     StripOutput* out_ = nullptr;
     std::uint8_t filter_ = FILTER_PAETH;
     std::vector<std::uint8_t> filtered_;
 };
 
-// Threads that compress strips beside the caller's: one per hardware
-// thread. On two cores they share the cores with the engine's threads,
-// which compute the next bands meanwhile.
-int compressorThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// Workers that compress strips beside the caller: one per hardware
+// thread, from the shared pool.
+int compressorThreads(int requested) {
+    return requested > 0 ? requested : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// A thread's buffer for one strip's filtered rows (the run writer's
+// input), kept from one picture to the next.
+std::uint8_t* stripScratch(std::size_t bytes) {
+    thread_local std::vector<std::uint8_t> scratch;
+    if (scratch.size() < bytes) scratch.resize(bytes);
+    return scratch.data();
+}
+
+// How a picture's strips are compressed, decided by its size alone.
+struct StripPlan {
+    int width, height, stripRows, strips;
+    std::size_t stride;
+    bool runs;  // the run writer; zlib for pictures of one strip
+    std::uint8_t filter;
+
+    StripPlan(int w, int h, int rows)
+        : width(w), height(h), stripRows(rows), strips((h + rows - 1) / rows),
+          stride(static_cast<std::size_t>(w) * 3), runs(h > pngStripRows(w)), filter(rowFilter(w, h)) {}
+    std::size_t stripBytes() const { return static_cast<std::size_t>(std::min(stripRows, height)) * (stride + 1); }
+};
 
 // Picture rows on their way through the compressors to the file. The
 // calling thread fills bands of rows (from a ring of them) and writes the
-// strips compressed so far, in order; each compressing thread takes the
+// strips compressed so far, in order; each compressing worker takes the
 // next strip and compresses its bands as they come.
 class StripPipeline {
 public:
-    StripPipeline(int width, int height, int stripRows)
-        : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
-          stripRows_(stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
-          strips_((height + stripRows_ - 1) / stripRows_), threads_(std::min(compressorThreads(), strips_)),
-          bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)) {
+    StripPipeline(const StripPlan& plan, const PngSchedule& schedule)
+        : plan_(plan), width_(plan.width), height_(plan.height), stride_(plan.stride),
+          stripRows_(plan.stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
+          strips_(plan.strips), threads_(std::min(compressorThreads(schedule.threads), strips_)),
+          bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)),
+          isa_(schedule.isa ? *schedule.isa : chosenIsa()), kernels_(png_kernels::tableFor(isa_)) {
         // Bands enough for every thread to compress a strip of its own
         // while the next band is computed; no more than the picture has.
         const int bandsPerStrip = (stripRows_ + bandRows_ - 1) / bandRows_;
-        const int slots = std::min(threads_ * bandsPerStrip + 2, (height + bandRows_ - 1) / bandRows_ + 1);
+        const int slots = std::min(threads_ * bandsPerStrip + 2, (height_ + bandRows_ - 1) / bandRows_ + 1);
         bandMemory_ = std::make_unique<HugeBuffer>(bandBytes_ * static_cast<std::size_t>(slots));
         bands_.resize(static_cast<std::size_t>(slots));
         for (int i = 0; i < slots; ++i) {
@@ -346,18 +401,18 @@ public:
         }
         // An output buffer for each thread's strip, and two finished ones
         // waiting to be written.
-        const std::size_t capacity =
-            stripCapacity(static_cast<std::size_t>(std::min(stripRows_, height)) * (stride_ + 1));
+        const std::size_t capacity = stripCapacity(plan_.stripBytes());
         for (int i = 0; i < threads_ + 2; ++i) {
             outputBuffers_.push_back(std::make_unique<HugeBuffer>(capacity));
             spare_.push_back(outputBuffers_.back().get());
         }
         // One 2 MiB page at least, which is one page fault for them all.
-        zlibMemory_ =
-            std::make_unique<HugeBuffer>(std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
+        if (!plan_.runs)
+            zlibMemory_ = std::make_unique<HugeBuffer>(
+                std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
         outputs_.resize(static_cast<std::size_t>(strips_));
         above_.assign(stride_, 0);
-        for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+        workers_ = WorkerPool::shared().start(threads_, [this](int) { work(); });
     }
     ~StripPipeline() {
         {
@@ -365,7 +420,7 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        for (std::thread& t : workers_) t.join();
+        workers_.reset();  // waits for them
     }
 
     int bandRows() const { return bandRows_; }
@@ -373,7 +428,7 @@ public:
 
     // A band to fill with rows [y0, y1), which lie in one strip. Writes
     // finished strips while it waits for a free band.
-    std::uint8_t* take(int y0, int y1, PngFile& file, uLong& adler) {
+    std::uint8_t* take(int y0, int y1, const std::function<void(const StripOutput&)>& consume) {
         Band* band = nullptr;
         for (;;) {
             {
@@ -386,7 +441,7 @@ public:
                     break;
                 }
             }
-            writeOne(file, adler);
+            writeOne(consume);
         }
         band->y0 = y0;
         band->y1 = y1;
@@ -405,9 +460,9 @@ public:
         }
         changed_.notify_all();
     }
-    // Writes, in order, the strips that are finished; with `all`, waits
-    // for every strip.
-    void write(PngFile& file, uLong& adler, bool all) {
+    // Hands, in order, the strips that are finished to `consume`; with
+    // `all`, waits for every strip.
+    void write(const std::function<void(const StripOutput&)>& consume, bool all) {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -415,7 +470,7 @@ public:
                 if (failure_) std::rethrow_exception(failure_);
                 if (!writable()) return;
             }
-            writeOne(file, adler);
+            writeOne(consume);
         }
     }
 
@@ -427,17 +482,18 @@ private:
 
     // A compressing thread's share of zlibMemory_.
     std::uint8_t* zlibArena() {
+        if (!zlibMemory_) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         return zlibMemory_->data() + ZLIB_ARENA_BYTES * static_cast<std::size_t>(arenasTaken_++);
     }
 
     bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
 
-    // Writes the next strip, which is finished, and gives back its buffer.
-    void writeOne(PngFile& file, uLong& adler) {
+    // Hands over the next strip, which is finished, and gives back its
+    // buffer.
+    void writeOne(const std::function<void(const StripOutput&)>& consume) {
         StripOutput& out = outputs_[static_cast<std::size_t>(written_)];  // only this thread moves written_
-        file.stream(out.buffer->data(), out.used);
-        adler = adler32_combine(adler, out.adler, static_cast<z_off_t>(out.rawBytes));
+        consume(out);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             spare_.push_back(out.buffer);
@@ -449,7 +505,9 @@ private:
 
     void work() {
         try {
-            StripCompressor compressor(zlibArena());
+            StripCompressor compressor(zlibArena(), plan_.runs, kernels_,
+                                       plan_.runs ? stripScratch(plan_.stripBytes()) : nullptr);
+            compressor.setIsa(isa_);
             for (;;) {
                 int strip;
                 StripOutput* out;
@@ -462,7 +520,7 @@ private:
                     out->buffer = spare_.back();
                     spare_.pop_back();
                 }
-                compressor.begin(*out, rowFilter(width_, height_));
+                compressor.begin(*out, plan_.filter);
                 const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
                 for (int y = y0; y < y1;) {
                     Band* band = nullptr;
@@ -501,10 +559,13 @@ private:
         }
     }
 
+    const StripPlan plan_;
     const int width_, height_;
     const std::size_t stride_;
     const int stripRows_, bandRows_, strips_, threads_;
     const std::size_t bandBytes_;
+    const Isa isa_;
+    const png_kernels::Table& kernels_;
     std::unique_ptr<HugeBuffer> bandMemory_;
     std::vector<Band> bands_;
     std::vector<std::unique_ptr<HugeBuffer>> outputBuffers_;
@@ -523,39 +584,294 @@ private:
     int arenasTaken_ = 0;
     bool stopping_ = false;
     std::exception_ptr failure_;
-    std::vector<std::thread> workers_;  // last: started once the rest is ready
+    std::unique_ptr<WorkerPool::Batch> workers_;  // last: started once the rest is ready
 };
 
-}  // namespace
+// How often a long picture's progress is told while its strips are
+// computed: often enough for a smooth progress bar and a quick Esc.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{40};
 
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress, int stripRows) {
-    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
-        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " picture");
-    PngFile file(path);
-    file.header(width, height, texts);
-    const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
-    file.stream(header.data(), header.size());
-    uLong adler = adler32(0L, nullptr, 0);
-    {
-        StripPipeline pipeline(width, height, stripRows > 0 ? stripRows : pngStripRows(width));
-        for (int y0 = 0; y0 < height;) {
-            if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
-            const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());
-            const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
-            source(y0, y1, pipeline.take(y0, y1, file, adler));
-            pipeline.give();
-            pipeline.write(file, adler, false);
-            y0 = y1;
+// Rows a strip worker computes, filters and sums at a time: a few rows,
+// so that they are still in the core's cache when filtered (8 rows of
+// 2560 pixels are 60 KiB).
+constexpr int CHUNK_ROWS = 8;
+
+// Strips [first, end) computed and compressed by workers of their own:
+// each takes the next strip, asks `rows` for it CHUNK_ROWS rows at a time
+// (and for the row above it, computed again, so that no strip waits for
+// another), filters and sums them, and compresses the strip. The calling
+// thread hands finished strips over in order and reports progress. At most
+// threads + 2 strips' output is held.
+class ParallelStrips {
+public:
+    ParallelStrips(const StripPlan& plan, int first, int end, const ParallelRows& rows, const PngSchedule& schedule)
+        : plan_(plan), first_(first), end_(end), rows_(rows),
+          threads_(std::max(1, std::min(compressorThreads(schedule.threads), end - first))),
+          isa_(schedule.isa ? *schedule.isa : chosenIsa()), kernels_(png_kernels::tableFor(isa_)),
+          outputs_(static_cast<std::size_t>(end - first)), next_(first) {
+        const std::size_t capacity = stripCapacity(plan_.stripBytes());
+        for (int i = 0; i < threads_ + 2; ++i) {
+            buffers_.push_back(std::make_unique<HugeBuffer>(capacity));
+            spare_.push_back(buffers_.back().get());
         }
-        pipeline.write(file, adler, true);
+        if (!plan_.runs)
+            zlibMemory_ = std::make_unique<HugeBuffer>(ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_));
+        workers_ = WorkerPool::shared().start(threads_, [this](int w) { work(w); });
     }
+    ~ParallelStrips() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        workers_.reset();
+    }
+
+    // Hands every strip to `consume` in order, telling `progress` (when
+    // given) the rows done (of `total`) as they come. Throws Cancelled
+    // when `progress` asks to stop, and what a worker threw.
+    void run(const std::function<void(const StripOutput&)>& consume, const Progress& progress, long long total,
+             long long before) {
+        long long told = -1;
+        for (int strip = first_; strip < end_;) {
+            long long done;
+            bool ready;
+            {
+                // Workers wake this thread when a strip is done; progress
+                // is told at least every PROGRESS_INTERVAL meanwhile.
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, PROGRESS_INTERVAL, [&] { return failure_ || outputs_[index(strip)].done; });
+                if (failure_) std::rethrow_exception(failure_);
+                ready = outputs_[index(strip)].done;
+                done = rowsDone_;
+            }
+            if (progress && done != told && done > 0 && !progress(before + done, total)) throw Cancelled();
+            told = done;
+            if (!ready) continue;
+            StripOutput& out = outputs_[index(strip)];
+            consume(out);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                spare_.push_back(out.buffer);
+                out.buffer = nullptr;
+            }
+            changed_.notify_all();
+            ++strip;
+        }
+        workers_->wait();
+    }
+
+private:
+    std::size_t index(int strip) const { return static_cast<std::size_t>(strip - first_); }
+
+    void work(int worker) {
+        try {
+            StripCompressor compressor(zlibMemory_ ? zlibMemory_->data() + ZLIB_ARENA_BYTES * static_cast<std::size_t>(worker)
+                                                   : nullptr,
+                                       plan_.runs, kernels_, plan_.runs ? stripScratch(plan_.stripBytes()) : nullptr);
+            compressor.setIsa(isa_);
+            // The row above and CHUNK_ROWS rows, computed into a buffer kept
+            // from one picture to the next.
+            thread_local std::vector<std::uint8_t> rgbScratch;
+            const std::size_t stride = plan_.stride;
+            if (rgbScratch.size() < stride * (CHUNK_ROWS + 1)) rgbScratch.resize(stride * (CHUNK_ROWS + 1));
+            std::uint8_t* rgb = rgbScratch.data();
+            for (;;) {
+                int strip;
+                StripOutput* out;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stopping_ || next_ == end_ || !spare_.empty(); });
+                    if (stopping_ || next_ == end_) return;
+                    strip = next_++;
+                    out = &outputs_[index(strip)];
+                    out->buffer = spare_.back();
+                    spare_.pop_back();
+                }
+                compressor.begin(*out, plan_.filter);
+                const int y0 = strip * plan_.stripRows, y1 = std::min(plan_.height, y0 + plan_.stripRows);
+                if (y0 == 0)
+                    std::memset(rgb, 0, stride);
+                else
+                    rows_(y0 - 1, y0, rgb);
+                for (int y = y0; y < y1;) {
+                    const int n = std::min(CHUNK_ROWS, y1 - y);
+                    rows_(y, y + n, rgb + stride);
+                    compressor.rows(rgb, rgb + stride, n, stride);
+                    std::memcpy(rgb, rgb + static_cast<std::size_t>(n) * stride, stride);
+                    y += n;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (stopping_) return;
+                    rowsDone_ += n;
+                }
+                compressor.end(strip == plan_.strips - 1);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    out->done = true;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                stopping_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const StripPlan plan_;
+    const int first_, end_;
+    const ParallelRows& rows_;
+    const int threads_;
+    const Isa isa_;
+    const png_kernels::Table& kernels_;
+    std::vector<std::unique_ptr<HugeBuffer>> buffers_;
+    std::unique_ptr<HugeBuffer> zlibMemory_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    std::vector<StripOutput> outputs_;
+    std::vector<HugeBuffer*> spare_;
+    int next_;
+    long long rowsDone_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::unique_ptr<WorkerPool::Batch> workers_;  // last: started once the rest is ready
+};
+
+// The zlib stream's end: the Adler-32 of every filtered row.
+void finishStream(PngFile& file, std::uint32_t adler) {
     const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                  static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
     file.stream(sum, 4);
     file.finish();
+}
+
+void checkSize(const std::string& path, int width, int height) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " picture");
+}
+
+std::size_t rawSize(int width, int height) {
+    return static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3);
+}
+
+}  // namespace
+
+int pngStripCount(int width, int height) {
+    const int rows = pngStripRows(width);
+    return height < 1 ? 0 : (height - 1) / rows + 1;
+}
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress, int stripRows,
+                   const PngSchedule& schedule) {
+    checkSize(path, width, height);
+    PngFile file(path);
+    file.header(width, height, texts);
+    const auto header = zlibHeader(rawSize(width, height));
+    file.stream(header.data(), header.size());
+    std::uint32_t adler = 1;
+    const auto consume = [&](const StripOutput& out) {
+        file.stream(out.buffer->data(), out.used);
+        adler = adler32Combine(adler, out.adler, out.rawBytes);
+    };
+    {
+        StripPipeline pipeline(StripPlan(width, height, stripRows > 0 ? stripRows : pngStripRows(width)), schedule);
+        for (int y0 = 0; y0 < height;) {
+            if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
+            const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());
+            const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
+            source(y0, y1, pipeline.take(y0, y1, consume));
+            pipeline.give();
+            pipeline.write(consume, false);
+            y0 = y1;
+        }
+        pipeline.write(consume, true);
+    }
+    finishStream(file, adler);
     if (progress) progress(height, height);
+}
+
+void writePngParallel(const std::string& path, int width, int height, const ParallelRows& rows,
+                      const std::vector<PngText>& texts, const Progress& progress, const PngSchedule& schedule) {
+    checkSize(path, width, height);
+    if (pngStripCount(width, height) == 1) {
+        // One strip (zlib's stream, libpng's file): the rows are computed
+        // a band at a time, each band shared out over the workers.
+        const int threads = compressorThreads(schedule.threads);
+        const BandSource bands = [&](int y0, int y1, std::uint8_t* rgb) {
+            const std::size_t stride = static_cast<std::size_t>(width) * 3;
+            const int parts = std::max(1, std::min(threads, y1 - y0));
+            WorkerPool::shared().run(parts, [&](int k) {
+                const int a = y0 + (y1 - y0) * k / parts, b = y0 + (y1 - y0) * (k + 1) / parts;
+                if (a < b) rows(a, b, rgb + static_cast<std::size_t>(a - y0) * stride);
+            });
+        };
+        writePngBands(path, width, height, bands, texts, progress, 0, schedule);
+        return;
+    }
+    PngFile file(path);
+    file.header(width, height, texts);
+    const auto header = zlibHeader(rawSize(width, height));
+    file.stream(header.data(), header.size());
+    std::uint32_t adler = 1;
+    {
+        const StripPlan plan(width, height, pngStripRows(width));
+        ParallelStrips strips(plan, 0, plan.strips, rows, schedule);
+        strips.run(
+            [&](const StripOutput& out) {
+                file.stream(out.buffer->data(), out.used);
+                adler = adler32Combine(adler, out.adler, out.rawBytes);
+            },
+            progress, height, 0);
+    }
+    finishStream(file, adler);
+    if (progress) progress(height, height);
+}
+
+CompressedStrips compressStrips(int width, int height, int first, int end, const ParallelRows& rows,
+                                const PngSchedule& schedule) {
+    checkSize("compressed strips", width, height);
+    const StripPlan plan(width, height, pngStripRows(width));
+    if (first < 0 || end > plan.strips || first >= end)
+        throw std::invalid_argument("strips " + std::to_string(first) + " to " + std::to_string(end) + " of a " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " picture, which has " +
+                                    std::to_string(plan.strips));
+    CompressedStrips result;
+    ParallelStrips strips(plan, first, end, rows, schedule);
+    strips.run(
+        [&](const StripOutput& out) {
+            result.deflate.insert(result.deflate.end(), out.buffer->data(), out.buffer->data() + out.used);
+            result.adler = adler32Combine(result.adler, out.adler, out.rawBytes);
+            result.rawBytes += out.rawBytes;
+        },
+        {}, 0, 0);
+    return result;
+}
+
+void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
+                        const std::vector<const CompressedStrips*>& pieces) {
+    checkSize(path, width, height);
+    std::uint64_t raw = 0;
+    for (const CompressedStrips* p : pieces) raw += p->rawBytes;
+    if (raw != rawSize(width, height))
+        throw std::invalid_argument(path + ": the pieces hold " + std::to_string(raw) + " bytes of rows, a " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " picture " +
+                                    std::to_string(rawSize(width, height)));
+    PngFile file(path);
+    file.header(width, height, texts);
+    const auto header = zlibHeader(rawSize(width, height));
+    file.stream(header.data(), header.size());
+    std::uint32_t adler = 1;
+    for (const CompressedStrips* p : pieces) {
+        file.stream(p->deflate.data(), p->deflate.size());
+        adler = adler32Combine(adler, p->adler, p->rawBytes);
+    }
+    finishStream(file, adler);
 }
 
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,

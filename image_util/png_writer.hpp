@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "isa.hpp"
 #include "png_chunks.hpp"
 #include "progress.hpp"
 
@@ -25,6 +27,19 @@ using RowSource = std::function<void(int y, std::uint8_t* row)>;
 // first. Bands are asked for in order, top to bottom, from the calling
 // thread.
 using BandSource = std::function<void(int y0, int y1, std::uint8_t* rgb)>;
+
+// Fills rows [y0, y1) into `rgb`, (y1 - y0) * width * 3 bytes, row y0
+// first. Called from several of the writer's workers at once, for
+// different rows, in no particular order (a row may be asked for twice: a
+// strip's worker computes the row above its strip again), so it must be
+// safe to call concurrently and give the same rows every time.
+using ParallelRows = std::function<void(int y0, int y1, std::uint8_t* rgb)>;
+
+// How the writer runs. Neither changes a byte of the file.
+struct PngSchedule {
+    int threads = 0;                        // workers; 0: one per hardware thread
+    std::optional<Isa> isa = std::nullopt;  // kernels' level; unset: chosenIsa()
+};
 
 // Rows asked of a BandSource at a time, at most: enough to keep every core
 // busy on one band, few enough that the encoder can start on a picture's
@@ -42,6 +57,12 @@ inline constexpr int PNG_STRIP_BYTES = 2 << 20;
 // threads, so the same picture gives the same file everywhere. A picture
 // of up to 873 rows 800 pixels wide is a single strip. Never fails.
 int pngStripRows(int width);
+
+// The strips of a width x height picture: pictures of one strip (up to
+// PNG_STRIP_BYTES of rows) are compressed by zlib, as libpng would, in
+// one stream; pictures of more strips by the run writer (run_deflate.hpp),
+// strip by strip. Never fails.
+int pngStripCount(int width, int height);
 
 // How rows are compressed by libpng: a zlib level (0 to 9) and libpng's
 // filter flags (PNG_FILTER_NONE, PNG_FILTER_SUB, ... or several, chosen per
@@ -77,7 +98,46 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 // window's scratch image, which is one strip by default, is written in two
 // so that both cores compress it.
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0);
+                   const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0,
+                   const PngSchedule& schedule = {});
+
+// Writes a width x height RGB PNG to `path` as writePngBands does (the
+// same bytes), with the rows computed by the writer's own workers: each
+// worker takes the next strip, computes it a few rows at a time, filters,
+// sums and compresses it; finished strips are written in order. Memory is
+// a few strips, whatever the height. `progress` is told the rows done
+// every few tens of milliseconds and all rows at the end, from the calling
+// thread. Fails as writePngBands does; an exception from `rows` is passed
+// on. A picture of one strip is computed a band at a time, each band
+// shared out over the workers.
+void writePngParallel(const std::string& path, int width, int height, const ParallelRows& rows,
+                      const std::vector<PngText>& texts, const Progress& progress = {},
+                      const PngSchedule& schedule = {});
+
+// Strips [first, end) of a width x height picture (see pngStripCount), for
+// making a picture in parts (on other machines, say) and joining them
+// without compressing again.
+struct CompressedStrips {
+    std::vector<std::uint8_t> deflate;  // raw deflate; ends with the final block only for the picture's last strip
+    std::uint32_t adler = 1;            // Adler-32 of the filtered rows they hold
+    std::uint64_t rawBytes = 0;         // those rows' bytes: (1 + width * 3) a row
+};
+
+// Computes and compresses strips [first, end) with `rows`, as
+// writePngParallel would for the whole picture. Throws
+// std::invalid_argument for a size below 1 or strips outside
+// [0, pngStripCount(width, height)), std::bad_alloc, and what `rows`
+// throws.
+CompressedStrips compressStrips(int width, int height, int first, int end, const ParallelRows& rows,
+                                const PngSchedule& schedule = {});
+
+// Writes the PNG whose strips are `pieces`, in order (together every
+// strip of the picture once; each piece as compressStrips made it): the
+// same file as writePngParallel. Throws std::invalid_argument when the
+// pieces' rows do not add up to the picture, std::runtime_error as
+// writePngBands does; no file is left at `path` on failure.
+void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
+                        const std::vector<const CompressedStrips*>& pieces);
 
 // The same for a picture held whole in memory (width * 3 bytes a row).
 // Returns false, leaving no file, when the file cannot be written.

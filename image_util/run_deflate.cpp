@@ -333,25 +333,25 @@ std::size_t compress(const std::uint8_t* data, std::size_t n, bool last, std::ui
         const std::size_t target = std::min(n, begin + RUN_BLOCK_BYTES);
         runs.clear();
         for (auto& c : counts) c.fill(0);
-        std::size_t at = begin;
-        while (at < target) {
-            // A run needs the byte before it, inside `data`.
+        std::size_t at = begin, symbols = 0;
+        while (at < target && symbols < BLOCK_SYMBOLS) {
+            const std::size_t room = BLOCK_SYMBOLS - symbols;
+            // A run needs the byte before it, inside `data`. One starting
+            // before the block's end has its three bytes before end + 2;
+            // looking no further keeps incompressible rows from being
+            // searched once per block.
             const std::size_t from = std::max<std::size_t>(at, 1);
-            // A run starting before `target` has its three bytes before
-            // target + 2; looking no further keeps incompressible rows from
-            // being searched once per block.
-            const std::size_t searchEnd = std::min(n, target + 2);
+            const std::size_t searchEnd = std::min({n, target + 2, at + room + 2});
             const std::size_t run = from < searchEnd ? kernels.findRun(data, from, searchEnd) : searchEnd;
-            const std::size_t stop = std::min(run, target);
+            const std::size_t stop = std::min({run, target, at + room});
             countLiterals(data, at, stop, counts);
+            symbols += stop - at;
             at = stop;
-            if (run >= target) {
-                at = target;
-                break;
-            }
+            if (stop != run || run >= target) break;
             const std::size_t length = runLength(data, run, n);
             runs.push_back({static_cast<std::uint32_t>(run - begin), static_cast<std::uint16_t>(length)});
             at = run + length;
+            ++symbols;
         }
         std::array<std::uint32_t, 256> literalCounts{};
         for (int b = 0; b < 256; ++b)
@@ -372,7 +372,13 @@ std::size_t compress(const std::uint8_t* data, std::size_t n, bool last, std::ui
 
 }  // namespace
 
-std::size_t runDeflateBound(std::size_t n) { return n + 5 * (n / STORED_MAX + n / RUN_BLOCK_BYTES + 2) + 16; }
+std::size_t runDeflateBound(std::size_t n) {
+    // A block holds BLOCK_SYMBOLS symbols of at least a byte each, or ends
+    // at RUN_BLOCK_BYTES or at the end; each adds at most one short stored
+    // block to the n / 65535 full ones.
+    const std::size_t blocks = n / BLOCK_SYMBOLS + n / RUN_BLOCK_BYTES + 1;
+    return n + 5 * (n / STORED_MAX + blocks + 1) + 16;
+}
 
 std::size_t runDeflate(const std::uint8_t* data, std::size_t n, bool last, std::uint8_t* out) {
     return runDeflate(data, n, last, out, chosenIsa());

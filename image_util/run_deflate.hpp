@@ -6,10 +6,10 @@
 // run-length strategy does: at each position either a literal byte, or a
 // run of 3 to 258 bytes repeating the byte before (a match at distance 1).
 // Runs are found 32 bytes at a time in vector code (findRun). The input is
-// cut into blocks of RUN_BLOCK_BYTES, each with its own dynamic Huffman
+// cut into blocks (see BLOCK_SYMBOLS), each with its own dynamic Huffman
 // code; a block whose coded size would pass its stored size is written
-// stored instead, so the output never grows beyond the input plus a few
-// bytes per 64 KiB.
+// stored instead, so the output never grows beyond the input plus 5 bytes
+// per 64 KiB and a few more.
 //
 // The output is raw deflate (RFC 1951) with no zlib header or checksum.
 // Matches never reach back before `data`, so independently compressed
@@ -27,17 +27,23 @@
 
 namespace image_util {
 
-// Input bytes a dynamic block covers (at least: a run that starts inside
-// may end past it). Larger blocks share one code table over more varied
-// rows; smaller ones cost a table (about 60 to 100 bytes) more often. About
-// 256 KiB (34 rows at 2560 pixels wide) costs the table 0.03 %; exactly
-// four of deflate's largest stored blocks, so that a block written stored
-// needs no fifth, short one.
-inline constexpr std::size_t RUN_BLOCK_BYTES = 4 * 65535;
+// A block ends after BLOCK_SYMBOLS symbols (literals and runs) or
+// RUN_BLOCK_BYTES input bytes, whichever comes first (a run that starts
+// inside may end past it). Smaller blocks follow the rows' statistics more
+// closely but pay for a code table (60 to 100 bytes) more often. Measured on
+// the 12 benchmark seeds at 2560 (quorvane-bench --encoders): 64 Ki symbols
+// gave the smallest total and at most 1 % more than zlib's one stream on
+// any seed; limiting blocks by input bytes alone (256 KiB) cost flat
+// pictures 5 % (a table every 256 KiB of runs). One less than 64 Ki, so
+// that a block of literals alone, written stored, is one stored block. The
+// byte limit, sixteen of the largest stored blocks, only bounds a block of
+// long runs.
+inline constexpr std::size_t BLOCK_SYMBOLS = 65535;
+inline constexpr std::size_t RUN_BLOCK_BYTES = 16 * 65535;
 
 // The most runDeflate writes for `n` input bytes: stored size, that is n
 // plus 5 bytes a stored block of at most 65535 bytes (a block cut where a
-// run ends may need one more), plus the end marks.
+// run ends may need one more of them), plus the end marks.
 std::size_t runDeflateBound(std::size_t n);
 
 // Compresses data[0, n) into `out`, which has room for runDeflateBound(n)

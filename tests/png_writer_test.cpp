@@ -9,6 +9,8 @@
 #include <QImage>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -445,6 +447,125 @@ TEST_F(StripPng, CancellingAndFailingSourcesLeaveNoFile) {
     writePngBands(path, p.width, p.height, bandsOf(p), {}, all);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), p.height);
+    EXPECT_TRUE(readPng(path).rgb == p.rgb);
+}
+
+// Rows of `p` for the parallel writer (any thread, any order).
+ParallelRows rowsOf(const Picture& p) {
+    return [&p](int y0, int y1, std::uint8_t* rgb) {
+        const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
+        std::memcpy(rgb, p.rgb.data() + stride * y0, stride * (y1 - y0));
+    };
+}
+
+// Pictures of the kinds the writer must get right: flat, noise (nothing to
+// compress, so the stored fallback), the mixed pattern, at heights on and
+// around strip edges.
+std::vector<std::pair<std::string, Picture>> writerCases() {
+    std::vector<std::pair<std::string, Picture>> out;
+    const int rows = pngStripRows(1500);  // 465
+    for (const int h : {rows + 1, 2 * rows, 2 * rows + 1, 3 * rows - 1})
+        out.push_back({"pattern 1500 x " + std::to_string(h), pattern(1500, h)});
+    Picture flat{2000, 1300, std::vector<std::uint8_t>(2000 * 1300 * 3)};
+    for (std::size_t i = 0; i < flat.rgb.size(); ++i) flat.rgb[i] = static_cast<std::uint8_t>(i % 3 * 70 + 20);
+    out.push_back({"flat 2000 x 1300", flat});
+    Picture noise{1200, 1200, std::vector<std::uint8_t>(1200 * 1200 * 3)};
+    std::mt19937 random(3);
+    for (auto& b : noise.rgb) b = static_cast<std::uint8_t>(random());
+    out.push_back({"noise 1200 x 1200", noise});
+    out.push_back({"pattern 20011 x 101", pattern(20011, 101)});
+    out.push_back({"one column 1 x 700000", pattern(1, 700000)});
+    return out;
+}
+
+TEST_F(StripPng, ParallelWriterSameFileAtEveryLevelAndThreadCount) {
+    for (const auto& [name, p] : writerCases()) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(pngStripCount(p.width, p.height), 1);
+        writePngBands(dir / "bands.png", p.width, p.height, bandsOf(p), {{"Seed", "1"}});
+        const std::string bands = test_support::readFile(dir / "bands.png");
+        // The rows inside are libpng's filtered rows; the pixels decode.
+        writeWithLibpng(dir / "libpng.png", p, {{"Seed", "1"}});
+        EXPECT_TRUE(inflatedRows(dir / "bands.png") == inflatedRows(dir / "libpng.png"));
+        EXPECT_TRUE(readPng(dir / "bands.png").rgb == p.rgb);
+        for (const Isa isa : levelsHere())
+            for (const int threads : {1, 2, 3, 5}) {
+                SCOPED_TRACE(std::string(isaName(isa)) + ", " + std::to_string(threads) + " threads");
+                PngSchedule schedule;
+                schedule.isa = isa;
+                schedule.threads = threads;
+                writePngParallel(dir / "parallel.png", p.width, p.height, rowsOf(p), {{"Seed", "1"}}, {}, schedule);
+                EXPECT_TRUE(test_support::readFile(dir / "parallel.png") == bands);
+                writePngBands(dir / "b.png", p.width, p.height, bandsOf(p), {{"Seed", "1"}}, {}, 0, schedule);
+                EXPECT_TRUE(test_support::readFile(dir / "b.png") == bands);
+            }
+    }
+}
+
+TEST_F(StripPng, StripsCompressedInPartsJoinIntoTheSameFile) {
+    const Picture p = pattern(1500, 2000);  // 5 strips of 465 rows, the last of 140
+    const int strips = pngStripCount(p.width, p.height);
+    ASSERT_EQ(strips, 5);
+    writePngParallel(dir / "whole.png", p.width, p.height, rowsOf(p), {{"Seed", "2"}});
+    for (const int cut : {1, 2, 4}) {
+        PngSchedule one;
+        one.threads = cut == 2 ? 1 : 0;
+        const CompressedStrips a = compressStrips(p.width, p.height, 0, cut, rowsOf(p), one);
+        const CompressedStrips b = compressStrips(p.width, p.height, cut, strips, rowsOf(p));
+        writePngFromStrips(dir / "joined.png", p.width, p.height, {{"Seed", "2"}}, {&a, &b});
+        EXPECT_TRUE(test_support::readFile(dir / "joined.png") == test_support::readFile(dir / "whole.png")) << cut;
+        // Pieces that do not make up the picture are refused, leaving no file.
+        EXPECT_THROW(writePngFromStrips(dir / "short.png", p.width, p.height, {}, {&a}), std::invalid_argument);
+        EXPECT_FALSE(fs::exists(dir / "short.png"));
+    }
+    EXPECT_THROW(compressStrips(p.width, p.height, 3, 6, rowsOf(p)), std::invalid_argument);
+    EXPECT_THROW(compressStrips(p.width, p.height, 2, 2, rowsOf(p)), std::invalid_argument);
+}
+
+TEST_F(StripPng, ParallelWriterCancelsAndPassesOnFailuresLeavingNoFile) {
+    const Picture p = pattern(1500, 3000);
+    const std::string path = dir / "p.png";
+    writePngParallel(path, p.width, p.height, rowsOf(p), {});  // an earlier file at the path goes too
+    const auto caller = std::this_thread::get_id();
+    bool fromCaller = true;
+    std::vector<long long> told;
+    // Slow rows, so that progress is told before the end.
+    const ParallelRows slow = [&](int y0, int y1, std::uint8_t* rgb) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        rowsOf(p)(y0, y1, rgb);
+    };
+    const Progress stopEarly = [&](long long done, long long total) {
+        fromCaller = fromCaller && std::this_thread::get_id() == caller;
+        told.push_back(done);
+        EXPECT_EQ(total, p.height);
+        return done < p.height / 4;
+    };
+    EXPECT_THROW(writePngParallel(path, p.width, p.height, slow, {}, stopEarly), Cancelled);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fromCaller);
+    ASSERT_FALSE(told.empty());
+    EXPECT_GE(told.back(), p.height / 4);
+    EXPECT_LT(told.back(), p.height);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+
+    struct SourceFault : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const ParallelRows failing = [&](int y0, int y1, std::uint8_t* rgb) {
+        if (y1 > 2000) throw SourceFault("no more rows");
+        rowsOf(p)(y0, y1, rgb);
+    };
+    EXPECT_THROW(writePngParallel(path, p.width, p.height, failing, {}), SourceFault);
+    EXPECT_FALSE(fs::exists(path));
+
+    told.clear();
+    writePngParallel(path, p.width, p.height, slow, {}, [&](long long done, long long) {
+        told.push_back(done);
+        return true;
+    });
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), p.height);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
     EXPECT_TRUE(readPng(path).rgb == p.rgb);
 }
 

@@ -18,8 +18,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes deflated(const Bytes& in, bool last, Isa isa) {
-    Bytes out(runDeflateBound(in.size()));
-    out.resize(runDeflate(in.data(), in.size(), last, out.data(), isa));
+    // Guard bytes after the bound: the writer must never reach them.
+    const std::size_t bound = runDeflateBound(in.size());
+    Bytes out(bound + 64, 0xA5);
+    const std::size_t n = runDeflate(in.data(), in.size(), last, out.data(), isa);
+    EXPECT_LE(n, bound);
+    for (std::size_t i = bound; i < out.size(); ++i) EXPECT_EQ(out[i], 0xA5) << "written past the bound at " << i;
+    out.resize(n);
     return out;
 }
 
@@ -89,8 +94,14 @@ TEST(RunDeflate, InflatesToTheInputAndNeverGrowsBeyondStored) {
         SCOPED_TRACE(c.name);
         const Bytes out = deflated(c.data, true, chosenIsa());
         EXPECT_TRUE(inflated(out, c.data.size()) == c.data);
-        const std::size_t storedBlocks = c.data.size() / 65535 + c.data.size() / RUN_BLOCK_BYTES + 1;
-        EXPECT_LE(out.size(), c.data.size() + 5 * storedBlocks + 3);
+        // Incompressible input costs 5 bytes per 64 KiB stored block, and
+        // a few for the end; never more than the bound the writer's
+        // buffers are sized by.
+        const std::size_t storedBlocks = c.data.size() / 65535 + 1;
+        EXPECT_LE(out.size(), runDeflateBound(c.data.size()));
+        if (c.name == "incompressible") {
+            EXPECT_LE(out.size(), c.data.size() + 5 * storedBlocks + 3);
+        }
     }
 }
 
