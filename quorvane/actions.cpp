@@ -336,9 +336,9 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     // tell its progress and stop between bands.
     long_work(w, action, [&](const image_util::Progress& progress) {
         try {
-            const image_util::BandSource bands =
-                image_util::viewBands(seed, window, size, supersample, thresholded, image_util::sharedGenerator());
-            image_util::writePngBands(temp, size, size, bands, texts, progress);
+            const image_util::ParallelRows rows =
+                image_util::viewRows(seed, window, size, supersample, thresholded, image_util::sharedGenerator());
+            image_util::writePngParallel(temp, size, size, rows, texts, progress);
             if (::rename(temp.c_str(), path.c_str()) != 0)
                 throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
         } catch (const image_util::Cancelled&) {

@@ -524,8 +524,8 @@ int main(int argc, char** argv) {
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
                         writeReplacing(args.output, [&](const std::string& where) {
-                            writePngBands(where, v.size, v.size,
-                                          viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
+                            writePngParallel(where, v.size, v.size,
+                                          viewRows(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
                                           viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample),
                                           [&](long long done, long long total) { return progress(done, total); });
                         });
