@@ -2,7 +2,7 @@
 //
 //   signature  89 50 4E 47 0D 0A 1A 0A
 //   chunk      data length (4 bytes), type (4 letters), data, and the
-//              CRC-32 of type and data (zlib's crc32)
+//              CRC-32 of type and data (png_chunks.hpp)
 //   IHDR       width (4), height (4), bit depth 8, colour type 2 (RGB),
 //              compression 0, filter method 0, no interlacing
 //   tEXt       one per text: keyword, a zero byte, the text (no end mark)
@@ -22,16 +22,28 @@
 //   adler-32 of every filtered row (4 bytes)
 //
 // A strip is pngStripRows(width) rows (the last may have fewer),
-// compressed on its own at zlib level 1 with the run-length strategy.
-// Every strip but the last ends with a sync flush: its blocks are not
+// compressed on its own: in a picture of one strip by zlib at level 1 with
+// the run-length strategy, in a picture of several strips by the run
+// writer (run_deflate.hpp: literals and runs at distance 1, as zlib's
+// run-length strategy finds them, with a dynamic Huffman code per block).
+// Every strip but the last ends with a sync point: its blocks are not
 // final and an empty stored block brings it to a byte boundary, so the
 // next strip's blocks follow on directly; the last strip ends with the
 // final block. Matches never reach back across a strip's start, which is
 // what lets the strips be compressed at the same time on different cores;
-// their adler-32 sums are joined with adler32_combine. Filtering does
+// their adler-32 sums are joined with adler32Combine. Filtering does
 // reach across: a strip's first row is filtered against the row above it.
 // A picture of a single strip gives the stream zlib makes in one go, and
 // the same file, byte for byte, as libpng writing with these settings.
+// Every byte depends on the picture alone: the kernels give the same bytes
+// at every instruction set level, and strips are written in order however
+// the workers take them.
+//
+// Two ways in: writePngBands takes bands of rows from the calling thread
+// in order and compresses strips on the workers meanwhile;
+// writePngParallel has each worker compute its own strip's rows as well.
+// compressStrips and writePngFromStrips split the second in two, for
+// pictures made in parts.
 //
 // Failure: every error throws std::runtime_error naming the file, with
 // the system's reason for a failed system call, and removes the file.

@@ -1,9 +1,14 @@
 // Writing 8-bit RGB pictures as PNG files.
 //
 // The files are ordinary compressed PNGs: 8 bits per channel, colour type
-// RGB, no interlacing (png_writer.cpp describes the layout). Rows are handed
-// to the encoder a band at a time and compressed in strips on every core,
-// so a picture need not exist as a whole in memory.
+// RGB, no interlacing (png_writer.cpp describes the layout). Rows are
+// filtered and compressed in strips that depend on the width alone, on the
+// program's worker pool, so a picture need not exist as a whole in memory
+// and its bytes depend neither on the processor nor on the threads.
+//
+// For a picture made in parts: compressStrips() compresses strips [a, b)
+// into raw deflate bytes plus their Adler-32, and writePngFromStrips()
+// frames such pieces into the PNG file, without compressing again.
 #pragma once
 
 #include <cstddef>
