@@ -5,12 +5,16 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
 #include "geometry.hpp"
+#include "commands.hpp"
 #include "history.hpp"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -51,6 +55,12 @@ struct Window {
     QCheckBox* thresholdCheck = nullptr;
     std::array<QPushButton*, 9> zoomButtons{};
 
+    // One action per command of the command table (commands.hpp), holding
+    // its keys; and the controls that start a command, which take input
+    // when their command does.
+    std::map<CommandId, QAction*> actions;
+    std::vector<std::pair<CommandId, QWidget*>> controls;
+
     // Every view shown, across seeds, with the one on screen.
     ViewHistory history{image_util::SeedView{START_SEED, image_util::FULL_WINDOW}};
 
@@ -78,8 +88,8 @@ struct Window {
 // or lacks one of its eight keys; then nothing has been written.
 void start_up();
 
-// The one place deciding which controls take input: none while long work
-// runs.
+// The one place deciding which commands and controls take input: each as
+// its command's row says (commands.hpp); while long work runs only Esc.
 void update_enabled(Window& w);
 
 // Builds the window with every control in place and wired to its action.

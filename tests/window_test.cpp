@@ -22,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QKeySequence>
+
 #include "actions.hpp"
+#include "commands.hpp"
 #include "expr_tree.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
@@ -888,6 +892,36 @@ TEST_F(WindowTest, HelpFocusTooltipAndSize) {
     EXPECT_TRUE(w->seedLabel->toolTip().contains("0.0001@0.0,0.0,1.0,1.0"));
     EXPECT_TRUE(w->seedLabel->toolTip().contains("Zoom depth: 2"));
     EXPECT_TRUE(w->seedLabel->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// Every command of the table is one action of the window holding the
+// keys of its row; while long work runs only Esc takes input.
+TEST_F(WindowTest, EveryCommandIsOneActionWithTheKeysOfItsRow) {
+    ASSERT_EQ(w->actions.size(), commands().size());
+    for (const Command& c : commands()) {
+        const QAction* action = w->actions.at(c.id);
+        QStringList keys;
+        for (const QKeySequence& k : action->shortcuts()) keys << k.toString(QKeySequence::PortableText);
+        QStringList expected;
+        for (const std::string& k : c.keys) expected << QString::fromStdString(k);
+        EXPECT_EQ(keys, expected) << c.name;
+        EXPECT_TRUE(action->isEnabled()) << c.name;
+    }
+    EXPECT_EQ(w->newImageButton->toolTip().toStdString(), tooltipText(command(CommandId::NewImage)));
+
+    w->busy = true;  // as long work sets it
+    update_enabled(*w);
+    for (const auto& [id, action] : w->actions) EXPECT_EQ(action->isEnabled(), id == CommandId::Cancel) << command(id).name;
+    for (const auto& [id, control] : w->controls) EXPECT_FALSE(control->isEnabled()) << command(id).name;
+    const std::string before = test_support::readFile(STATE_FILE);
+    key(Qt::Key_N);
+    key(Qt::Key_5);
+    EXPECT_EQ(test_support::readFile(STATE_FILE), before);
+    w->busy = false;
+    update_enabled(*w);
+    for (const auto& [id, control] : w->controls) EXPECT_TRUE(control->isEnabled()) << command(id).name;
+    key(Qt::Key_5);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
 }
 
 int main(int argc, char** argv) {
