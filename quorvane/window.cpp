@@ -33,6 +33,7 @@
 #include "movie_action.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
+#include "state_store.hpp"
 
 namespace quorvane {
 
@@ -54,18 +55,7 @@ void start_up() {
     // microseconds on a virtual machine; kept in the heap, they are reused.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    // Every key must be there before anything is written: writeState does
-    // not add a missing one, and the actions could not work without it.
-    for (const char* key : {"output_path", "current_seed", "output_resolution", "zoom_choice", "zoomX1", "zoomX2",
-                            "zoomY1", "zoomY2"})
-        readState(key);
-    writeStates({{"output_path", "output_images"},
-                 {"current_seed", "0.0001"},
-                 {"output_resolution", "1080"},
-                 {"zoomX1", "0"},
-                 {"zoomX2", "0"},
-                 {"zoomY1", "9"},
-                 {"zoomY2", "9"}});
+    StateStore().storeStartValues();
     removeStaleTempFiles();
     image_util::sharedGenerator();  // seeded from entropy on first use
 }

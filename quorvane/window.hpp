@@ -12,6 +12,7 @@
 
 #include "geometry.hpp"
 #include "commands.hpp"
+#include "explorer.hpp"
 #include "history.hpp"
 
 class QAction;
@@ -26,8 +27,6 @@ class QWidget;
 
 namespace quorvane {
 
-inline constexpr int resolution = 800;  // the displayed picture, square
-inline constexpr double START_SEED = 0.0001;
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
 inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "100",  "400",
                                                                "800", "1080", "1920", "2560"};
@@ -61,8 +60,10 @@ struct Window {
     std::map<CommandId, QAction*> actions;
     std::vector<std::pair<CommandId, QWidget*>> controls;
 
-    // Every view shown, across seeds, with the one on screen.
-    ViewHistory history{image_util::SeedView{START_SEED, image_util::FULL_WINDOW}};
+    // What is shown and done, apart from the widgets: the history of every
+    // view shown, across seeds, with the one on screen, and the state file.
+    Explorer explorer;
+    ViewHistory& history = explorer.history();
 
     // Long work is running (see long_work.hpp); then cancelLongWork asks it
     // to stop.

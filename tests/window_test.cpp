@@ -17,7 +17,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -922,6 +926,130 @@ TEST_F(WindowTest, EveryCommandIsOneActionWithTheKeysOfItsRow) {
     for (const auto& [id, control] : w->controls) EXPECT_TRUE(control->isEnabled()) << command(id).name;
     key(Qt::Key_5);
     EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+}
+
+// ---- One view rule at every entry ----------------------------------------
+
+// The exit status of the command-line renderer run with `args` (a shell
+// word list) in the test's folder.
+int renderStatus(const std::string& args) {
+    const std::string command = "'" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `text` as one shell word.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The same texts are accepted or refused by --view, --seed with --window,
+// --from, Ctrl+L, Ctrl+V and Ctrl+O; what is accepted renders and reads
+// back from the saved picture as the same view.
+TEST_F(WindowTest, EveryEntryAcceptsAndRefusesTheSameViews) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"62.9@3,3,6,6", true},
+        {" 62.9 @ 3 , 3 , 6 , 6 ", true},
+        {"62.9@\t3,3,\t6,6", true},
+        {"62.9", true},
+        {"1e-300@0,0,9,9", true},
+        {"62.9@1e308,-1e308,1.7e308,-0.5e308", true},
+        {"-5", false},
+        {"0@0,0,9,9", false},
+        {"-0.0001@3,3,6,6", false},
+        {"nan", false},
+        {"inf@0,0,9,9", false},
+        {"1e999", false},
+        {"62.9@-1.7e308,-1.7e308,1.7e308,1.7e308", false},  // both spans overflow
+        {"62.9@0,-1e308,9,1e308", false},                   // the columns' span overflows
+        {"62.9@1,2,3", false},
+        {"62.9@1,2,3,x", false},
+        {"6 2.9@3,3,6,6", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        const std::size_t at = c.text.find('@');
+        const std::string seedPart = c.text.substr(0, at);
+        const std::string windowPart = at == std::string::npos ? "0,0,9,9" : c.text.substr(at + 1);
+        const std::string out = "out-" + std::to_string(n) + ".png";
+        const std::string saved = "saved-" + std::to_string(++n) + ".png";
+        const int expected = c.accepted ? 0 : 2;
+
+        // The command line.
+        EXPECT_EQ(renderStatus("--view " + quoted(c.text) + " --size 4 -o " + out), expected) << "--view";
+        EXPECT_EQ(renderStatus("--seed " + quoted(seedPart) + " --window " + quoted(windowPart) + " --size 4 -o x.png"),
+                  expected) << "--seed --window";
+        const std::vector<std::uint8_t> pixel{1, 2, 3};
+        ASSERT_TRUE(image_util::writePng(saved, 1, 1, pixel.data(),
+                                         {{"Seed", seedPart}, {"Window", windowPart}, {"Size", "1"},
+                                          {"Thresholded", "no"}, {"View", c.text}}));
+        EXPECT_EQ(renderStatus("--from " + saved + " --size 4 -o y.png"), expected) << "--from";
+        image_util::SeedView want{};
+        if (c.accepted) {
+            want = image_util::parseViewText(c.text);
+            EXPECT_EQ(image_util::readSavedView(out), want);
+            const image_util::View back = image_util::readView(out);
+            EXPECT_EQ((image_util::SeedView{back.seed, back.window}), want);
+            EXPECT_EQ(image_util::parseViewText(image_util::viewText(want)), want);
+        } else {
+            EXPECT_THROW(image_util::parseViewText(c.text), std::runtime_error);
+        }
+
+        // The window: Ctrl+L, Ctrl+V, Ctrl+O.
+        const auto expectEntry = [&](const char* entry, const std::function<void()>& enter) {
+            SCOPED_TRACE(entry);
+            key(Qt::Key_Backspace);  // away from the view, so that showing it is a change
+            const std::string before = test_support::readFile(STATE_FILE);
+            const std::string err = stderrOf(enter);
+            if (c.accepted) {
+                EXPECT_EQ(err, "");
+                expectShowing(want);
+            } else {
+                EXPECT_NE(err, "");
+                EXPECT_TRUE(w->errorOverlay->isVisible());
+                EXPECT_EQ(test_support::readFile(STATE_FILE), before);
+            }
+        };
+        expectEntry("Ctrl+L", [&] {
+            key(Qt::Key_L, Qt::ControlModifier);
+            w->goToInput->setText(QString::fromStdString(c.text));
+            QTest::keyClick(w->goToInput, Qt::Key_Return);
+            if (w->goToInput->isVisible()) key(Qt::Key_Escape);
+        });
+        expectEntry("Ctrl+V", [&] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(c.text));
+            key(Qt::Key_V, Qt::ControlModifier);
+        });
+        expectEntry("Ctrl+O", [&] {
+            w->chooseFile = [&] { return QString::fromStdString(saved); };
+            key(Qt::Key_O, Qt::ControlModifier);
+        });
+    }
+}
+
+// A hostile text is shown escaped and cut, followed by the reason.
+TEST_F(WindowTest, HostileViewTextsAreShownEscapedWithTheReason) {
+    const std::string text = std::string("62.9@3,3,6,6\0garbage\n", 22);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    const std::string err = stderrOf([&] { key(Qt::Key_V, Qt::ControlModifier); });
+    EXPECT_NE(err.find("62.9@3,3,6,6\\0garbage\\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("has characters after the number"), std::string::npos) << err;
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    const QString shown = w->errorOverlay->text();
+    EXPECT_TRUE(shown.contains("has characters after the number")) << shown.toStdString();
+
+    const std::string longText = "62.9@" + std::string(5000, '1');
+    QGuiApplication::clipboard()->setText(QString::fromStdString(longText));
+    const std::string longErr = stderrOf([&] { key(Qt::Key_V, Qt::ControlModifier); });
+    EXPECT_LT(longErr.size(), 600u) << longErr;
+    EXPECT_NE(longErr.find("found 1 parts"), std::string::npos) << longErr;
 }
 
 int main(int argc, char** argv) {

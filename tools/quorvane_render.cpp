@@ -79,7 +79,7 @@ struct Option {
 };
 
 constexpr Option OPTIONS[] = {
-    {"--seed", "S", "the seed: any finite number (the window draws 1.0 to 99.9999)", Kind::Value},
+    {"--seed", "S", "the seed: any finite number above 0 (the window draws 1.0 to 99.9999)", Kind::Value},
     {"--window", "R1,C1,R2,C2",
      "the part of the plane shown: the first corner's row and column, then the second's; default 0,0,9,9",
      Kind::Value},
@@ -328,7 +328,7 @@ Arguments interpret(const Given& given) {
             args.view.seed = view.seed;
             args.view.window = view.window;
         } else if (has("--seed")) {
-            args.view.seed = parseFiniteDouble(value("--seed"), "--seed");
+            args.view.seed = parseSeed(value("--seed"), "--seed");
             if (has("--window")) args.view.window = parseWindow(value("--window"), "--window");
         } else {
             throw UsageError(has("--window") ? "--window needs --seed" : "--seed, --view or --from is missing");
