@@ -327,8 +327,13 @@ std::unique_ptr<Window> build_window() {
     // for mending.
     QObject::connect(w->goToInput, &QLineEdit::returnPressed, root, [win] {
         const std::string text = win->goToInput->text().toStdString();
+        const int limit = win->goToInput->maxLength();
         bool done = false;
         run_action(*win, command(CommandId::GoTo).name.c_str(), [&] {
+            // A text cut at the input's limit is not what was typed or pasted.
+            if (win->goToInput->text().size() >= limit)
+                throw std::runtime_error("the view input holds at most " + std::to_string(limit) +
+                                         " characters; the text was cut there, so it is not taken");
             go_to(*win, text);
             done = true;
         });

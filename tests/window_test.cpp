@@ -1050,6 +1050,15 @@ TEST_F(WindowTest, HostileViewTextsAreShownEscapedWithTheReason) {
     const std::string longErr = stderrOf([&] { key(Qt::Key_V, Qt::ControlModifier); });
     EXPECT_LT(longErr.size(), 600u) << longErr;
     EXPECT_NE(longErr.find("found 1 parts"), std::string::npos) << longErr;
+
+    // Ctrl+L's input takes 32767 characters; a longer text is cut, and said
+    // so rather than read as a shorter view.
+    key(Qt::Key_L, Qt::ControlModifier);
+    w->goToInput->setText(QString::fromStdString("62.9@3,3,6," + std::string(40000, '6')));
+    const std::string cutErr = stderrOf([&] { QTest::keyClick(w->goToInput, Qt::Key_Return); });
+    EXPECT_NE(cutErr.find("holds at most 32767 characters"), std::string::npos) << cutErr;
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    EXPECT_TRUE(w->goToInput->isVisible());
 }
 
 int main(int argc, char** argv) {
