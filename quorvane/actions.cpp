@@ -26,6 +26,7 @@
 #include "explorer.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
+#include "messages.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
@@ -107,6 +108,10 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
     if (failure.empty()) return;
     std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;
     show_error(w, std::string(name) + " failed: " + failure);
+}
+
+void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
+    run_action(w, name, [&] { long_work(w, name, work); });
 }
 
 bool check_size() {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -12,44 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "actions.hpp"
 #include "window.hpp"
 
 namespace quorvane {
 
-namespace {
-
-// Lays a message label along the bottom of the picture and shows it.
-void showStrip(QLabel* strip, const std::string& text) {
-    strip->setText(QString::fromStdString(text));
-    strip->setFixedWidth(resolution);
-    strip->adjustSize();
-    strip->move(0, resolution - strip->height());
-    strip->show();
-    strip->raise();
-}
-
-}  // namespace
-
 bool busy(const Window& w) { return w.busy; }
-
-void show_info(Window& w, const std::string& text) {
-    w.errorOverlay->hide();
-    showStrip(w.infoOverlay, text);
-    w.infoTimer->start(INFO_SHOW_MS);
-}
-
-void show_error(Window& w, const std::string& text) {
-    w.infoTimer->stop();
-    w.infoOverlay->hide();
-    showStrip(w.errorOverlay, text);
-}
-
-void hide_messages(Window& w) {
-    w.infoTimer->stop();
-    w.infoOverlay->hide();
-    w.errorOverlay->hide();
-}
 
 void long_work(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
     if (w.busy) throw std::logic_error(std::string(name) + ": refused while other long work runs");
@@ -117,10 +83,6 @@ void long_work(Window& w, const char* name, const std::function<void(const image
     update_enabled(w);
     QApplication::changeOverrideCursor(Qt::WaitCursor);
     if (failure) std::rethrow_exception(failure);
-}
-
-void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
-    run_action(w, name, [&] { long_work(w, name, work); });
 }
 
 }  // namespace quorvane

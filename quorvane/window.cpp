@@ -289,14 +289,20 @@ std::unique_ptr<Window> build_window() {
     const auto forward = [win, named] { run_action(*win, named(CommandId::Forward), [&] { go_forward(*win); }); };
 
     // Pointer: left click zooms into the ninth under it, right click goes
-    // back. Ignored while long work runs, like every other action.
+    // back. Ignored while long work runs, like every other action. A click
+    // acts as its button is released: every click ends in one release,
+    // while a second click within the double-click interval may arrive as
+    // a double click instead of a press, so every quick click counts.
     w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
-        if (event->type() != QEvent::MouseButtonPress) return false;
-        const auto* press = static_cast<QMouseEvent*>(event);
-        if (busy(*win)) return true;
-        if (press->button() == Qt::LeftButton)
-            win->zoomButtons[static_cast<std::size_t>(cellAt(press->position()))]->click();
-        else if (press->button() == Qt::RightButton)
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type != QEvent::MouseButtonRelease || busy(*win)) return true;
+        if (!win->image->rect().contains(mouse->position().toPoint())) return true;  // dragged off the picture
+        if (mouse->button() == Qt::LeftButton)
+            win->zoomButtons[static_cast<std::size_t>(cellAt(mouse->position()))]->click();
+        else if (mouse->button() == Qt::RightButton)
             back();
         return true;
     }));

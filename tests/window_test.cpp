@@ -928,6 +928,38 @@ TEST_F(WindowTest, EveryCommandIsOneActionWithTheKeysOfItsRow) {
     EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
 }
 
+// Quick clicks on the picture each zoom: a second click within the
+// double-click interval is not swallowed.
+TEST_F(WindowTest, EveryQuickClickZooms) {
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+        const QPointF at(400, 400);
+        QMouseEvent event(type, at, w->image->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w->image, &event);
+    };
+    ZoomWindow want = image_util::FULL_WINDOW;
+    const auto zoomedTwiceMore = [&] {
+        for (int i = 0; i < 2; ++i) want = image_util::make9Grid(want.first, want.second)[4];
+        return want;
+    };
+    // Two quick clicks as a double click is delivered: the second press
+    // replaced by the double click ...
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(getZoom(), zoomedTwiceMore());
+    // ... or followed by it.
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(getZoom(), zoomedTwiceMore());
+    for (int i = 0; i < 2; ++i) QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, QPoint(400, 400));
+    EXPECT_EQ(getZoom(), zoomedTwiceMore());
+    EXPECT_EQ(w->history.position(), 6u);
+}
+
 // ---- One view rule at every entry ----------------------------------------
 
 // The exit status of the command-line renderer run with `args` (a shell
