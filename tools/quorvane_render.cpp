@@ -87,7 +87,7 @@ constexpr Option OPTIONS[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without -o the picture goes beside it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535", Kind::Value},
+    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16384", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -343,6 +343,10 @@ Arguments interpret(const Given& given) {
         interpretMovie(given, args);
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
+        // Checked here, before a folder is made or a frame rendered.
+        if (*size > MAX_PICTURE_SIZE)
+            throw UsageError("--size " + std::to_string(*size) + " is out of range for a movie: 1 to " +
+                             std::to_string(MAX_PICTURE_SIZE));
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (size) args.view.size = *size;
