@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
@@ -425,6 +426,13 @@ std::unique_ptr<Window> build_window() {
     update_enabled(*w);
     root->setFocus();
     return w;
+}
+
+void quit_after_first_paint(Window& w) {
+    w.image->installEventFilter(new EventFilter(w.root.get(), [](QEvent* event) {
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        return false;
+    }));
 }
 
 }  // namespace quorvane

@@ -98,4 +98,8 @@ void update_enabled(Window& w);
 // loaded.
 std::unique_ptr<Window> build_window();
 
+// Ends the event loop once the picture has been painted the first time:
+// how start-up is timed from outside (bench/startup_bench.py).
+void quit_after_first_paint(Window& w);
+
 }  // namespace quorvane
