@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -60,10 +61,16 @@ void long_work(Window& w, const char* name, const std::function<void(const image
         if (clock.elapsed() < PROGRESS_DELAY_MS) return;
         const long long t = total, d = done;
         QProgressBar* bar = w.progressBar;
-        bar->setFormat(QString("%1: %p %  (Esc cancels)").arg(name));
-        bar->setValue(t > 0 ? static_cast<int>(d * 1000 / t) : 0);
+        const int permille = t > 0 ? static_cast<int>(d * 1000 / t) : 0;
+        bar->setValue(permille);
+        // The text stands beside the bar, never under its chunk.
+        w.progressText->setText(QString("%1: %2 %  (Esc cancels)").arg(name).arg(permille / 10));
         if (!bar->isVisible()) {
-            bar->move(0, resolution - bar->height());
+            const int y = resolution - bar->height();
+            w.progressText->setGeometry(0, y, resolution - PROGRESS_BAR_WIDTH, bar->height());
+            bar->move(resolution - PROGRESS_BAR_WIDTH, y);
+            w.progressText->show();
+            w.progressText->raise();
             bar->show();
             bar->raise();
         }
@@ -77,6 +84,7 @@ void long_work(Window& w, const char* name, const std::function<void(const image
     worker.join();
 
     w.progressBar->hide();
+    w.progressText->hide();
     w.progressBar->setValue(0);
     w.cancelLongWork = nullptr;
     w.busy = false;

@@ -20,6 +20,9 @@ namespace quorvane {
 
 struct Window;
 
+// Width of the progress bar, at the right of the picture's bottom edge; its
+// text stands to its left.
+inline constexpr int PROGRESS_BAR_WIDTH = 400;
 // Long work shows its progress once it has run this long (milliseconds),
 // so that quick work never flashes a progress bar.
 inline constexpr int PROGRESS_DELAY_MS = 300;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -68,14 +69,19 @@ const QFont& arial10() {
     return font;
 }
 
+// Black buttons draw their own border, so their keyboard focus is a border
+// of another colour, of the same width.
 constexpr const char* BLACK_BUTTON = "QPushButton { background-color: black; color: white; border: 1px solid gray;"
-                                     " padding: %1px 6px; } QPushButton:pressed { background-color: #333; }";
+                                     " padding: %1px 6px; } QPushButton:pressed { background-color: #333; }"
+                                     " QPushButton:focus { border: 1px solid #4da3ff; color: #bfe0ff; }";
 
 QPushButton* make_button(QWidget* parent, const QString& text, int extraSpace, bool black) {
     auto* button = new QPushButton(text, parent);
     button->setFont(arial10());
     if (black) button->setStyleSheet(QString(BLACK_BUTTON).arg(extraSpace));
-    button->setFocusPolicy(Qt::NoFocus);  // keys belong to the shortcuts
+    // Reached with Tab, not taken by a click, so that a click leaves the
+    // keys where they were.
+    button->setFocusPolicy(Qt::TabFocus);
     button->adjustSize();
     return button;
 }
@@ -95,7 +101,7 @@ QCheckBox* make_check(QWidget* parent, const QString& text, bool checked, Comman
     auto* check = new QCheckBox(text, parent);
     check->setFont(arial10());
     check->setChecked(checked);
-    check->setFocusPolicy(Qt::NoFocus);
+    check->setFocusPolicy(Qt::TabFocus);
     tip(check, id);
     return check;
 }
@@ -177,9 +183,13 @@ std::unique_ptr<Window> build_window() {
 
     w->progressBar = new QProgressBar(imageFrame);
     w->progressBar->setRange(0, 1000);
-    w->progressBar->setFixedWidth(resolution);
-    w->progressBar->setAlignment(Qt::AlignCenter);
+    w->progressBar->setFixedWidth(PROGRESS_BAR_WIDTH);
+    w->progressBar->setTextVisible(false);
     w->progressBar->hide();
+    w->progressText = new QLabel(imageFrame);
+    w->progressText->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 0px 8px; }");
+    w->progressText->setFont(arial10());
+    w->progressText->hide();
 
     w->goToInput = new QLineEdit(imageFrame);
     w->goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
@@ -239,7 +249,7 @@ std::unique_ptr<Window> build_window() {
     w->sizeBox = new QComboBox(root);
     for (const char* option : RESOLUTION_OPTIONS) w->sizeBox->addItem(option);
     w->sizeBox->setCurrentIndex(5);
-    w->sizeBox->setFocusPolicy(Qt::NoFocus);
+    w->sizeBox->setFocusPolicy(Qt::TabFocus);
     place(w->sizeBox, 650, 827);
 
     w->sizeButton = make_button(root, "Set Output Resolution", 0, false);
@@ -263,9 +273,9 @@ std::unique_ptr<Window> build_window() {
         refocus();
         return folder;
     };
-    w->chooseFile = [root, refocus] {
+    w->chooseFile = [win, root, refocus] {
         const QString file =
-            QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+            QFileDialog::getOpenFileName(root, "Open a saved picture", openFolder(*win), "PNG pictures (*.png)");
         refocus();
         return file;
     };
@@ -349,6 +359,30 @@ std::unique_ptr<Window> build_window() {
         win->root->setFocus();
     });
 
+    // Keyboard use of the controls: Enter clicks a focused button or check
+    // button as Space does; digits typed into the size list choose a size
+    // there instead of zooming.
+    const auto enterClicks = [root](QAbstractButton* button) {
+        button->installEventFilter(new EventFilter(root, [button](QEvent* event) {
+            if (event->type() != QEvent::KeyPress) return false;
+            const int k = static_cast<QKeyEvent*>(event)->key();
+            if (k != Qt::Key_Return && k != Qt::Key_Enter) return false;
+            button->click();
+            return true;
+        }));
+    };
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             w->newImageButton, w->saveButton, w->folderButton, w->sizeButton, w->gridCheck, w->thresholdCheck})
+        enterClicks(button);
+    for (QPushButton* button : w->zoomButtons) enterClicks(button);
+    w->sizeBox->installEventFilter(new EventFilter(root, [](QEvent* event) {
+        if (event->type() != QEvent::ShortcutOverride) return false;
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const bool digit = keyEvent->key() >= Qt::Key_0 && keyEvent->key() <= Qt::Key_9;
+        if (digit && !(keyEvent->modifiers() & ~Qt::KeypadModifier)) keyEvent->accept();  // the list's, not a shortcut
+        return false;
+    }));
+
     // The commands: one QAction each, with the keys of its row. While long
     // work runs only those whose row says so take input.
     const auto handler = [win, named, back, forward](CommandId id) -> std::function<void()> {
@@ -426,6 +460,14 @@ std::unique_ptr<Window> build_window() {
     update_enabled(*w);
     root->setFocus();
     return w;
+}
+
+QString openFolder(const Window& w) {
+    try {
+        return QFile::decodeName(w.explorer.store().outputFolder().c_str());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void quit_after_first_paint(Window& w) {

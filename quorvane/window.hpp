@@ -43,6 +43,7 @@ struct Window {
     QLabel* infoOverlay = nullptr;   // information, for a few seconds
     QTimer* infoTimer = nullptr;     // hides infoOverlay
     QProgressBar* progressBar = nullptr;  // long work's progress
+    QLabel* progressText = nullptr;       // what it is and how far, beside the bar
     QLineEdit* goToInput = nullptr;  // Ctrl+L: a view text to go to
     QLabel* helpPanel = nullptr;     // F1: every key and pointer action
     QPushButton* newImageButton = nullptr;
@@ -73,7 +74,8 @@ struct Window {
     // Asks the user for a folder; an empty result means cancelled. Tests
     // replace it so that no dialog opens.
     std::function<QString()> chooseFolder;
-    // Asks the user for a saved picture to open; empty means cancelled.
+    // Asks the user for a saved picture to open, starting in
+    // openFolder(); empty means cancelled.
     std::function<QString()> chooseFile;
 
     Window();
@@ -97,6 +99,11 @@ void update_enabled(Window& w);
 // Throws std::runtime_error naming the start screen when it cannot be
 // loaded.
 std::unique_ptr<Window> build_window();
+
+// The folder Ctrl+O's dialog opens in: the output folder, where saved
+// pictures are; empty (the dialog's own choice) when the state file holds
+// none. Never fails.
+QString openFolder(const Window& w);
 
 // Ends the event loop once the picture has been painted the first time:
 // how start-up is timed from outside (bench/startup_bench.py).

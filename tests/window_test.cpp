@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <set>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -471,7 +472,7 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
     const std::string stateBefore = test_support::readFile(STATE_FILE);
     const QImage picture = shown();
 
-    bool barEarly = false, barLater = false, controlsOff = false;
+    bool barEarly = false, barLater = false, controlsOff = false, textBeside = false;
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(100, [&] {
@@ -485,6 +486,10 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
         barLater = true;
         poll.stop();
         controlsOff = !w->newImageButton->isEnabled() && !w->gridCheck->isEnabled() && !w->zoomButtons[4]->isEnabled();
+        // The progress text stands beside the bar, not under it.
+        textBeside = w->progressText->isVisible() && w->progressText->text().contains("Esc cancels") &&
+                     !w->progressText->geometry().intersects(w->progressBar->geometry()) &&
+                     !w->progressBar->isTextVisible();
         // Actions started meanwhile are refused: keys, a click on the
         // picture, a check button.
         QTest::keyClick(w->root.get(), Qt::Key_N);
@@ -499,6 +504,8 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
     EXPECT_FALSE(barEarly) << "progress shown before the work had run 0.3 s";
     EXPECT_TRUE(barLater) << "no progress shown while saving";
     EXPECT_TRUE(controlsOff);
+    EXPECT_TRUE(textBeside);
+    EXPECT_FALSE(w->progressText->isVisible());
     EXPECT_EQ(err, "");
     EXPECT_EQ(test_support::readFile("output_images/0.0001.png"), earlier);
     EXPECT_EQ(std::distance(fs::directory_iterator("output_images"), fs::directory_iterator()), 1)
@@ -958,6 +965,58 @@ TEST_F(WindowTest, EveryQuickClickZooms) {
     for (int i = 0; i < 2; ++i) QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, QPoint(400, 400));
     EXPECT_EQ(getZoom(), zoomedTwiceMore());
     EXPECT_EQ(w->history.position(), 6u);
+}
+
+// Tab reaches the buttons, the check buttons and the size list, each with a
+// visible focus; Space and Enter work them; digits zoom unless the size list
+// has the focus.
+TEST_F(WindowTest, KeyboardReachesEveryControl) {
+    const auto press = [](int k) { QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k)); };
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        press(Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> controls{w->newImageButton, w->saveButton, w->folderButton, w->sizeBox,
+                                         w->sizeButton,     w->gridCheck,  w->thresholdCheck, w->zoomButtons[0],
+                                         w->zoomButtons[8]};
+    for (QWidget* control : controls) {
+        EXPECT_TRUE(reached.count(control)) << control->metaObject()->className() << " not reached with Tab";
+        control->setFocus(Qt::TabFocusReason);
+        const QImage focused = control->grab().toImage();
+        w->root->setFocus();
+        EXPECT_NE(control->grab().toImage(), focused) << control->metaObject()->className() << ": no visible focus";
+    }
+
+    w->gridCheck->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_FALSE(w->gridCheck->isChecked());
+    w->thresholdCheck->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(w->thresholdCheck->isChecked());
+    w->zoomButtons[4]->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+
+    w->sizeBox->setFocus(Qt::TabFocusReason);
+    const QString size = w->sizeBox->currentText();
+    press(Qt::Key_1);
+    press(Qt::Key_8);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}})) << "a digit for the size list zoomed";
+    EXPECT_NE(w->sizeBox->currentText(), size) << "the size list took no digit";
+
+    w->root->setFocus();
+    press(Qt::Key_1);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {4, 4}}));
+}
+
+// Ctrl+O's dialog opens in the output folder, where saved pictures are.
+TEST_F(WindowTest, OpenStartsInTheOutputFolder) {
+    EXPECT_EQ(openFolder(*w), "output_images");
+    writeState("output_path", "/some/where/pictures");
+    EXPECT_EQ(openFolder(*w), "/some/where/pictures");
+    test_support::writeFile(STATE_FILE, "current_seed,1\n");
+    EXPECT_EQ(openFolder(*w), "");
 }
 
 // ---- One view rule at every entry ----------------------------------------
