@@ -105,8 +105,10 @@ END
     _ "$usr/share/bash-completion/completions/quorvane-render")
   [ "$offered" = "--from --frames --frames-from" ] || fail "completing --fr offers \"$offered\""
   # A movie needs the encoder module, loaded from lib/ beside bin/.
-  "$usr/bin/quorvane-render" --view 62.9@4,4,5,5 --movie "$work/zoom.mp4" --frames 3 --size 16 ||
-    fail "the unpacked quorvane-render cannot make a movie"
+  LD_DEBUG=files "$usr/bin/quorvane-render" --view 62.9@4,4,5,5 --movie "$work/zoom.mp4" --frames 3 --size 16 \
+    2>"$work/loading" || fail "the unpacked quorvane-render cannot make a movie"
+  grep -q "file=$usr/bin/../lib/libquorvane_mp4.so \[0\];  dynamically loaded" "$work/loading" ||
+    fail "the encoder module was not loaded from the package: $(grep libquorvane_mp4 "$work/loading")"
   [ "$(head -c 8 "$work/zoom.mp4" | tail -c 4)" = ftyp ] || fail "zoom.mp4 is no MP4 file"
   run_window "$usr/bin/quorvane" "$work/home" "$work/started-here"
   echo "package contents: ok"
