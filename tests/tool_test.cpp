@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -539,7 +541,7 @@ TEST(Tool, DashOWritesThePngToStandardOutput) {
 
 TEST(Tool, DashORefusesATerminal) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0) << "no pseudo-terminal";
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to stand for a terminal: " << std::strerror(errno);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string terminal = ::ptsname(master);
