@@ -111,7 +111,7 @@ namespace {
 // good saved picture.
 struct Samples {
     std::string saved, plain, notPng, empty, badTextCrc, badImageCrc, truncated, textBomb, hugeText, full;
-    std::string textBombAtEnd, itxtBomb, badZtxt, nonSquare;
+    std::string textBombAtEnd, itxtBomb, badZtxt, nonSquare, tooWide;
 };
 
 std::string chunk(const std::string& type, const std::string& data) {
@@ -131,7 +131,8 @@ std::string afterHeader(const std::string& png, const std::string& extra) {
 Samples makeSamples(const test_support::TempDir& dir) {
     Samples s{dir / "saved.png", dir / "plain.png", dir / "text.png", dir / "empty.png", dir / "bad-text.png",
               dir / "bad-image.png", dir / "cut.png", dir / "bomb.png", dir / "huge.png", dir / "full.png",
-              dir / "bomb-at-end.png", dir / "itxt-bomb.png", dir / "bad-ztxt.png", dir / "non-square.png"};
+              dir / "bomb-at-end.png", dir / "itxt-bomb.png", dir / "bad-ztxt.png", dir / "non-square.png",
+              dir / "too-wide.png"};
     std::filesystem::create_symlink("/dev/full", s.full);
     EXPECT_EQ(runTool("--seed 5 --size 8 -o '" + s.saved + "'", dir).status, 0);
     EXPECT_TRUE(writePng(s.plain, 1, 1, std::vector<std::uint8_t>{1, 2, 3}.data()));
@@ -162,6 +163,9 @@ Samples makeSamples(const test_support::TempDir& dir) {
     test_support::writeFile(s.itxtBomb, afterHeader(good, chunk("iTXt", std::string("Note\0\1\0\0\0", 9) +
                                                                             bomb.substr(6))));
     test_support::writeFile(s.badZtxt, afterHeader(good, chunk("zTXt", std::string("Note\0\0not zlib", 14))));
+    // A header saying 70000 x 70000, more than a render may be.
+    const std::string wide = std::string{0, 1, 0x11, 0x70, 0, 1, 0x11, 0x70} + std::string{8, 2, 0, 0, 0};
+    test_support::writeFile(s.tooWide, good.substr(0, 8) + chunk("IHDR", wide) + good.substr(33));
     test_support::writeFile(s.hugeText, afterHeader(good, chunk("tEXt", std::string("Seed\0", 5) +
                                                                             std::string(3u << 20, '1'))));
     return s;
@@ -224,6 +228,7 @@ TEST(Tool, ArgumentListsGiveTheirExitStatusAndMessage) {
         {"--from '" + s.saved + "' --size 8 --threshold" + o, 2, {"--from and --threshold exclude each other"}},
         {"--from '" + s.saved + "' --size 8 --window 0,0,1,1" + o, 2, {"--from and --window exclude each other"}},
         {"--from '" + s.nonSquare + "'" + o, 2, {"non-square.png", "2 x 1", "not square", "give --size"}},
+        {"--from '" + s.tooWide + "'" + o, 2, {"too-wide.png", "70000 pixels wide, more than 65535", "give --size"}},
         // --from files that cannot be read say why.
         {from(dir / "missing.png"), 2, {"missing.png", "No such file or directory"}},
         {from(dir.path().string()), 2, {"Is a directory"}},
