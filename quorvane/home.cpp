@@ -31,7 +31,8 @@ void makeFolder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) fail(folder, "cannot make the folder", error);
-    if (!fs::is_directory(folder, error)) fail(folder, "cannot make the folder", std::make_error_code(std::errc::not_a_directory));
+    if (!fs::is_directory(folder, error))
+        fail(folder, "cannot make the folder", std::make_error_code(std::errc::not_a_directory));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(Home, PreparingMakesTheFoldersAndKeepsTheUsersState) {
     prepareHome(home, l.data);
     EXPECT_TRUE(fs::is_directory(home / "output_images"));
     EXPECT_EQ(test_support::readFile((home / "state.txt").string()), "state from the package\n");
-    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package");
+    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package")
+        << "the start screen";
     // Again, after use: the state and the saved pictures stay, the start
     // screen is the package's again.
     test_support::writeFile((home / "state.txt").string(), "the user's state\n");
@@ -105,7 +106,8 @@ TEST(Home, PreparingMakesTheFoldersAndKeepsTheUsersState) {
     prepareHome(home, l.data);
     EXPECT_EQ(test_support::readFile((home / "state.txt").string()), "the user's state\n");
     EXPECT_EQ(test_support::readFile((home / "output_images/62.9.png").string()), "a saved picture");
-    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package");
+    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package")
+        << "the start screen";
     // Nothing else left behind.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home)) ++entries;

@@ -577,7 +577,8 @@ int main(int argc, char** argv) {
     ProgressLine progress(name);
     const std::string size = std::to_string(v.size);
     const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
-    return reported(progress, toStandardOutput ? "standard output holds part of the picture" : name + " is left as it was",
+    const std::string kept = toStandardOutput ? "standard output holds part of the picture" : name + " is left as it was";
+    return reported(progress, kept,
                     "a " + size + " x " + size + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
