@@ -98,4 +98,21 @@ std::vector<PngText> readPngTexts(const std::string& path) {
     return texts;
 }
 
+PngDimensions readPngDimensions(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
+    // Signature (8 bytes), IHDR's length and type (8), width and height (8).
+    unsigned char head[24];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got < 8 || std::memcmp(head, PNG_SIGNATURE, 8) != 0) throw std::runtime_error(path + ": not a PNG file");
+    if (got < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0)
+        throw std::runtime_error(path + ": damaged PNG file: no IHDR chunk at its start");
+    const std::uint32_t width = get32(head + 16), height = get32(head + 20);
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        throw std::runtime_error(path + ": damaged PNG file: its header gives " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels");
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 }  // namespace image_util

@@ -26,4 +26,13 @@ Picture readPng(const std::string& path);
 // for anything else. Never unpacks more than MAX_TEXT_BYTES of a text.
 std::vector<PngText> readPngTexts(const std::string& path);
 
+// The width and height in the header (IHDR) of the PNG at `path`. Throws
+// std::runtime_error naming the file when it cannot be read or does not
+// begin as a PNG does (signature, then IHDR).
+struct PngDimensions {
+    int width = 0;
+    int height = 0;
+};
+PngDimensions readPngDimensions(const std::string& path);
+
 }  // namespace image_util

@@ -131,8 +131,9 @@ constexpr std::size_t IDAT_BYTES = 8192;
 constexpr std::size_t WRITE_BYTES = 64 << 10;
 
 // The file being written: chunks are gathered in a buffer and written in
-// large pieces. Unless finish() succeeded, the file is removed when the
-// object goes away.
+// large pieces. Unless finish() succeeded, a file it opened is removed when
+// the object goes away; a descriptor it was given is neither closed nor
+// removed.
 class PngFile {
 public:
     explicit PngFile(const std::string& path) : path_(path) {
@@ -140,7 +141,12 @@ public:
         if (fd_ < 0) fail("cannot write the picture");
         buffer_.reserve(WRITE_BYTES + IDAT_BYTES + 64);
     }
+    // Writes to the open descriptor `fd`, called `name` in messages.
+    PngFile(int fd, const std::string& name) : path_(name), fd_(fd), owned_(false) {
+        buffer_.reserve(WRITE_BYTES + IDAT_BYTES + 64);
+    }
     ~PngFile() {
+        if (!owned_) return;
         if (fd_ >= 0) ::close(fd_);
         if (!done_) ::unlink(path_.c_str());
     }
@@ -172,10 +178,14 @@ public:
         if (!idat_.empty()) chunk("IDAT", idat_.data(), idat_.size());
         chunk("IEND", nullptr, 0);
         flush();
+        done_ = true;
+        if (!owned_) return;
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) fail("cannot write the picture");
-        done_ = true;
+        if (::close(fd) != 0) {
+            done_ = false;
+            fail("cannot write the picture");
+        }
     }
 
 private:
@@ -201,6 +211,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool done_ = false;
+    bool owned_ = true;  // opened here: closed, and removed unless finished
     std::vector<std::uint8_t> buffer_, idat_;
 };
 
@@ -778,11 +789,10 @@ int pngStripCount(int width, int height) {
     return height < 1 ? 0 : (height - 1) / rows + 1;
 }
 
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress, int stripRows,
-                   const PngSchedule& schedule) {
-    checkSize(path, width, height);
-    PngFile file(path);
+namespace {
+
+void writeBands(PngFile& file, int width, int height, const BandSource& source, const std::vector<PngText>& texts,
+                const Progress& progress, int stripRows, const PngSchedule& schedule) {
     file.header(width, height, texts);
     const auto header = zlibHeader(rawSize(width, height));
     file.stream(header.data(), header.size());
@@ -806,6 +816,23 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
     }
     finishStream(file, adler);
     if (progress) progress(height, height);
+}
+
+}  // namespace
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress, int stripRows,
+                   const PngSchedule& schedule) {
+    checkSize(path, width, height);
+    PngFile file(path);
+    writeBands(file, width, height, source, texts, progress, stripRows, schedule);
+}
+
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress) {
+    checkSize(name, width, height);
+    PngFile file(fd, name);
+    writeBands(file, width, height, source, texts, progress, 0, {});
 }
 
 void writePngParallel(const std::string& path, int width, int height, const ParallelRows& rows,

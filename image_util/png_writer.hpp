@@ -144,6 +144,12 @@ CompressedStrips compressStrips(int width, int height, int first, int end, const
 void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
                         const std::vector<const CompressedStrips*>& pieces);
 
+// The same onto the open descriptor `fd` (standard output, a pipe), from
+// where it stands: `name` stands for it in messages. The descriptor is
+// neither closed nor truncated; after a failure it holds the part written.
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress = {});
+
 // The same for a picture held whole in memory (width * 3 bytes a row).
 // Returns false, leaving no file, when the file cannot be written.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
