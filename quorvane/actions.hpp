@@ -29,13 +29,17 @@ void report_outcome(Window& w, const std::string& name, const std::function<void
 // and zoom depth.
 void label_view(Window& w, const image_util::SeedView& view);
 
-// True when the scratch image's file is larger than 5000 bytes, which
-// plain pictures such as a single flat colour never are. Throws
-// std::runtime_error naming the file when it does not exist.
+// True when the scratch image's file is larger than PLAIN_PICTURE_BYTES
+// (5000 bytes), which plain pictures such as a single flat colour never
+// are. Throws std::runtime_error naming the file when it does not exist.
+// New Image makes the same judgement of the unfiltered picture's encoding
+// in memory (Explorer::newImage), without writing the scratch image for
+// every seed it passes over.
 bool check_size();
 
-// Draws seeds until one gives a picture that passes check_size, over the
-// full window, and shows it with the filters the check buttons ask for.
+// Draws seeds until one gives a picture whose unfiltered encoding is larger
+// than PLAIN_PICTURE_BYTES, over the full window, and shows it with the
+// filters the check buttons ask for.
 void new_image(Window& w);
 
 // Zooms into cell `counter` (0 to 8, reading order) of the current window.

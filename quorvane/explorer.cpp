@@ -1,3 +1,4 @@
+#include "engine.hpp"
 #include "explorer.hpp"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
 
 // Renders `seed` over `window` at display size, in memory.
 image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
-    return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
+    return image_util::engineRender(seed, resolution, resolution, window, image_util::sharedGenerator());
 }
 
 // Applies the filters to the picture in memory (the pixels the file filters

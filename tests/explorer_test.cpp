@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "engine.hpp"
 #include "explorer.hpp"
 #include "filters.hpp"
 #include "number_text.hpp"
@@ -71,7 +72,7 @@ TEST_F(ExplorerTest, StartValuesAndAZoomAreStoredAndShown) {
     EXPECT_EQ(readState(key::ZOOM_CHOICE), "4");
     EXPECT_EQ(explorer.currentView(), centre);
     image_util::Mt19937 rng;
-    EXPECT_EQ(z.picture.rgb, image_util::renderPicture(START_SEED, resolution, resolution, centre.window, rng).rgb);
+    EXPECT_EQ(z.picture.rgb, image_util::engineRender(START_SEED, resolution, resolution, centre.window, rng).rgb);
     EXPECT_EQ(explorer.history().position(), 1u);
 
     // Back to the start view: seed and window in one write; then nothing

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine.hpp"
 #include "finish_long_work.hpp"
 #include "movie_action.hpp"
 #include "mp4_check.hpp"
@@ -73,7 +74,7 @@ protected:
 // The picture of `seed` over `window` at `size`, thresholded.
 image_util::Picture thresholdedPicture(double seed, const ZoomWindow& window, int size) {
     image_util::Mt19937 rng;
-    image_util::Picture p = image_util::renderPicture(seed, size, size, window, rng);
+    image_util::Picture p = image_util::engineRender(seed, size, size, window, rng);
     image_util::thresholdPixels(p);
     return p;
 }

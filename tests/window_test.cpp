@@ -32,6 +32,7 @@
 #include <QAction>
 #include <QKeySequence>
 
+#include "engine.hpp"
 #include "actions.hpp"
 #include "commands.hpp"
 #include "expr_tree.hpp"
@@ -63,7 +64,7 @@ const std::string STALE_STATE =
 // from the filters.
 QImage expectedPicture(double seed, const ZoomWindow& window, int size, bool thresholded, bool grid) {
     image_util::Mt19937 rng;
-    image_util::Picture p = image_util::renderPicture(seed, size, size, window, rng);
+    image_util::Picture p = image_util::engineRender(seed, size, size, window, rng);
     if (thresholded)
         for (auto& v : p.rgb) v = v >= 128 ? 255 : 0;
     QImage image(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888);
@@ -417,7 +418,7 @@ TEST_F(WindowTest, ShiftSSavesSupersampledBesideTheExactPicture) {
     // 4 x 4 blocks of the picture at 84, thresholded after averaging.
     EXPECT_EQ(rgb(QImage(QString("output_images/62.9.png"))), expectedPicture(62.9, centre, 21, true, false));
     image_util::Mt19937 rng;
-    image_util::Picture smooth = test_support::blockMean(image_util::renderPicture(62.9, 84, 84, centre, rng), 4);
+    image_util::Picture smooth = test_support::blockMean(image_util::engineRender(62.9, 84, 84, centre, rng), 4);
     image_util::thresholdPixels(smooth);
     const QImage saved(QString("output_images/62.9-x4.png"));
     ASSERT_FALSE(saved.isNull());

@@ -16,10 +16,6 @@
 // the engine's instruction set level; the pixels are the same at each. A
 // level this processor lacks, or any other value, is refused (status 1).
 //
-// The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
-// the engine's instruction set level; the pixels are the same at each. A
-// level this processor lacks, or any other value, is refused (status 1).
-//
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
 // arguments (including a --from file that cannot be read as a saved
 // picture), 130 interrupted.
@@ -415,16 +411,13 @@ private:
 // the window's zooms do, with a word on standard error.
 void warnAboutWindow(const ZoomWindow& w) {
     const auto warn = [](const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text.c_str()); };
+    // A span a double does not hold never gets here: the view rule refuses it.
     if (w.first.row == w.second.row)
         warn("the window's corners have the same row coordinate " + NumberText(w.first.row) +
              ": every pixel row shows the same line of the plane");
-    else if (!std::isfinite(w.second.row - w.first.row))
-        warn("the window's rows span more than a double holds: its pixel rows are not finite numbers");
     if (w.first.col == w.second.col)
         warn("the window's corners have the same column coordinate " + NumberText(w.first.col) +
              ": every pixel column shows the same line of the plane");
-    else if (!std::isfinite(w.second.col - w.first.col))
-        warn("the window's columns span more than a double holds: its pixel columns are not finite numbers");
 }
 
 // Runs `work` and turns its failure into a message and an exit status:
