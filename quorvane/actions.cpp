@@ -177,9 +177,7 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     // done before encoding: the same pixels the threshold filter gives the
     // written file, in one write that keeps the text chunks.
     const std::string temp = request.folder + "/.saving-" + image_util::NumberText(seed) + suffix + ".png";
-    const bool thresholded = w.threshold_state();
-    const std::vector<image_util::PngText> texts =
-        image_util::viewTexts(seed, window, size, thresholded, supersample);
+    const image_util::View view{seed, window, size, w.threshold_state(), supersample};
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
     // Rows are rendered and encoded a band at a time, so that the work can
@@ -188,9 +186,7 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     const auto work = [=](const image_util::Progress& progress) {
         std::error_code unused;
         try {
-            const image_util::BandSource bands =
-                image_util::viewBands(seed, window, size, supersample, thresholded, image_util::sharedGenerator());
-            image_util::writePngBands(temp, size, size, bands, texts, progress);
+            writeViewPicture(temp, view, image_util::sharedGenerator(), progress);
             if (::rename(temp.c_str(), path.c_str()) != 0)
                 throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
         } catch (const image_util::Cancelled&) {

@@ -10,6 +10,7 @@
 #include "png_size.hpp"
 #include "random.hpp"
 #include "subdivide.hpp"
+#include "supersample.hpp"
 
 namespace quorvane {
 
@@ -154,6 +155,14 @@ OutputRequest Explorer::output(const std::string& suffix) const {
     // A long folder is cut in messages.
     out.named = (out.folder.size() <= 63 ? out.folder : out.folder.substr(0, 60) + "...") + "/" + name;
     return out;
+}
+
+void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress) {
+    image_util::writePngBands(
+        path, view.size, view.size,
+        image_util::viewBands(view.seed, view.window, view.size, view.supersample, view.thresholded, rng),
+        image_util::viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample), progress);
 }
 
 }  // namespace quorvane

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "explorer.hpp"
 #include "expr_tree.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
@@ -521,10 +522,8 @@ int main(int argc, char** argv) {
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
                         writeReplacing(args.output, [&](const std::string& where) {
-                            writePngBands(where, v.size, v.size,
-                                          viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
-                                          viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample),
-                                          [&](long long done, long long total) { return progress(done, total); });
+                            quorvane::writeViewPicture(
+                                where, v, rng, [&](long long done, long long total) { return progress(done, total); });
                         });
                     });
 }
