@@ -165,4 +165,12 @@ void writeViewPicture(const std::string& path, const image_util::View& view, ima
         image_util::viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample), progress);
 }
 
+void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress) {
+    image_util::writePngBands(
+        fd, name, view.size, view.size,
+        image_util::viewBands(view.seed, view.window, view.size, view.supersample, view.thresholded, rng),
+        image_util::viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample), progress);
+}
+
 }  // namespace quorvane

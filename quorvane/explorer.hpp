@@ -121,6 +121,11 @@ private:
 // out of memory.
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
                       const image_util::Progress& progress);
+// The same into the open file `fd` (a pipe, standard output), which is
+// written from where it stands and never closed; `name` stands for it in
+// errors.
+void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress);
 
 // The number of times the full window was divided by three to give
 // `window`, from the larger of its extents; -1 when that is not a positive
