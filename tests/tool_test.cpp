@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine.hpp"
 #include "block_mean.hpp"
 #include "expr_tree.hpp"
 #include "isa.hpp"
@@ -69,7 +70,7 @@ Picture readPixels(const std::string& path) {
 
 Picture expectedPicture(double seed, int size, const ZoomWindow& window, bool thresholded) {
     Mt19937 rng;
-    Picture p = renderPicture(seed, size, size, window, rng);
+    Picture p = engineRender(seed, size, size, window, rng);
     if (thresholded) thresholdPixels(p);
     return p;
 }

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "explorer.hpp"
 #include "expr_tree.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
@@ -470,16 +471,13 @@ private:
 // the window's zooms do, with a word on standard error.
 void warnAboutWindow(const ZoomWindow& w) {
     const auto warn = [](const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text.c_str()); };
+    // A span a double does not hold never gets here: the view rule refuses it.
     if (w.first.row == w.second.row)
         warn("the window's corners have the same row coordinate " + NumberText(w.first.row) +
              ": every pixel row shows the same line of the plane");
-    else if (!std::isfinite(w.second.row - w.first.row))
-        warn("the window's rows span more than a double holds: its pixel rows are not finite numbers");
     if (w.first.col == w.second.col)
         warn("the window's corners have the same column coordinate " + NumberText(w.first.col) +
              ": every pixel column shows the same line of the plane");
-    else if (!std::isfinite(w.second.col - w.first.col))
-        warn("the window's columns span more than a double holds: its pixel columns are not finite numbers");
 }
 
 // Runs `work` and turns its failure into a message and an exit status:
@@ -586,15 +584,12 @@ int main(int argc, char** argv) {
                     "a " + size + " x " + size + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
-                        const BandSource bands =
-                            viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng);
-                        const auto texts = viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample);
                         if (toStandardOutput) {
-                            writePngBands(STDOUT_FILENO, name, v.size, v.size, bands, texts, tell);
+                            quorvane::writeViewPicture(STDOUT_FILENO, name, v, rng, tell);
                             return;
                         }
                         writeReplacing(args.output, [&](const std::string& where) {
-                            writePngBands(where, v.size, v.size, bands, texts, tell);
+                            quorvane::writeViewPicture(where, v, rng, tell);
                         });
                     });
 }
