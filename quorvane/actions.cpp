@@ -39,7 +39,7 @@ namespace quorvane {
 namespace {
 
 // Pictures that encode into this many bytes or fewer are too plain to show.
-constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
+using image_util::PLAIN_PICTURE_BYTES;
 
 // A value from the state file as messages show it: a long one is cut.
 std::string shortened(const std::string& text) {

@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-liberation
   xvfb xauth xdotool x11-utils
+  # the single-node cluster the cluster scripts' test starts, and GNU parallel
+  slurm-wlm munge parallel
 )
 
 missing=()
