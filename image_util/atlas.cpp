@@ -88,15 +88,27 @@ SeedJudgement judgePicture(double seed, const Picture& picture) {
     j.pngBytes = encodedPngBytes(picture);  // throws for an empty picture
     j.plain = j.pngBytes <= PLAIN_PICTURE_BYTES;
     std::uint64_t sums[3] = {0, 0, 0};
-    std::uint64_t bins[64] = {};
+    // Four histograms, one for each pixel of a group of four, summed at the
+    // end: neighbouring pixels often fall in one bin, and counting them in
+    // one would make each increment wait for the one before.
+    std::uint32_t counts[4][64] = {};
     const std::size_t pixels = picture.rgb.size() / 3;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* p = picture.rgb.data() + 3 * i;
-        sums[0] += p[0];
-        sums[1] += p[1];
-        sums[2] += p[2];
-        ++bins[(p[0] >> 6) << 4 | (p[1] >> 6) << 2 | p[2] >> 6];
+    const std::uint8_t* p = picture.rgb.data();
+    const auto bin = [](const std::uint8_t* q) { return (q[0] >> 6) << 4 | (q[1] >> 6) << 2 | q[2] >> 6; };
+    std::size_t i = 0;
+    for (; i + 4 <= pixels; i += 4, p += 12) {
+        for (int k = 0; k < 4; ++k) ++counts[k][bin(p + 3 * k)];
+        sums[0] += p[0] + p[3] + p[6] + p[9];
+        sums[1] += p[1] + p[4] + p[7] + p[10];
+        sums[2] += p[2] + p[5] + p[8] + p[11];
     }
+    for (; i < pixels; ++i, p += 3) {
+        ++counts[0][bin(p)];
+        for (int c = 0; c < 3; ++c) sums[c] += p[c];
+    }
+    std::uint64_t bins[64];
+    for (int b = 0; b < 64; ++b)
+        bins[b] = std::uint64_t{counts[0][b]} + counts[1][b] + counts[2][b] + counts[3][b];
     for (int c = 0; c < 3; ++c) j.mean[c] = static_cast<double>(sums[c]) / static_cast<double>(pixels);
     double entropy = 0;
     for (const std::uint64_t count : bins) {
