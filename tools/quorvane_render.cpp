@@ -130,8 +130,7 @@ constexpr const char* USAGE[] = {
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
-    "(--seed S | --view V | --from SAVED.png) --size N [--threshold] [--supersample N]\n"
-    "                       --part I/K -o PART",
+    "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
     "--join-parts DIR -o OUT.png",
     "--seeds A:B [--thumbs N] -o DIR/",
 };
