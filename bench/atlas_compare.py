@@ -20,13 +20,16 @@ exit), interleaved and --repeat times each:
   per seed xN  the same processes, N = cores at a time (GNU parallel's -j N).
 
 It prints the fastest of the repeats for each, seeds per second, seeds per
-second per core, the atlas's ratio to each, and the core-hours the atlas
+second per core, the atlas's ratio to each, the processor time per seed of
+that run (user + system; on a machine shared with other work it says more
+than the wall clock) and its ratio, and the core-hours the atlas
 would take for all 990,000 seeds New Image draws, with the load average of
 the machine before and after.
 """
 
 import argparse
 import os
+import resource
 import subprocess
 import tempfile
 import time
@@ -48,9 +51,13 @@ def seed_text(k):
 
 
 def timed(run):
+    """Wall clock and processor time (user + system of the processes run)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run()
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main():
@@ -63,7 +70,7 @@ def main():
     render = os.path.join(a.build, "tools", "quorvane-render")
     cores = os.cpu_count()
     ks = range(a.first, a.first + a.seeds)
-    best = {"atlas": float("inf"), "per seed": float("inf"), f"per seed x{cores}": float("inf")}
+    best = {"atlas": (float("inf"), 0), "per seed": (float("inf"), 0), f"per seed x{cores}": (float("inf"), 0)}
     load_before = load()
     with tempfile.TemporaryDirectory() as tmp:
         def atlas():
@@ -82,14 +89,17 @@ def main():
 
         for _ in range(a.repeat):
             for name, run in (("atlas", atlas), ("per seed", per_seed), (f"per seed x{cores}", per_seed_parallel)):
-                best[name] = min(best[name], timed(run))
+                best[name] = min(best[name], timed(run))  # the fastest run, with its processor time
     print(f"{a.seeds} seeds from k = {a.first}, {cores} cores, fastest of {a.repeat}; "
           f"load average {load_before} before, {load()} after")
-    print(f"{'':14} {'seconds':>8} {'seeds/s':>8} {'seeds/s/core':>13} {'atlas is':>9}")
-    for name, seconds in best.items():
+    print(f"{'':14} {'seconds':>8} {'seeds/s':>8} {'seeds/s/core':>13} {'atlas is':>9} "
+          f"{'cpu ms/seed':>12} {'atlas is':>9}")
+    atlas_wall, atlas_cpu = best["atlas"]
+    for name, (seconds, cpu) in best.items():
         rate = a.seeds / seconds
-        print(f"{name:14} {seconds:8.2f} {rate:8.1f} {rate / cores:13.1f} {seconds / best['atlas']:8.2f}x")
-    per_core = a.seeds / best["atlas"] / cores
+        print(f"{name:14} {seconds:8.2f} {rate:8.1f} {rate / cores:13.1f} {seconds / atlas_wall:8.2f}x "
+              f"{1000 * cpu / a.seeds:12.1f} {cpu / atlas_cpu:8.2f}x")
+    per_core = a.seeds / atlas_wall / cores
     print(f"all {ALL_SEEDS:,} seeds with the atlas: {ALL_SEEDS / per_core / 3600:.1f} core-hours "
           f"({ALL_SEEDS / per_core / 3600 / cores:.1f} h on these {cores} cores)")
 
