@@ -290,3 +290,37 @@ TEST(PictureParts, ArgumentsThatCannotMakeAPartAreUsageErrors) {
         EXPECT_FALSE(std::filesystem::exists(dir / "x"));
     }
 }
+
+// A part that cannot be written whole names the file and the system's
+// reason, and leaves nothing behind; so does a join that cannot be written.
+TEST(PictureParts, AFailedWriteNamesTheReasonAndLeavesNoFile) {
+    TempDir dir;
+    const View view{62.9, {{1, 2}, {7, 8}}, 1200, false, 1};
+    Mt19937 rng;
+    std::filesystem::create_directory(dir / "parts");
+    for (int i = 0; i < 3; ++i) writePicturePart(dir / ("parts/p" + std::to_string(i)), view, {i, 3}, rng);
+    const auto partBytes = std::filesystem::file_size(dir / "parts/p1");
+    {
+        const test_support::FileSizeLimit limit(partBytes / 2);
+        try {
+            writePicturePart(dir / "cut", view, {1, 3}, rng);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / "cut"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "cut"));
+        try {
+            joinPictureParts(dir / "parts", dir / "joined.png");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "joined.png"));
+    }
+    // Without the limit both work, and the part is the one written before.
+    writePicturePart(dir / "again", view, {1, 3}, rng);
+    EXPECT_TRUE(test_support::readFile(dir / "again") == test_support::readFile(dir / "parts/p1"));
+    joinPictureParts(dir / "parts", dir / "joined.png");
+    EXPECT_GT(std::filesystem::file_size(dir / "joined.png"), 3 * partBytes / 2);
+}
