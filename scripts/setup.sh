@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-liberation
   xvfb xauth xdotool x11-utils
+  dpkg-dev desktop-file-utils groff-base
   # the single-node cluster the cluster scripts' test starts, and GNU parallel
   slurm-wlm munge parallel
 )

@@ -268,6 +268,7 @@ TEST(PictureParts, TheJoinRefusesWhatDoesNotBelong) {
 TEST(PictureParts, ArgumentsThatCannotMakeAPartAreUsageErrors) {
     TempDir dir;
     const std::string o = " -o " + quoted(dir / "x");
+    const std::string png = " -o " + quoted(dir / "x.png");
     struct Case {
         std::string args;
         std::string words;
@@ -279,8 +280,10 @@ TEST(PictureParts, ArgumentsThatCannotMakeAPartAreUsageErrors) {
         {"--seed 1 --size 1200 --part 0/2", "-o is missing"},
         {"--seed 1 --size 1200 --part 0/2 --movie m/ --frames 2", "--part and --movie exclude each other"},
         {"--join-parts " + quoted(dir.path().string()), "--join-parts needs -o OUT.png"},
-        {"--join-parts " + quoted(dir.path().string()) + " --size 8" + o, "--join-parts and --size exclude"},
-        {"--join-parts ''" + o, "--join-parts is empty"},
+        {"--join-parts " + quoted(dir.path().string()) + " --size 8" + png, "--join-parts and --size exclude"},
+        {"--join-parts ''" + png, "--join-parts is empty"},
+        {"--join-parts " + quoted(dir.path().string()) + " -o -", "not standard output"},
+        {"--seed 1 --size 1200 --part 0/3 -o -", "not standard output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -288,6 +291,7 @@ TEST(PictureParts, ArgumentsThatCannotMakeAPartAreUsageErrors) {
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
     }
 }
 
