@@ -589,10 +589,16 @@ int compressorThreads() { return std::max(1, static_cast<int>(std::thread::hardw
 // next strip and compresses its bands as they come.
 class StripPipeline {
 public:
-    StripPipeline(int width, int height, int stripRows)
+    // Strips [firstStrip, endStrip) of the picture (all of them when
+    // endStrip is 0); `above` is the row before the first strip, for the
+    // filter (nullptr: zeros, as above the picture's top).
+    StripPipeline(int width, int height, int stripRows, int firstStrip = 0, int endStrip = 0,
+                  const std::uint8_t* above = nullptr)
         : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
           stripRows_(stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
-          strips_((height + stripRows_ - 1) / stripRows_), threads_(std::min(compressorThreads(), strips_)),
+          pictureStrips_((height + stripRows_ - 1) / stripRows_), firstStrip_(firstStrip),
+          strips_((endStrip > 0 ? endStrip : pictureStrips_) - firstStrip),
+          threads_(std::max(1, std::min(compressorThreads(), strips_))),
           bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)) {
         // Bands enough for every thread to compress a strip of its own
         // while the next band is computed; no more than the picture has.
@@ -616,7 +622,10 @@ public:
         zlibMemory_ =
             std::make_unique<HugeBuffer>(std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
         outputs_.resize(static_cast<std::size_t>(strips_));
-        above_.assign(stride_, 0);
+        if (above)
+            above_.assign(above, above + stride_);
+        else
+            above_.assign(stride_, 0);
         for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
     }
     ~StripPipeline() {
@@ -633,7 +642,7 @@ public:
 
     // A band to fill with rows [y0, y1), which lie in one strip. Writes
     // finished strips while it waits for a free band.
-    std::uint8_t* take(int y0, int y1, PngFile& file, uLong& adler) {
+    std::uint8_t* take(int y0, int y1, const ByteSink& file, uLong& adler) {
         Band* band = nullptr;
         for (;;) {
             {
@@ -667,7 +676,7 @@ public:
     }
     // Writes, in order, the strips that are finished; with `all`, waits
     // for every strip.
-    void write(PngFile& file, uLong& adler, bool all) {
+    void write(const ByteSink& file, uLong& adler, bool all) {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -694,9 +703,9 @@ private:
     bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
 
     // Writes the next strip, which is finished, and gives back its buffer.
-    void writeOne(PngFile& file, uLong& adler) {
+    void writeOne(const ByteSink& file, uLong& adler) {
         StripOutput& out = outputs_[static_cast<std::size_t>(written_)];  // only this thread moves written_
-        file.stream(out.buffer->data(), out.used);
+        file(out.buffer->data(), out.used);
         adler = adler32_combine(adler, out.adler, static_cast<z_off_t>(out.rawBytes));
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -723,7 +732,7 @@ private:
                     spare_.pop_back();
                 }
                 compressor.begin(*out, rowFilter(width_, height_));
-                const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
+                const int y0 = (firstStrip_ + strip) * stripRows_, y1 = std::min(height_, y0 + stripRows_);
                 for (int y = y0; y < y1;) {
                     Band* band = nullptr;
                     {
@@ -745,7 +754,7 @@ private:
                     }
                     changed_.notify_all();
                 }
-                compressor.end(strip == strips_ - 1);
+                compressor.end(firstStrip_ + strip == pictureStrips_ - 1);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     out->done = true;
@@ -763,7 +772,7 @@ private:
 
     const int width_, height_;
     const std::size_t stride_;
-    const int stripRows_, bandRows_, strips_, threads_;
+    const int stripRows_, bandRows_, pictureStrips_, firstStrip_, strips_, threads_;
     const std::size_t bandBytes_;
     std::unique_ptr<HugeBuffer> bandMemory_;
     std::vector<Band> bands_;
@@ -803,17 +812,18 @@ void writeBands(PngFile& file, const std::string& path, int width, int height, c
     file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);
     {
+        const ByteSink stream = [&](const std::uint8_t* data, std::size_t n) { file.stream(data, n); };
         StripPipeline pipeline(width, height, stripRows > 0 ? stripRows : pngStripRows(width));
         for (int y0 = 0; y0 < height;) {
             if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
             const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());
             const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
-            source(y0, y1, pipeline.take(y0, y1, file, adler));
+            source(y0, y1, pipeline.take(y0, y1, stream, adler));
             pipeline.give();
-            pipeline.write(file, adler, false);
+            pipeline.write(stream, adler, false);
             y0 = y1;
         }
-        pipeline.write(file, adler, true);
+        pipeline.write(stream, adler, true);
     }
     const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                  static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
@@ -836,6 +846,67 @@ void writePngBands(int fd, const std::string& name, int width, int height, const
     checkPictureSize(name, width, height);
     PngFile file(fd, name);
     writeBands(file, name, width, height, source, texts, progress, 0);
+}
+
+int pngStripCount(int width, int height) {
+    const int rows = pngStripRows(width);
+    return height < 1 ? 0 : (height - 1) / rows + 1;
+}
+
+std::uint32_t compressPngStrips(int width, int height, int firstStrip, int endStrip, const BandSource& source,
+                                const ByteSink& sink, const Progress& progress) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::invalid_argument("cannot compress strips of a " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " picture");
+    const int stripRows = pngStripRows(width);
+    if (firstStrip < 0 || firstStrip >= endStrip || endStrip > pngStripCount(width, height))
+        throw std::invalid_argument("strips " + std::to_string(firstStrip) + " to " + std::to_string(endStrip) +
+                                    " are not a range of the " + std::to_string(pngStripCount(width, height)) +
+                                    " strips of a " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " picture");
+    const int first = firstStrip * stripRows, end = std::min(height, endStrip * stripRows);
+    // The filter of the first row reaches into the row above it.
+    std::vector<std::uint8_t> above;
+    if (first > 0) {
+        above.resize(static_cast<std::size_t>(width) * 3);
+        source(first - 1, first, above.data());
+    }
+    uLong adler = adler32(0L, nullptr, 0);
+    {
+        StripPipeline pipeline(width, height, stripRows, firstStrip, endStrip, first > 0 ? above.data() : nullptr);
+        for (int y0 = first; y0 < end;) {
+            if (progress && y0 > first && !progress(y0 - first, end - first)) throw Cancelled();
+            const int stripEnd = std::min(end, (y0 / stripRows + 1) * stripRows);
+            const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
+            source(y0, y1, pipeline.take(y0, y1, sink, adler));
+            pipeline.give();
+            pipeline.write(sink, adler, false);
+            y0 = y1;
+        }
+        pipeline.write(sink, adler, true);
+    }
+    if (progress) progress(end - first, end - first);
+    return static_cast<std::uint32_t>(adler);
+}
+
+std::uint32_t adler32Join(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes) {
+    return static_cast<std::uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondBytes)));
+}
+
+void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
+                        const std::function<std::uint32_t(const ByteSink&)>& strips) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " picture");
+    PngFile file(path);
+    writeHeader(file, path, width, height, texts);
+    const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
+    file.stream(header.data(), header.size());
+    const std::uint32_t adler = strips([&](const std::uint8_t* data, std::size_t n) { file.stream(data, n); });
+    const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    file.stream(sum, 4);
+    file.finish();
 }
 
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "atlas.hpp"
 #include "history.hpp"
+#include "png_size.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "state_store.hpp"
@@ -26,8 +28,10 @@ namespace quorvane {
 inline constexpr int resolution = 800;  // the displayed picture, square
 inline constexpr double START_SEED = 0.0001;
 inline constexpr image_util::SeedView START_VIEW{START_SEED, image_util::FULL_WINDOW};
-// Pictures that encode into this many bytes or fewer are too plain to show.
-inline constexpr std::size_t PLAIN_PICTURE_BYTES = 5000;
+// Pictures that encode into this many bytes or fewer are too plain to show
+// (New Image's judgement, which the atlas of seeds makes too).
+using image_util::PLAIN_PICTURE_BYTES;
+static_assert(image_util::ATLAS_PICTURE_SIZE == resolution, "the atlas judges pictures as New Image shows them");
 
 // The filter settings of the two check buttons.
 struct Filters {
