@@ -105,7 +105,7 @@ void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& 
             tell(progress, k + 1, spec.frames);
         }
         writer.finish();
-    });
+    }, "cannot write the movie");
 }
 
 void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const FrameRange& range,
@@ -127,7 +127,7 @@ void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const Fr
         texts.push_back({"Frame", std::to_string(k) + "/" + std::to_string(spec.frames)});
         image_util::writeReplacing(prefix + frameFileName(k), [&](const std::string& where) {
             image_util::writePngBands(where, spec.size, spec.size, frameBands(spec, window, rng), texts);
-        });
+        }, "cannot write the picture");
         tell(progress, k + 1 - range.first, range.last - range.first);
     }
 }

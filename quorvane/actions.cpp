@@ -28,6 +28,7 @@
 #include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
 #include "state_file.hpp"
 #include "subdivide.hpp"
 #include "supersample.hpp"
@@ -320,12 +321,11 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     const std::string name = image_util::NumberText(seed) + suffix + ".png";
     const std::string path = folder + "/" + name;
     const std::string named = shortened(folder) + "/" + name;
-    // The picture is made under a temporary name beside its place and
-    // renamed into it when complete: a failure leaves no part of a picture
-    // behind and keeps an earlier picture of the same name. Thresholding is
+    // The picture is written through the one safe replacement: a failure
+    // or a cancel leaves no part of a picture behind and keeps an earlier
+    // picture of the same name; a link is written through. Thresholding is
     // done before encoding: the same pixels the threshold filter gives the
     // written file, in one write that keeps the text chunks.
-    const std::string temp = folder + "/.saving-" + name;
     const bool thresholded = w.threshold_state();
     const std::vector<image_util::PngText> texts =
         image_util::viewTexts(seed, window, size, thresholded, supersample);
@@ -335,20 +335,18 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     // tell its progress and stop between bands.
     long_work(w, action, [&](const image_util::Progress& progress) {
         try {
-            const image_util::BandSource bands =
-                image_util::viewBands(seed, window, size, supersample, thresholded, image_util::sharedGenerator());
-            image_util::writePngBands(temp, size, size, bands, texts, progress);
-            if (::rename(temp.c_str(), path.c_str()) != 0)
-                throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
+            image_util::writeReplacing(
+                path,
+                [&](const std::string& where) {
+                    const image_util::BandSource bands = image_util::viewBands(seed, window, size, supersample,
+                                                                               thresholded, image_util::sharedGenerator());
+                    image_util::writePngBands(where, size, size, bands, texts, progress);
+                },
+                "cannot write the picture");
         } catch (const image_util::Cancelled&) {
-            std::filesystem::remove(temp, ignored);
             throw;
         } catch (const std::runtime_error& e) {
-            std::filesystem::remove(temp, ignored);
-            throw std::runtime_error(renamed(e, temp, named));
-        } catch (...) {
-            std::filesystem::remove(temp, ignored);
-            throw;
+            throw std::runtime_error(renamed(e, path, named));
         }
     });
     const std::string sides = std::to_string(size);

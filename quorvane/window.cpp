@@ -30,6 +30,7 @@
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "random.hpp"
+#include "replace_file.hpp"
 #include "state_file.hpp"
 
 namespace quorvane {
@@ -69,6 +70,7 @@ void start_up() {
                  {"zoomY1", "9"},
                  {"zoomY2", "9"}});
     removeStaleTempFiles();
+    image_util::removeLeftovers("output_images");  // the output folder at start
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
 
