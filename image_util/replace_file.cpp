@@ -95,8 +95,10 @@ void writeDirectly(const std::string& path, const std::function<void(const std::
     runWrite(path, fdPath(fd.get()), write, [] {});
 }
 
-// The name beside `target` under which its new content is written.
-std::string temporaryName(const std::filesystem::path& target, unsigned count) {
+}  // namespace
+
+std::string temporaryName(const std::string& path, unsigned count) {
+    const std::filesystem::path target(path);
     const std::string tail = partTag() + std::to_string(count);
     std::string base = target.filename().string();
     // A name too long for the folder with the tail added is cut: the
@@ -106,18 +108,19 @@ std::string temporaryName(const std::filesystem::path& target, unsigned count) {
     return (target.parent_path() / ("." + base + tail)).string();
 }
 
+namespace {
+
 void writeThroughTemporary(const std::string& path, const std::string& target, const struct stat* old,
                            const std::function<void(const std::string&)>& write, const std::string& failure) {
     const auto fail = [&](int error) { throw std::runtime_error(path + ": " + failure + " (" + reason(error) + ")"); };
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path t(target);
     std::string temp;
     int created = -1;
     // A file replacing an old one is private until it is complete and gets
     // the old one's permissions; a new one gets the usual 0666 less umask.
     const mode_t createMode = old ? 0600 : 0666;
     for (int attempt = 0; created < 0; ++attempt) {
-        temp = temporaryName(t, counter++);
+        temp = temporaryName(target, counter++);
         created = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, createMode);
         if (created < 0 && (errno != EEXIST || attempt >= 100)) fail(errno);
     }

@@ -50,6 +50,10 @@ void writeReplacing(const std::string& path, const std::function<void(const std:
 // Throws as above, with `failure` for a failed write too.
 void writeReplacing(const std::string& path, const std::string& content, const std::string& failure = "cannot write");
 
+// The temporary name that this process's `count`-th replacement of `path`
+// would try first (see above); for tests. Never fails.
+std::string temporaryName(const std::string& path, unsigned count);
+
 // True when `name` (a file name, no folder) is a temporary name of
 // writeReplacing's made on this machine by a process that no longer runs.
 bool isLeftover(const std::string& name);
