@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ struct Outcome {
     bool exited = false;  // false: still running when the wait ended, then killed
     int status = -1;      // exit status when it exited
     std::string err;
+    long long peakBytes = 0;  // the most memory it held (resident), when it exited
 };
 
 // Runs the program in `folder` for at most `wait`.
@@ -53,8 +55,10 @@ Outcome runProgram(const fs::path& folder, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
+        rusage usage{};
+        if (::wait4(child, &status, WNOHANG, &usage) == child) {
             outcome.exited = true;
+            outcome.peakBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -90,6 +94,7 @@ protected:
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         EXPECT_NE(outcome.err.find("Quorvane cannot start: "), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
+        EXPECT_LT(outcome.peakBytes, 100LL << 20) << "memory held before giving up";
     }
 };
 
@@ -154,17 +159,30 @@ TEST_F(StartUp, StateFileUnusable) {
          "state.txt: cannot read (Is a directory)"},
         {"a key missing", [&] { test_support::writeFile(file, lacking); }, "no line holds the key \"zoomY2\""},
         {"empty", [&] { test_support::writeFile(file, ""); }, "no line holds the key \"output_path\""},
+        // Nothing may wait on a pipe or read a device without end.
+        {"a named pipe", [&] {
+             fs::remove(file);
+             ::mkfifo(file.c_str(), 0600);
+         },
+         "state.txt: cannot read (a named pipe, not a regular file)"},
+        {"a link to /dev/zero", [&] {
+             fs::remove(file);
+             fs::create_symlink("/dev/zero", file);
+         },
+         "state.txt: cannot read (a character device, not a regular file)"},
+        {"far too large", [&] { test_support::writeFile(file, START_STATE + std::string(64u << 20, '\n')); },
+         "bytes or more; a state file holds at most"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        const std::string before = fs::is_regular_file(file) ? state() : "";
+        const std::string before = fs::is_regular_file(file) ? state() : fs::is_fifo(file) ? "<pipe>" : "";
         expectCannotStart(c.named);
         // Nothing written, nothing created.
-        EXPECT_EQ(fs::is_regular_file(file) ? state() : "", before);
+        EXPECT_EQ(fs::is_regular_file(file) ? state() : fs::is_fifo(file) ? "<pipe>" : "", before);
         int files = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-        EXPECT_EQ(files, fs::exists(file) ? 3 : 2);  // and temp_images, output_images
+        EXPECT_EQ(files, fs::exists(fs::symlink_status(file)) ? 3 : 2);  // and temp_images, output_images
         fs::remove_all(file);
         test_support::writeFile(file, START_STATE);
     }
