@@ -4,11 +4,14 @@
 #include <exception>
 #include <iostream>
 
+#include "home_lock.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     try {
+        // One window per working folder, held until the program ends.
+        const quorvane::HomeLock lock(".");
         quorvane::start_up();
         const auto window = quorvane::build_window();
         window->root->show();
