@@ -861,7 +861,14 @@ bool readTexts(Reader& r, std::vector<PngText>& out) {
     png_textp text = nullptr;
     int count = 0;
     png_get_text(r.png, r.info, &text, &count);
-    for (int i = 0; i < count; ++i) out.push_back({text[i].key, std::string(text[i].text, text[i].text_length)});
+    // libpng gives an iTXt chunk's length as itxt_length, with text_length
+    // 0; tEXt and zTXt have theirs in text_length.
+    for (int i = 0; i < count; ++i) {
+        const bool international = text[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                                   text[i].compression == PNG_ITXT_COMPRESSION_zTXt;
+        const std::size_t length = international ? text[i].itxt_length : text[i].text_length;
+        out.push_back({text[i].key, text[i].text ? std::string(text[i].text, length) : std::string()});
+    }
     return true;
 }
 
