@@ -73,6 +73,10 @@ std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, 
 // readPngTexts), or the missing or unreadable key.
 View readView(const std::string& pngPath);
 
+// The same from the texts of the PNG at `pngPath`, already read (see
+// readPngTexts); throws naming `pngPath` as readView does.
+View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath);
+
 // Reads "R1,C1,R2,C2" as a window; throws std::runtime_error naming `what`.
 ZoomWindow parseWindow(const std::string& text, const std::string& what);
 

@@ -87,7 +87,7 @@ constexpr Option OPTIONS[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without -o the picture goes beside it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535", Kind::Value},
+    {"--size", "N", "pixels along each side, 1 to 65535 (a movie: 1 to 16254)", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -343,6 +343,10 @@ Arguments interpret(const Given& given) {
         interpretMovie(given, args);
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
+        // Checked here, before a folder or file is made for the movie.
+        if (*size > movie::MAX_MOVIE_SIDE)
+            throw UsageError("--size " + std::to_string(*size) + " is too large for a movie: sides from 1 to " +
+                             std::to_string(movie::MAX_MOVIE_SIDE) + ", the largest FFmpeg's H.264 takes");
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (size) args.view.size = *size;
