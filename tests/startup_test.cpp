@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "live_window.hpp"
+#include "replace_file.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -193,4 +194,38 @@ TEST_F(StartUp, StateFileReadOnly) {
     fs::permissions(dir / quorvane::STATE_FILE, fs::perms::owner_read);
     expectCannotStart("state.txt: is not writable");
     EXPECT_EQ(state(), START_STATE);
+}
+
+TEST_F(StartUp, LeftoversOfKilledWritesAreRemovedAtStart) {
+    // Temporary files of writes cut short, in the two folders the window
+    // writes: those of processes that are gone are removed at start; one
+    // of a process that still runs (this test), and the user's own hidden
+    // files, stay.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const auto deadName = [&](const std::string& path, unsigned k) {
+        std::string name = fs::path(image_util::temporaryName(path, k)).filename().string();
+        std::string mine(1, '-');
+        mine += std::to_string(::getpid());
+        mine += '-';
+        const std::size_t at = name.rfind(mine);
+        return name.substr(0, at) + "-" + std::to_string(gone) + "-" + name.substr(at + mine.size());
+    };
+    const std::string inHome = deadName(dir / "state.txt", 4);
+    const std::string inOutput = deadName(dir / "output_images/31.9435.png", 0);
+    const std::string running =
+        fs::path(image_util::temporaryName(dir / "output_images/62.9.mp4", 2)).filename().string();
+    test_support::writeFile(dir / inHome, "current_seed,abc\n");
+    test_support::writeFile(dir / ("output_images/" + inOutput), std::string(100000, 'p'));
+    test_support::writeFile(dir / ("output_images/" + running), "in the making");
+    test_support::writeFile(dir / "output_images/.hidden", "mine");
+    ASSERT_TRUE(image_util::isLeftover(inHome));
+
+    const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(3));
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / inHome));
+    EXPECT_FALSE(fs::exists(dir / ("output_images/" + inOutput)));
+    EXPECT_EQ(test_support::readFile(dir / ("output_images/" + running)), "in the making");
+    EXPECT_EQ(test_support::readFile(dir / "output_images/.hidden"), "mine");
 }

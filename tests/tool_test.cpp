@@ -1,7 +1,9 @@
 // Runs the built quorvane-render as a user would.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -19,6 +21,7 @@
 #include "isa.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
 #include "test_support.hpp"
 #include "view_texts.hpp"
 
@@ -518,4 +521,39 @@ TEST(Tool, TextsAreReadFromEveryKindOfTextChunk) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(test_support::readFile(again), expected);
     }
+}
+
+TEST(Tool, LeftoversOfAKilledRenderAreRemovedByTheNextWriteBesideThem) {
+    test_support::TempDir dir;
+    const std::string out = dir / "big.png";
+    // A render killed in the middle of its write leaves its temporary file.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(QUORVANE_RENDER_PATH, QUORVANE_RENDER_PATH, "--seed", "31.9435", "--size", "20000", "-o", out.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string left;
+    for (int i = 0; i < 600 && left.empty(); ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string()[0] == '.') left = entry.path().filename().string();
+        if (left.empty()) ::usleep(50000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(left.empty()) << "the render never started writing";
+    ASSERT_TRUE(std::filesystem::exists(dir / left));
+    EXPECT_TRUE(image_util::isLeftover(left)) << left;
+    // One of a process that still runs (this one), and a file of the
+    // user's, stay.
+    const std::string live = std::filesystem::path(image_util::temporaryName(dir / "other.png", 0)).filename().string();
+    test_support::writeFile(dir / live, "in the making");
+    test_support::writeFile(dir / ".notes", "mine");
+
+    const ToolRun run = runTool("--seed 5 --size 8 -o '" + dir / "small.png" + "'", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / left)) << "the leftover stayed";
+    EXPECT_EQ(test_support::readFile(dir / live), "in the making");
+    EXPECT_EQ(test_support::readFile(dir / ".notes"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -450,6 +450,18 @@ int reported(ProgressLine& progress, const std::string& kept, const std::string&
     return 0;
 }
 
+// The folder `path` is in ("." for a bare name); `path` itself when it
+// names a folder (ends in '/').
+std::string folderOf(const std::string& path) {
+    if (!path.empty() && path.back() == '/') return path;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Removes what writes of this program killed before they ended left
+// beside `path` (replace_file.hpp); quietly, as nothing depends on it.
+void removeLeftoversBeside(const std::string& path) { removeLeftovers(folderOf(path)); }
+
 // Makes, or joins, what --movie asks for; returns the exit status.
 int makeMovie(const Arguments& args) {
     const MovieArguments& m = args.movie;
@@ -473,6 +485,7 @@ int makeMovie(const Arguments& args) {
     const std::string size = std::to_string(v.size);
     return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
                     "a " + size + " x " + size + " movie", [&] {
+                        removeLeftoversBeside(m.output);
                         if (!m.framesFrom.empty()) {
                             movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
                         } else if (m.folder) {
@@ -527,6 +540,7 @@ int main(int argc, char** argv) {
                     "a " + size + " x " + size + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
+                        removeLeftoversBeside(args.output);
                         writeReplacing(args.output, [&](const std::string& where) {
                             writePngBands(where, v.size, v.size,
                                           viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
