@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "number_text.hpp"
+#include "replace_file.hpp"
 #include "subdivide.hpp"
 
 using namespace live_window;
@@ -418,4 +419,30 @@ TEST_F(WindowOutputs, AReadOnlyOutputIsRefusedWithItsReason) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         EXPECT_EQ(hidden("output_images"), std::vector<std::string>{});
     }
+}
+
+TEST_F(WindowOutputs, LinksPlantedAtTemporaryNamesRedirectNothing) {
+    // A link to someone else's file at the name earlier versions wrote to,
+    // and at the names this process's next writes would try: every save
+    // goes around them, and the file they point at keeps its content.
+    test_support::writeFile("victim.txt", "precious");
+    const std::string victim = (fs::current_path() / "victim.txt").string();
+    for (const Output& out : OUTPUTS) {
+        const std::string path = std::string("output_images/") + out.name;
+        fs::create_symlink(victim, std::string("output_images/.saving-") + out.name);
+        for (unsigned k = 0; k < 60; ++k)
+            if (!fs::is_symlink(image_util::temporaryName(path, k)))
+                fs::create_symlink(victim, image_util::temporaryName(path, k));
+    }
+    for (const Output& out : OUTPUTS) {
+        SCOPED_TRACE(out.action);
+        const std::string path = std::string("output_images/") + out.name;
+        const std::string err = stderrOf([&] { write(out); });
+        EXPECT_EQ(err.find("Quorvane:"), std::string::npos) << err;
+        EXPECT_EQ(test_support::readFile("victim.txt"), "precious");
+        ASSERT_FALSE(fs::is_symlink(path));
+        EXPECT_TRUE(looksRight(out, test_support::readFile(path), 10));
+    }
+    for (const std::string& name : hidden("output_images"))
+        EXPECT_TRUE(fs::is_symlink("output_images/" + name)) << name << " is not one of the planted links";
 }
