@@ -86,12 +86,9 @@ std::string partTag() { return ".part-" + hostName() + "-" + std::to_string(::ge
 
 void writeDirectly(const std::string& path, const std::function<void(const std::string&)>& write,
                    const std::string& failure) {
-    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // A named pipe waits for its reader here, as a pipe in a shell does.
+    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throw std::runtime_error(path + ": " + failure + " (" + reason(errno) + ")");
-    // Non-blocking only for the opening: a pipe without a reader is refused
-    // at once rather than waited for; the writing itself may block.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     runWrite(path, fdPath(fd.get()), write, [] {});
 }
 

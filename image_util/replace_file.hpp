@@ -19,7 +19,8 @@
 // Anything else that exists at NAME (a device such as /dev/full or
 // /dev/null, a named pipe, standard output as /dev/stdout) cannot be
 // replaced by renaming and has nothing to spoil: it is opened and written
-// directly, through /dev/fd/N so that nothing is ever removed at NAME.
+// directly, through /dev/fd/N so that nothing is ever removed at NAME (a
+// named pipe waits for its reader).
 //
 // A process killed while writing leaves its temporary file behind; the next
 // replacement of the same NAME, and removeLeftovers, remove those of

@@ -223,19 +223,13 @@ TEST(ReplaceFile, PipesAndDevicesAreWrittenDirectly) {
     test_support::TempDir dir;
     const std::string pipe = dir / "pipe.png";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // No reader: refused at once, not waited for.
-    const std::string error = failureOf([&] { writeReplacing(pipe, std::string("x")); });
-    EXPECT_EQ(error, pipe + ": cannot write (No such device or address)");
-    // A reader: what is written arrives through the pipe, which stays.
-    std::string received;
-    std::thread reader([&] { received = test_support::readFile(pipe); });
-    // The reader opens in its own time; until then the writer is refused.
-    std::string failure = "not tried";
-    for (int i = 0; i < 500 && !failure.empty(); ++i) {
-        failure = failureOf([&] { writeReplacing(pipe, std::string("through the pipe")); });
-        if (!failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    reader.join();
+    // The writer waits for a reader that comes later; what is written
+    // arrives through the pipe, which stays a pipe.
+    std::string failure = "not done";
+    std::thread writer([&] { failure = failureOf([&] { writeReplacing(pipe, std::string("through the pipe")); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string received = test_support::readFile(pipe);
+    writer.join();
     EXPECT_EQ(failure, "");
     EXPECT_EQ(received, "through the pipe");
     EXPECT_TRUE(fs::is_fifo(pipe));
