@@ -421,7 +421,9 @@ TEST_F(BadState, SomethingElseInTheStateFilesPlace) {
             test_support::writeFile(STATE_FILE, good);
             expectWorks(act);
         }
-    EXPECT_LT(peakBytes() - before, 100LL << 20) << "reading took memory";
+    if (!test_support::ADDRESS_SANITIZER) {
+        EXPECT_LT(peakBytes() - before, 100LL << 20) << "reading took memory";
+    }
 }
 
 TEST_F(BadState, ALinkedStateFileIsWrittenThroughAndStaysALink) {

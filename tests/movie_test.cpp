@@ -629,7 +629,7 @@ TEST(MovieTool, JoinsRefuseWhatDoesNotBelongNamingTheFirstOffendingFile) {
         std::vector<std::string> words;
         // The address space it is given: 100 MB for all that is refused
         // before the encoder is loaded; FFmpeg's libraries alone map more.
-        const char* limit = "ulimit -v 102400;";
+        std::string limit = test_support::ADDRESS_SANITIZER ? "" : "ulimit -v 102400;";
     };
     const auto put = [](const std::string& folder, const std::string& name, const std::string& bytes) {
         test_support::writeFile(folder + name, bytes);
@@ -687,7 +687,8 @@ TEST(MovieTool, JoinsRefuseWhatDoesNotBelongNamingTheFirstOffendingFile) {
          {"frame_00003.png: truncated PNG file: it ends inside its", "chunk at byte"}},
         {"image data that does not decode",
          [&](const std::string& f) { put(f, "frame_00003.png", garbledImage(frame("A", 3))); },
-         {"frame_00003.png: damaged PNG file: its image data cannot be decoded ("}, "ulimit -v 1048576;"},
+         {"frame_00003.png: damaged PNG file: its image data cannot be decoded ("},
+         test_support::ADDRESS_SANITIZER ? "" : "ulimit -v 1048576;"},
         {"a folder among the frames", [&](const std::string& f) {
              fs::remove(f + "frame_00002.png");
              fs::create_directory(f + "frame_00002.png");
@@ -700,7 +701,7 @@ TEST(MovieTool, JoinsRefuseWhatDoesNotBelongNamingTheFirstOffendingFile) {
          {"frame_00001.png: cannot read (a named pipe, not a regular file)"}},
     };
     // The good folder joins, under the same memory limit the cases get.
-    const std::string limit = "ulimit -v 1048576;";
+    const std::string limit = test_support::ADDRESS_SANITIZER ? "" : "ulimit -v 1048576;";
     ToolRun run = runTool("--movie " + quoted(dir / "good.mp4") + " --frames-from " + quoted(dir / "A"), dir, limit);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const Case& c : cases) {

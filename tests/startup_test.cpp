@@ -95,7 +95,9 @@ protected:
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         EXPECT_NE(outcome.err.find("Quorvane cannot start: "), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
-        EXPECT_LT(outcome.peakBytes, 100LL << 20) << "memory held before giving up";
+        if (!test_support::ADDRESS_SANITIZER) {
+            EXPECT_LT(outcome.peakBytes, 100LL << 20) << "memory held before giving up";
+        }
     }
 };
 
