@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -200,6 +201,24 @@ FrameFacts frameFacts(const std::string& path, const image_util::PngHeader* firs
     return facts;
 }
 
+// Whether `got`, the window a frame says it shows, is `expected`, the
+// window of the path there. Frames made on other machines may have their
+// windows from another build of the system's log and expm1, which can
+// differ in the last bit: a coordinate may differ by a millionth of the
+// window's width on its axis, or by a few units in its last place. A frame
+// of another movie lies far off.
+bool onPath(const ZoomWindow& got, const ZoomWindow& expected) {
+    const auto close = [](double a, double b, double width) {
+        if (a == b) return true;
+        const double gap = std::fabs(a - b);
+        const double ulp = std::nextafter(std::fabs(a), HUGE_VAL) - std::fabs(a);
+        return gap <= 1e-6 * std::fabs(width) || gap <= 4 * ulp;
+    };
+    const double rows = expected.second.row - expected.first.row, cols = expected.second.col - expected.first.col;
+    return close(got.first.row, expected.first.row, rows) && close(got.second.row, expected.second.row, rows) &&
+           close(got.first.col, expected.first.col, cols) && close(got.second.col, expected.second.col, cols);
+}
+
 }  // namespace
 
 void joinFrames(const std::string& folder, const std::string& path, int fps, const Progress& progress) {
@@ -259,7 +278,7 @@ void joinFrames(const std::string& folder, const std::string& path, int fps, con
     // window to the last frame's has there.
     const ZoomWindow start = facts.front().view.window, end = facts.back().view.window;
     for (int k = 0; k < count; ++k)
-        if (facts[static_cast<std::size_t>(k)].view.window != image_util::movieWindow(start, end, count, k))
+        if (!onPath(facts[static_cast<std::size_t>(k)].view.window, image_util::movieWindow(start, end, count, k)))
             throw std::runtime_error(prefix + frameFileName(k) + ": its window is not on the path from " +
                                      frameFileName(0) + "'s to " + frameFileName(count - 1) +
                                      "'s (a frame of another movie?)");
