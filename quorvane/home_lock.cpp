@@ -57,6 +57,12 @@ HomeLock::HomeLock(const std::string& folder) : path_((std::filesystem::path(fol
         lock.l_whence = SEEK_SET;
         if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
             const int error = errno;
+            if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP) {
+                // A file system that keeps no locks: working without one
+                // beats not working at all.
+                fd_ = fd;
+                break;
+            }
             if (error != EAGAIN && error != EACCES) {
                 ::close(fd);
                 errno = error;

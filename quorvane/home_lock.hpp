@@ -8,7 +8,8 @@
 // the process id and the machine's name of the window that holds it. The
 // system drops the lock when the process ends, however it ends, so the file
 // that a crashed window leaves behind is no lock: the next start takes it
-// over. A window that ends normally removes the file.
+// over. A window that ends normally removes the file. On a file system
+// that keeps no locks the window works without one.
 #pragma once
 
 #include <string>
