@@ -38,6 +38,23 @@ inline constexpr const char* STATE_FILE = "state.txt";
 // (The tests of a full disk give it a note line of 4 MB.)
 inline constexpr std::size_t MAX_STATE_BYTES = 8u << 20;
 
+// The eight keys. These names are the only spelling of the keys in the
+// program; state_store.hpp reads and writes their values typed.
+namespace key {
+inline constexpr const char* OUTPUT_PATH = "output_path";
+inline constexpr const char* CURRENT_SEED = "current_seed";
+inline constexpr const char* OUTPUT_RESOLUTION = "output_resolution";
+inline constexpr const char* ZOOM_CHOICE = "zoom_choice";
+// The window: first corner's row and column, second corner's row and
+// column (the names pair up by corner, not by axis).
+inline constexpr const char* FIRST_ROW = "zoomX1";
+inline constexpr const char* FIRST_COL = "zoomX2";
+inline constexpr const char* SECOND_ROW = "zoomY1";
+inline constexpr const char* SECOND_COL = "zoomY2";
+inline constexpr const char* ALL[] = {OUTPUT_PATH, CURRENT_SEED, OUTPUT_RESOLUTION, ZOOM_CHOICE,
+                                      FIRST_ROW,   FIRST_COL,    SECOND_ROW,        SECOND_COL};
+}  // namespace key
+
 // The value of the last line whose key is `varName`, without surrounding
 // white space. Throws std::runtime_error naming the file when it is missing
 // or unreadable, and naming the key and the file when no line holds it.

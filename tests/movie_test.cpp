@@ -525,6 +525,8 @@ TEST(MovieTool, BadArgumentsAreUsageErrors) {
         {" --frames-from " + quoted(dir.path().string()) + v + " -o " + quoted(dir / "x.png"), "needs --movie"},
         {out + " --frames-from " + quoted(dir.path().string()) + v, "exclude each other"},
         {folder + " --frames-from " + quoted(dir.path().string()), "not into a folder"},
+        {out + " --frames 5 --view 62.9 --size 20000", "--size 20000 is out of range for a movie: 1 to 16254"},
+        {folder + " --frames 5 --view 62.9 --size 16255", "--size 16255 is out of range for a movie: 1 to 16254"},
     };
     for (const auto& [args, words] : cases) {
         const ToolRun run = runTool(args, dir);
@@ -748,7 +750,7 @@ TEST(MovieTool, TheLargestMovieIsTheLargestFfmpegTakes) {
     for (const std::string& out : {dir / "frames/", dir / "big.mp4"}) {
         const ToolRun run = runTool("--view 1 --frames 2 --size 16255 --movie " + quoted(out), dir);
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("--size 16255 is too large for a movie: sides from 1 to 16254"), std::string::npos)
+        EXPECT_NE(run.err.find("--size 16255 is out of range for a movie: 1 to 16254"), std::string::npos)
             << run.err;
     }
     EXPECT_FALSE(fs::exists(dir / "frames"));
@@ -761,6 +763,6 @@ TEST(MovieTool, TheLargestMovieIsTheLargestFfmpegTakes) {
             text += c;
         else if (text.empty() || text.back() != ' ')
             text += ' ';
-    EXPECT_NE(text.find("(a movie: 1 to " + std::to_string(movie::MAX_MOVIE_SIDE) + ")"),
+    EXPECT_NE(text.find("for a movie 1 to " + std::to_string(movie::MAX_MOVIE_SIDE)),
               std::string::npos);
 }
