@@ -4,12 +4,16 @@
 #include <exception>
 #include <iostream>
 
+#include "home.hpp"
 #include "home_lock.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     try {
+        if (const auto home = quorvane::enterWorkingFolder(QCoreApplication::applicationDirPath().toStdString()))
+            std::cout << "Quorvane works in " << home->string() << "; saved pictures go to its output_images/"
+                      << " unless you choose another folder." << std::endl;
         // One window per working folder, held until the program ends.
         const quorvane::HomeLock lock(".");
         quorvane::start_up();
