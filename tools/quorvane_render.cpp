@@ -92,7 +92,7 @@ constexpr Option OPTIONS[] = {
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
      "it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16384", Kind::Value},
+    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16254", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -461,9 +461,9 @@ Arguments interpret(const Given& given) {
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
         // Checked here, before a folder is made or a frame rendered.
-        if (*size > MAX_PICTURE_SIZE)
+        if (*size > movie::MAX_MOVIE_SIDE)
             throw UsageError("--size " + std::to_string(*size) + " is out of range for a movie: 1 to " +
-                             std::to_string(MAX_PICTURE_SIZE));
+                             std::to_string(movie::MAX_MOVIE_SIDE) + ", the largest FFmpeg's H.264 takes");
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (has("--part")) {
@@ -625,6 +625,18 @@ int makeAtlas(const Arguments& args) {
     });
 }
 
+// The folder `path` is in ("." for a bare name); `path` itself when it
+// names a folder (ends in '/').
+std::string folderOf(const std::string& path) {
+    if (!path.empty() && path.back() == '/') return path;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Removes what writes of this program killed before they ended left
+// beside `path` (replace_file.hpp); quietly, as nothing depends on it.
+void removeLeftoversBeside(const std::string& path) { removeLeftovers(folderOf(path)); }
+
 // Makes, or joins, what --movie asks for; returns the exit status.
 int makeMovie(const Arguments& args) {
     const MovieArguments& m = args.movie;
@@ -648,6 +660,7 @@ int makeMovie(const Arguments& args) {
     const std::string size = std::to_string(v.size);
     return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
                     "a " + size + " x " + size + " movie", [&] {
+                        removeLeftoversBeside(m.output);
                         if (!m.framesFrom.empty()) {
                             movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
                         } else if (m.folder) {
@@ -712,6 +725,7 @@ int main(int argc, char** argv) {
                             quorvane::writeViewPicture(STDOUT_FILENO, name, v, rng, tell);
                             return;
                         }
+                        removeLeftoversBeside(args.output);
                         writeReplacing(args.output, [&](const std::string& where) {
                             quorvane::writeViewPicture(where, v, rng, tell);
                         });
