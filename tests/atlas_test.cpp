@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atlas.hpp"
+#include "engine.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
 #include "png_writer.hpp"
@@ -49,7 +50,7 @@ std::size_t countedSize(const Picture& p, const TempDir& dir) {
 // window's own render and its libpng count.
 std::string expectedLine(double seed, const TempDir& dir) {
     Mt19937 rng;
-    const Picture p = renderPicture(seed, 800, 800, FULL_WINDOW, rng);
+    const Picture p = engineRender(seed, 800, 800, FULL_WINDOW, rng);
     const std::size_t bytes = countedSize(p, dir);
     double sums[3] = {0, 0, 0};
     std::map<std::tuple<int, int, int>, long> colours;
@@ -84,13 +85,13 @@ TEST(Atlas, PngSizeIsTheOneNewImageCounts) {
     };
     Mt19937 rng;
     std::vector<Case> cases = {
-        {"rich", renderPicture(62.9, 800, 800, FULL_WINDOW, rng)},
-        {"busy", renderPicture(31.9435, 800, 800, FULL_WINDOW, rng)},
-        {"small", renderPicture(62.9, 37, 23, FULL_WINDOW, rng)},
-        {"one column", renderPicture(62.9, 1, 300, FULL_WINDOW, rng)},
-        {"one row", renderPicture(62.9, 300, 1, FULL_WINDOW, rng)},
-        {"one pixel", renderPicture(62.9, 1, 1, FULL_WINDOW, rng)},
-        {"wide, many chunks", renderPicture(31.9435, 3000, 40, FULL_WINDOW, rng)},
+        {"rich", engineRender(62.9, 800, 800, FULL_WINDOW, rng)},
+        {"busy", engineRender(31.9435, 800, 800, FULL_WINDOW, rng)},
+        {"small", engineRender(62.9, 37, 23, FULL_WINDOW, rng)},
+        {"one column", engineRender(62.9, 1, 300, FULL_WINDOW, rng)},
+        {"one row", engineRender(62.9, 300, 1, FULL_WINDOW, rng)},
+        {"one pixel", engineRender(62.9, 1, 1, FULL_WINDOW, rng)},
+        {"wide, many chunks", engineRender(31.9435, 3000, 40, FULL_WINDOW, rng)},
     };
     Picture flat{800, 800, std::vector<std::uint8_t>(800 * 800 * 3, 77)};
     cases.push_back({"flat", flat});
