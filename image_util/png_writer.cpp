@@ -406,10 +406,15 @@ struct StripPlan {
 // next strip and compresses its bands as they come.
 class StripPipeline {
 public:
-    StripPipeline(const StripPlan& plan, const PngSchedule& schedule)
+    // Strips [firstStrip, endStrip) of the picture (all of them when
+    // endStrip is 0); `above` is the row before the first strip, for the
+    // filter (nullptr: zeros, as above the picture's top).
+    StripPipeline(const StripPlan& plan, const PngSchedule& schedule, int firstStrip = 0, int endStrip = 0,
+                  const std::uint8_t* above = nullptr)
         : plan_(plan), width_(plan.width), height_(plan.height), stride_(plan.stride),
-          stripRows_(plan.stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
-          strips_(plan.strips), threads_(std::min(compressorThreads(schedule.threads), strips_)),
+          stripRows_(plan.stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)), firstStrip_(firstStrip),
+          strips_((endStrip > 0 ? endStrip : plan.strips) - firstStrip),
+          threads_(std::max(1, std::min(compressorThreads(schedule.threads), strips_))),
           bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)),
           isa_(schedule.isa ? *schedule.isa : chosenIsa()), kernels_(png_kernels::tableFor(isa_)) {
         // Bands enough for every thread to compress a strip of its own
@@ -434,7 +439,10 @@ public:
             zlibMemory_ = std::make_unique<HugeBuffer>(
                 std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
         outputs_.resize(static_cast<std::size_t>(strips_));
-        above_.assign(stride_, 0);
+        if (above)
+            above_.assign(above, above + stride_);
+        else
+            above_.assign(stride_, 0);
         workers_ = WorkerPool::shared().start(threads_, [this](int) { work(); });
     }
     ~StripPipeline() {
@@ -544,7 +552,7 @@ private:
                     spare_.pop_back();
                 }
                 compressor.begin(*out, plan_.filter);
-                const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
+                const int y0 = (firstStrip_ + strip) * stripRows_, y1 = std::min(height_, y0 + stripRows_);
                 for (int y = y0; y < y1;) {
                     Band* band = nullptr;
                     {
@@ -566,7 +574,7 @@ private:
                     }
                     changed_.notify_all();
                 }
-                compressor.end(strip == strips_ - 1);
+                compressor.end(firstStrip_ + strip == plan_.strips - 1);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     out->done = true;
@@ -585,7 +593,7 @@ private:
     const StripPlan plan_;
     const int width_, height_;
     const std::size_t stride_;
-    const int stripRows_, bandRows_, strips_, threads_;
+    const int stripRows_, bandRows_, firstStrip_, strips_, threads_;
     const std::size_t bandBytes_;
     const Isa isa_;
     const png_kernels::Table& kernels_;
@@ -872,44 +880,57 @@ void writePngParallel(const std::string& path, int width, int height, const Para
     if (progress) progress(height, height);
 }
 
-CompressedStrips compressStrips(int width, int height, int first, int end, const ParallelRows& rows,
-                                const PngSchedule& schedule) {
-    checkSize("compressed strips", width, height);
+std::uint32_t compressPngStrips(int width, int height, int firstStrip, int endStrip, const BandSource& source,
+                                const ByteSink& sink, const Progress& progress) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::invalid_argument("cannot compress strips of a " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " picture");
     const StripPlan plan(width, height, pngStripRows(width));
-    if (first < 0 || end > plan.strips || first >= end)
-        throw std::invalid_argument("strips " + std::to_string(first) + " to " + std::to_string(end) + " of a " +
-                                    std::to_string(width) + " x " + std::to_string(height) + " picture, which has " +
-                                    std::to_string(plan.strips));
-    CompressedStrips result;
-    ParallelStrips strips(plan, first, end, rows, schedule);
-    strips.run(
-        [&](const StripOutput& out) {
-            result.deflate.insert(result.deflate.end(), out.buffer->data(), out.buffer->data() + out.used);
-            result.adler = adler32Combine(result.adler, out.adler, out.rawBytes);
-            result.rawBytes += out.rawBytes;
-        },
-        {}, 0, 0);
-    return result;
+    if (firstStrip < 0 || firstStrip >= endStrip || endStrip > plan.strips)
+        throw std::invalid_argument("strips " + std::to_string(firstStrip) + " to " + std::to_string(endStrip) +
+                                    " are not a range of the " + std::to_string(plan.strips) + " strips of a " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " picture");
+    const int first = firstStrip * plan.stripRows, end = std::min(height, endStrip * plan.stripRows);
+    // The filter of the first row reaches into the row above it.
+    std::vector<std::uint8_t> above;
+    if (first > 0) {
+        above.resize(plan.stride);
+        source(first - 1, first, above.data());
+    }
+    std::uint32_t adler = 1;
+    const auto consume = [&](const StripOutput& out) {
+        sink(out.buffer->data(), out.used);
+        adler = adler32Combine(adler, out.adler, out.rawBytes);
+    };
+    {
+        StripPipeline pipeline(plan, {}, firstStrip, endStrip, first > 0 ? above.data() : nullptr);
+        for (int y0 = first; y0 < end;) {
+            if (progress && y0 > first && !progress(y0 - first, end - first)) throw Cancelled();
+            const int stripEnd = std::min(end, (y0 / plan.stripRows + 1) * plan.stripRows);
+            const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
+            source(y0, y1, pipeline.take(y0, y1, consume));
+            pipeline.give();
+            pipeline.write(consume, false);
+            y0 = y1;
+        }
+        pipeline.write(consume, true);
+    }
+    if (progress) progress(end - first, end - first);
+    return adler;
+}
+
+std::uint32_t adler32Join(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes) {
+    return adler32Combine(first, second, secondBytes);
 }
 
 void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
-                        const std::vector<const CompressedStrips*>& pieces) {
+                        const std::function<std::uint32_t(const ByteSink&)>& strips) {
     checkSize(path, width, height);
-    std::uint64_t raw = 0;
-    for (const CompressedStrips* p : pieces) raw += p->rawBytes;
-    if (raw != rawSize(width, height))
-        throw std::invalid_argument(path + ": the pieces hold " + std::to_string(raw) + " bytes of rows, a " +
-                                    std::to_string(width) + " x " + std::to_string(height) + " picture " +
-                                    std::to_string(rawSize(width, height)));
     PngFile file(path);
     file.header(width, height, texts);
     const auto header = zlibHeader(rawSize(width, height));
     file.stream(header.data(), header.size());
-    std::uint32_t adler = 1;
-    for (const CompressedStrips* p : pieces) {
-        file.stream(p->deflate.data(), p->deflate.size());
-        adler = adler32Combine(adler, p->adler, p->rawBytes);
-    }
+    const std::uint32_t adler = strips([&](const std::uint8_t* data, std::size_t n) { file.stream(data, n); });
     finishStream(file, adler);
 }
 

@@ -6,9 +6,10 @@
 // program's worker pool, so a picture need not exist as a whole in memory
 // and its bytes depend neither on the processor nor on the threads.
 //
-// For a picture made in parts: compressStrips() compresses strips [a, b)
-// into raw deflate bytes plus their Adler-32, and writePngFromStrips()
-// frames such pieces into the PNG file, without compressing again.
+// For a picture made in parts: compressPngStrips() compresses strips
+// [a, b) into raw deflate bytes plus their Adler-32, and
+// writePngFromStrips() frames such pieces into the PNG file, without
+// compressing again.
 #pragma once
 
 #include <cstddef>
@@ -119,30 +120,43 @@ void writePngParallel(const std::string& path, int width, int height, const Para
                       const std::vector<PngText>& texts, const Progress& progress = {},
                       const PngSchedule& schedule = {});
 
-// Strips [first, end) of a width x height picture (see pngStripCount), for
-// making a picture in parts (on other machines, say) and joining them
-// without compressing again.
-struct CompressedStrips {
-    std::vector<std::uint8_t> deflate;  // raw deflate; ends with the final block only for the picture's last strip
-    std::uint32_t adler = 1;            // Adler-32 of the filtered rows they hold
-    std::uint64_t rawBytes = 0;         // those rows' bytes: (1 + width * 3) a row
-};
+// Pictures in pieces. The compressed data of a picture is a zlib header,
+// the raw deflate data of its strips one after another, and the Adler-32
+// of all its filtered rows. Runs of strips can therefore be compressed
+// apart, by other processes or machines, and framed into the PNG file
+// later: the file is byte for byte the one writePngBands and
+// writePngParallel write.
 
-// Computes and compresses strips [first, end) with `rows`, as
-// writePngParallel would for the whole picture. Throws
-// std::invalid_argument for a size below 1 or strips outside
-// [0, pngStripCount(width, height)), std::bad_alloc, and what `rows`
-// throws.
-CompressedStrips compressStrips(int width, int height, int first, int end, const ParallelRows& rows,
-                                const PngSchedule& schedule = {});
+// Receives compressed bytes, in order.
+using ByteSink = std::function<void(const std::uint8_t* data, std::size_t bytes)>;
 
-// Writes the PNG whose strips are `pieces`, in order (together every
-// strip of the picture once; each piece as compressStrips made it): the
-// same file as writePngParallel. Throws std::invalid_argument when the
-// pieces' rows do not add up to the picture, std::runtime_error as
-// writePngBands does; no file is left at `path` on failure.
+// Compresses strips [firstStrip, endStrip) of a width x height picture
+// exactly as writePngBands does, handing their raw deflate data to `sink`
+// (with the final block when the range ends with the picture's last strip,
+// else ending at a byte boundary), and returns the Adler-32 of their
+// filtered rows. `source` is asked for bands in order: first the single row
+// above the range when there is one (the filter reaches into it), then the
+// range's rows. `progress` is told the range's rows done. Throws
+// std::invalid_argument for a bad size or a range outside
+// [0, pngStripCount(width, height)), Cancelled when `progress` asks to
+// stop, std::bad_alloc when the buffers cannot be mapped, and passes on
+// what `source` and `sink` throw.
+std::uint32_t compressPngStrips(int width, int height, int firstStrip, int endStrip, const BandSource& source,
+                                const ByteSink& sink, const Progress& progress = {});
+
+// The Adler-32 of two pieces of data one after the other, from theirs and
+// the second's length. Never fails.
+std::uint32_t adler32Join(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes);
+
+// Writes a width x height RGB PNG to `path` whose strips' raw deflate data
+// `strips` hands to the sink it is given, in order, returning the Adler-32
+// of all filtered rows; writes the signature, header and texts before, the
+// checksum and the end after, replacing any file there. Throws
+// std::runtime_error naming the path and the system's reason when the file
+// cannot be written, and passes on what `strips` throws; either way no file
+// is left at `path`.
 void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
-                        const std::vector<const CompressedStrips*>& pieces);
+                        const std::function<std::uint32_t(const ByteSink&)>& strips);
 
 // The same onto the open descriptor `fd` (standard output, a pipe), from
 // where it stands: `name` stands for it in messages. The descriptor is

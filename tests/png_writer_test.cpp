@@ -342,7 +342,7 @@ TEST_F(StripPng, FlatPicturesStayWithinTheNewImageLimit) {
         ASSERT_TRUE(generative_img(seed, "flat.png", 800, 800, {0, 0}, {9, 9}));
         EXPECT_LE(fs::file_size("flat.png"), 5000u) << seed;
         Mt19937 rng;
-        writeWithLibpng("libpng.png", renderPicture(seed, 800, 800, FULL_WINDOW, rng));
+        writeWithLibpng("libpng.png", engineRender(seed, 800, 800, FULL_WINDOW, rng));
         EXPECT_TRUE(test_support::readFile("flat.png") == test_support::readFile("libpng.png")) << seed;
     }
 }
@@ -506,20 +506,36 @@ TEST_F(StripPng, StripsCompressedInPartsJoinIntoTheSameFile) {
     const Picture p = pattern(1500, 2000);  // 5 strips of 465 rows, the last of 140
     const int strips = pngStripCount(p.width, p.height);
     ASSERT_EQ(strips, 5);
+    const int stripRows = pngStripRows(p.width);
+    const std::uint64_t rowBytes = 1 + static_cast<std::uint64_t>(p.width) * 3;
     writePngParallel(dir / "whole.png", p.width, p.height, rowsOf(p), {{"Seed", "2"}});
+    const auto piece = [&](int first, int end, std::string& bytes) {
+        return compressPngStrips(p.width, p.height, first, end, bandsOf(p), [&](const std::uint8_t* d, std::size_t n) {
+            bytes.append(reinterpret_cast<const char*>(d), n);
+        });
+    };
     for (const int cut : {1, 2, 4}) {
-        PngSchedule one;
-        one.threads = cut == 2 ? 1 : 0;
-        const CompressedStrips a = compressStrips(p.width, p.height, 0, cut, rowsOf(p), one);
-        const CompressedStrips b = compressStrips(p.width, p.height, cut, strips, rowsOf(p));
-        writePngFromStrips(dir / "joined.png", p.width, p.height, {{"Seed", "2"}}, {&a, &b});
+        std::string a, b;
+        const std::uint32_t adlerA = piece(0, cut, a), adlerB = piece(cut, strips, b);
+        const std::uint64_t rowsB = static_cast<std::uint64_t>(p.height - cut * stripRows);
+        writePngFromStrips(dir / "joined.png", p.width, p.height, {{"Seed", "2"}}, [&](const ByteSink& sink) {
+            sink(reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+            sink(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+            return adler32Join(adlerA, adlerB, rowsB * rowBytes);
+        });
         EXPECT_TRUE(test_support::readFile(dir / "joined.png") == test_support::readFile(dir / "whole.png")) << cut;
-        // Pieces that do not make up the picture are refused, leaving no file.
-        EXPECT_THROW(writePngFromStrips(dir / "short.png", p.width, p.height, {}, {&a}), std::invalid_argument);
+        // A join that fails half way leaves no file.
+        EXPECT_THROW(writePngFromStrips(dir / "short.png", p.width, p.height, {},
+                                        [&](const ByteSink& sink) -> std::uint32_t {
+                                            sink(reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+                                            throw std::runtime_error("a piece is missing");
+                                        }),
+                     std::runtime_error);
         EXPECT_FALSE(fs::exists(dir / "short.png"));
     }
-    EXPECT_THROW(compressStrips(p.width, p.height, 3, 6, rowsOf(p)), std::invalid_argument);
-    EXPECT_THROW(compressStrips(p.width, p.height, 2, 2, rowsOf(p)), std::invalid_argument);
+    std::string ignored;
+    EXPECT_THROW(piece(3, 6, ignored), std::invalid_argument);
+    EXPECT_THROW(piece(2, 2, ignored), std::invalid_argument);
 }
 
 TEST_F(StripPng, ParallelWriterCancelsAndPassesOnFailuresLeavingNoFile) {
