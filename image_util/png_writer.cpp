@@ -42,8 +42,9 @@
 // Two ways in: writePngBands takes bands of rows from the calling thread
 // in order and compresses strips on the workers meanwhile;
 // writePngParallel has each worker compute its own strip's rows as well.
-// compressStrips and writePngFromStrips split the second in two, for
-// pictures made in parts.
+// compressPngStrips and writePngFromStrips split the first in two, for
+// pictures made in parts: runs of strips compressed apart (by other
+// processes or machines) and framed into the file later.
 //
 // Failure: every error throws std::runtime_error naming the file, with
 // the system's reason for a failed system call, and removes the file.

@@ -336,9 +336,9 @@ protected:
         if (std::string(out.action) == "Save Image")
             click(w->saveButton);
         else if (out.movie)
-            QTest::keyClick(w->root.get(), Qt::Key_M);
+            test_support::finishing(*w, [&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
         else
-            QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier);
+            test_support::finishing(*w, [&] { QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier); });
     }
     // Names in `folder` that start with a dot: temporary files left behind.
     static std::vector<std::string> hidden(const std::string& folder) {
