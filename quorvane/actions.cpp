@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "filters.hpp"
+#include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
@@ -179,6 +180,8 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
     std::string failure;
     bool cancelled = false;
     try {
+        // A view being navigated settles first: the action starts from it.
+        if (w.live) w.live->settleNow();
         action();
     } catch (const image_util::Cancelled&) {
         cancelled = true;
@@ -188,6 +191,7 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
         failure = e.what();
     }
     QApplication::restoreOverrideCursor();
+    if (w.live) w.live->afterAction();
     if (cancelled) show_info(w, std::string(name) + " cancelled");
     if (failure.empty()) return;
     std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;

@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "actions.hpp"
+#include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "random.hpp"
@@ -140,6 +141,13 @@ constexpr const char* HELP_TEXT =
     "<b>Keys and pointer</b><table cellspacing=3>"
     "<tr><td>N</td><td>New Image: draw a new seed</td></tr>"
     "<tr><td>1 \u2026 9, click on the picture</td><td>zoom into that ninth (A1 \u2026 C3)</td></tr>"
+    "<tr><td>wheel, Ctrl+wheel</td><td>zoom at the pointer; finer steps with Ctrl</td></tr>"
+    "<tr><td>drag</td><td>move the picture</td></tr>"
+    "<tr><td>+ or =, −</td><td>zoom in, out about the centre</td></tr>"
+    "<tr><td>arrow keys</td><td>move the view by a tenth of its width</td></tr>"
+    "<tr><td>Home</td><td>the whole picture of this seed</td></tr>"
+    "<tr><td>A</td><td>smooth preview of the settled view (2×2 samples a pixel)</td></tr>"
+    "<tr><td>F11</td><td>full screen; F11 or Esc leaves it</td></tr>"
     "<tr><td>Backspace, Alt+Left, right click</td><td>back to the previous view, across seeds</td></tr>"
     "<tr><td>Shift+Backspace, Alt+Right</td><td>forward again</td></tr>"
     "<tr><td>G</td><td>guide grid on or off</td></tr>"
@@ -220,7 +228,7 @@ std::unique_ptr<Window> build_window() {
     w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
     w->helpPanel->setFont(arial10());
     w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w->helpPanel->setGeometry(100, 120, 600, 460);
+    w->helpPanel->setGeometry(100, 50, 600, 660);
     w->helpPanel->hide();
 
     // The nine zoom buttons, centred below the picture.
@@ -313,16 +321,17 @@ std::unique_ptr<Window> build_window() {
     const auto back = [win] { run_action(*win, "Back", [&] { go_back(*win); }); };
     const auto forward = [win] { run_action(*win, "Forward", [&] { go_forward(*win); }); };
 
-    // Pointer: left click zooms into the ninth under it, right click goes
-    // back. Ignored while long work runs, like every other action.
+    // Pointer: the wheel zooms at the pointer and a drag pans (live
+    // navigation); a left click without a drag zooms into the ninth under
+    // it, a right click goes back. Ignored while long work runs, like every
+    // other action.
+    w->live = std::make_unique<LiveNavigation>(*w);
+    w->live->click = [win](QPointF at) { win->zoomButtons[static_cast<std::size_t>(cellAt(at))]->click(); };
     w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
+        if (win->live->pointerEvent(event, QSize(resolution, resolution), 1.0)) return true;
         if (event->type() != QEvent::MouseButtonPress) return false;
         const auto* press = static_cast<QMouseEvent*>(event);
-        if (busy(*win)) return true;
-        if (press->button() == Qt::LeftButton)
-            win->zoomButtons[static_cast<std::size_t>(cellAt(press->position()))]->click();
-        else if (press->button() == Qt::RightButton)
-            back();
+        if (!busy(*win) && press->button() == Qt::RightButton) back();
         return true;
     }));
     // A click on the help panel closes it.
@@ -389,6 +398,18 @@ std::unique_ptr<Window> build_window() {
         win->goToInput->raise();
         win->goToInput->setFocus();
     });
+    // Live navigation: zoom about the centre, pan, the whole picture, the
+    // smooth preview, full screen.
+    for (QKeySequence key : {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)})
+        shortcut(key, [win] { win->live->zoomKey(true); });
+    shortcut(Qt::Key_Minus, [win] { win->live->zoomKey(false); });
+    shortcut(Qt::Key_Left, [win] { win->live->panKey(-1, 0); });
+    shortcut(Qt::Key_Right, [win] { win->live->panKey(1, 0); });
+    shortcut(Qt::Key_Up, [win] { win->live->panKey(0, -1); });
+    shortcut(Qt::Key_Down, [win] { win->live->panKey(0, 1); });
+    shortcut(Qt::Key_Home, [win] { win->live->home(); });
+    shortcut(Qt::Key_A, [win] { win->live->toggleSmooth(); });
+    shortcut(Qt::Key_F11, [win] { win->live->toggleFullScreen(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [win] { run_action(*win, "Copy", [&] { copy_view(*win); }); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_V), [win] { run_action(*win, "Paste", [&] { paste_view(*win); }); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [win] { run_action(*win, "Open", [&] { open_file(*win); }); });

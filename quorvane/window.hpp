@@ -22,6 +22,8 @@ class QWidget;
 
 namespace quorvane {
 
+class LiveNavigation;
+
 inline constexpr int resolution = 800;  // the displayed picture, square
 inline constexpr double START_SEED = 0.0001;
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
@@ -64,6 +66,10 @@ struct Window {
     std::function<QString()> chooseFolder;
     // Asks the user for a saved picture to open; empty means cancelled.
     std::function<QString()> chooseFile;
+
+    // Wheel, drag and key navigation, shown live (live_navigation.hpp).
+    // Last, so that it goes before the widgets it draws on.
+    std::unique_ptr<LiveNavigation> live;
 
     Window();
     ~Window();

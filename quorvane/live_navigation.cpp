@@ -1,0 +1,466 @@
+#include "live_navigation.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "actions.hpp"
+#include "expr_tree.hpp"
+#include "filters.hpp"
+#include "long_work.hpp"
+#include "navigation.hpp"
+#include "number_text.hpp"
+#include "random.hpp"
+#include "render.hpp"
+#include "state_file.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using image_util::Picture;
+using image_util::SeedView;
+using image_util::ZoomWindow;
+
+// Rows per compressed strip of the scratch image, as the other actions
+// write it: two strips, one for each core.
+constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
+
+constexpr const char* MARK_EXACT = "exact";
+constexpr const char* MARK_SMOOTH = "smooth 2\u00d72";
+
+void writeScratch(const Picture& picture) {
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+    image_util::writePngBands(
+        SCRATCH_IMAGE, picture.width, picture.height,
+        [&](int y0, int y1, std::uint8_t* rgb) {
+            std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
+                        stride * static_cast<std::size_t>(y1 - y0));
+        },
+        {}, {}, SCRATCH_STRIP_ROWS);
+}
+
+QImage toImage(const Picture& picture) {
+    return QImage(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888).copy();
+}
+
+}  // namespace
+
+LiveNavigation::LiveNavigation(Window& w) : w_(w) {
+    settleTimer_.setSingleShot(true);
+    settleTimer_.setInterval(SETTLE_MS);
+    QObject::connect(&settleTimer_, &QTimer::timeout, this, [this] { onSettleTimer(); });
+    mark_ = new QLabel(w.image->parentWidget());
+    mark_->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 170); color: #e8e8e8; padding: 1px 5px; }");
+    mark_->setFont(QFont("Arial", 8));
+    mark_->setText(MARK_EXACT);
+    mark_->setToolTip("The picture shown: the exact frame, or its smooth preview (A)");
+    mark_->hide();
+    renderer_ = std::make_unique<image_util::FrameRenderer>([this](image_util::Frame&& f) {
+        auto frame = std::make_shared<image_util::Frame>(std::move(f));
+        QMetaObject::invokeMethod(this, [this, frame] { onFrame(frame); }, Qt::QueuedConnection);
+    });
+}
+
+LiveNavigation::~LiveNavigation() {
+    renderer_.reset();  // no frame arrives after this
+    fullScreen_.reset();
+}
+
+QSize LiveNavigation::frameSize() const {
+    return fullScreen_ ? fullScreen_->deviceSize() : QSize(resolution, resolution);
+}
+
+SeedView LiveNavigation::onScreen() const { return live_ ? *live_ : w_.history.current(); }
+
+void LiveNavigation::reportError(const std::string& what) {
+    std::cerr << "Quorvane: " << what << std::endl;
+    show_error(w_, what);
+    if (fullScreen_) fullScreen_->say(QString::fromStdString(what));
+}
+
+bool LiveNavigation::begin() {
+    if (busy(w_)) return false;
+    if (smoothWanted_ != 0) {  // the refinement is no longer wanted
+        renderer_->abandon();
+        smoothWanted_ = 0;
+        framePending_ = false;
+    }
+    if (live_) return true;
+    try {
+        // Like every action, navigation starts from the view the state file
+        // holds.
+        const double seed = readNumber("current_seed");
+        if (!(seed > 0)) throw std::runtime_error(std::string(STATE_FILE) + ": current_seed is not a positive number");
+        live_ = SeedView{seed, getZoom()};
+    } catch (const std::exception& e) {
+        reportError(std::string("Navigation failed: ") + e.what());
+        return false;
+    }
+    hide_messages(w_);
+    exact_.reset();
+    return true;
+}
+
+void LiveNavigation::move(const ZoomWindow& next, bool zoomIn) {
+    settleTimer_.start();
+    if (const auto why = image_util::refusal(live_->window, next, zoomIn)) {
+        show_info(w_, *why);
+        if (fullScreen_) fullScreen_->say(QString::fromStdString(*why));
+        return;
+    }
+    if (next == live_->window) return;
+    live_->window = next;
+    settleDue_ = false;
+    request();
+}
+
+void LiveNavigation::request() {
+    const QSize size = frameSize();
+    const SeedView view = onScreen();
+    image_util::FrameRequest r;
+    r.seed = view.seed;
+    r.window = image_util::frameWindow(view.window, size.width(), size.height());
+    r.width = size.width();
+    r.height = size.height();
+    r.thresholded = w_.threshold_state();
+    // A machine that cannot keep up shows a preview before each frame.
+    r.preview = lastFrameMs_ > REFRESH_MS;
+    exact_.reset();
+    smoothWanted_ = 0;
+    wanted_ = renderer_->request(r);
+    framePending_ = true;
+    if (smooth_) mark_->setText(MARK_EXACT);
+}
+
+void LiveNavigation::refresh() {
+    if (busy(w_)) return;
+    request();
+    if (smooth_ && !live_) settleDue_ = false;
+}
+
+void LiveNavigation::requestSmooth() {
+    const QSize size = frameSize();
+    const SeedView view = w_.history.current();
+    image_util::FrameRequest r;
+    r.seed = view.seed;
+    r.window = image_util::frameWindow(view.window, size.width(), size.height());
+    r.width = size.width();
+    r.height = size.height();
+    r.thresholded = w_.threshold_state();
+    r.supersample = SMOOTH_SUPERSAMPLE;
+    wanted_ = 0;
+    smoothWanted_ = renderer_->request(r);
+    framePending_ = true;
+    mark_->setText(MARK_EXACT);
+}
+
+void LiveNavigation::display(const Picture& picture, bool exactFrame, bool smoothFrame) {
+    if (fullScreen_) {
+        fullScreen_->showFrame(toImage(picture));
+    } else if (picture.width == resolution && picture.height == resolution) {
+        Picture shown = picture;
+        if (w_.grid_state()) drawLineGridInMemory(shown);
+        w_.image->setPixmap(QPixmap::fromImage(toImage(shown)));
+    }
+    if (smoothFrame) mark_->setText(MARK_SMOOTH);
+    else if (exactFrame) mark_->setText(MARK_EXACT);
+}
+
+void LiveNavigation::onFrame(const std::shared_ptr<image_util::Frame>& frame) {
+    if (frame->id == smoothWanted_ && smoothWanted_ != 0) {
+        framePending_ = false;
+        if (!frame->error.empty()) return reportError("Smooth preview failed: " + frame->error);
+        display(frame->picture, false, true);
+        return;
+    }
+    if (frame->id != wanted_ || wanted_ == 0) return;  // outdated
+    if (!frame->error.empty()) {
+        framePending_ = false;
+        reportError("Navigation failed: " + frame->error);
+        return;
+    }
+    display(frame->picture, !frame->preview, false);
+    if (frame->preview) return;
+    framePending_ = false;
+    lastFrameMs_ = std::chrono::duration<double, std::milli>(frame->finished - frame->requested).count();
+    if (!fullScreen_) exact_ = std::move(frame->picture);
+    if (live_ && settleDue_) {
+        try {
+            commit(exact_ ? *exact_ : Picture{});
+        } catch (const std::bad_alloc&) {
+            reportError("Navigation failed: out of memory");
+        } catch (const std::exception& e) {
+            reportError(std::string("Navigation failed: ") + e.what());
+        }
+    }
+}
+
+void LiveNavigation::onSettleTimer() {
+    if (!live_) return;
+    if (dragging_) {  // the picture is still held
+        settleTimer_.start();
+        return;
+    }
+    if (framePending_) {  // settle once the exact frame is on screen
+        settleDue_ = true;
+        return;
+    }
+    try {
+        commit(exact_ ? *exact_ : Picture{});
+    } catch (const std::bad_alloc&) {
+        reportError("Navigation failed: out of memory");
+    } catch (const std::exception& e) {
+        reportError(std::string("Navigation failed: ") + e.what());
+    }
+}
+
+void LiveNavigation::commit(Picture exact) {
+    settleDue_ = false;
+    const SeedView view = *live_;
+    if (view == w_.history.current()) {  // moved and came back, or refused
+        live_.reset();
+        if (smooth_) requestSmooth();
+        return;
+    }
+    // The exact 800 x 800 frame is here unless the screen showed another
+    // size: then it is rendered now, as a zoom renders it. Either way the
+    // shared generator is left as a render of this seed leaves it.
+    if (exact.width != resolution || exact.height != resolution) {
+        exact = image_util::renderPicture(view.seed, resolution, resolution, view.window, image_util::sharedGenerator());
+        if (w_.threshold_state()) thresholdInMemory(exact);
+    } else {
+        image_util::growTree(view.seed, image_util::sharedGenerator());
+    }
+    Picture filtered = std::move(exact);
+    if (w_.grid_state()) drawLineGridInMemory(filtered);
+    writeScratch(filtered);
+    setZoom(view.window);
+    if (!fullScreen_) w_.image->setPixmap(QPixmap::fromImage(toImage(filtered)));
+    w_.history.push(view);
+    label_view(w_, view);
+    live_.reset();
+    exact_.reset();
+    if (fullScreen_)
+        fullScreen_->say(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed) + "    " +
+                                                image_util::viewText(view)));
+    if (smooth_) requestSmooth();
+}
+
+void LiveNavigation::settleNow() {
+    settleTimer_.stop();
+    pressed_ = dragging_ = false;
+    renderer_->abandon();
+    wanted_ = smoothWanted_ = 0;
+    framePending_ = false;
+    if (smooth_) mark_->setText(MARK_EXACT);
+    if (!live_) return;
+    Picture exact;
+    if (exact_) exact = *exact_;
+    commit(std::move(exact));
+}
+
+void LiveNavigation::afterAction() {
+    if (smooth_ && !live_ && !busy(w_)) requestSmooth();
+}
+
+bool LiveNavigation::pointerEvent(QEvent* event, QSize frame, double pixelRatio) {
+    switch (event->type()) {
+        case QEvent::Wheel: {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            const int delta = wheel->angleDelta().y();
+            if (delta == 0 || !begin()) return true;
+            const QPointF at = wheel->position() * pixelRatio;
+            const bool fine = wheel->modifiers() & Qt::ControlModifier;
+            move(image_util::wheelZoom(live_->window, frame.width(), frame.height(), at.x(), at.y(), delta, fine),
+                 delta > 0);
+            return true;
+        }
+        case QEvent::MouseButtonPress: {
+            auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() != Qt::LeftButton) return false;
+            pressed_ = !busy(w_);
+            dragging_ = false;
+            pressAt_ = press->position();
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* motion = static_cast<QMouseEvent*>(event);
+            if (!pressed_ || !(motion->buttons() & Qt::LeftButton)) return false;
+            const QPointF moved = motion->position() - pressAt_;
+            if (!dragging_) {
+                if (moved.manhattanLength() < QApplication::startDragDistance()) return true;
+                if (!begin()) {
+                    pressed_ = false;
+                    return true;
+                }
+                dragging_ = true;
+                dragStart_ = live_->window;
+            }
+            if (!live_) return true;  // settled by an action meanwhile
+            const QPointF d = moved * pixelRatio;
+            move(image_util::dragPan(dragStart_, frame.width(), frame.height(), d.x(), d.y()), false);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* release = static_cast<QMouseEvent*>(event);
+            if (release->button() != Qt::LeftButton || !pressed_) return false;
+            pressed_ = false;
+            if (dragging_) {
+                dragging_ = false;
+                settleTimer_.start();
+            } else if (click) {
+                click(pressAt_);
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void LiveNavigation::zoomKey(bool in) {
+    if (begin()) move(image_util::keyZoom(live_->window, in), in);
+}
+
+void LiveNavigation::panKey(int right, int down) {
+    if (begin()) move(image_util::keyPan(live_->window, right, down), false);
+}
+
+void LiveNavigation::home() {
+    if (begin()) move(image_util::FULL_WINDOW, false);
+}
+
+void LiveNavigation::toggleSmooth() {
+    smooth_ = !smooth_;
+    mark_->setVisible(smooth_);
+    mark_->setText(MARK_EXACT);
+    mark_->adjustSize();
+    mark_->move(resolution - mark_->width() - 4, 4);
+    mark_->raise();
+    if (live_) return;  // refined once it settles
+    if (smooth_) {
+        requestSmooth();
+    } else {
+        refresh();  // the exact frame again
+    }
+    show_info(w_, smooth_ ? "Smooth preview on: settled views are shown as the mean of 2 \u00d7 2 samples (A)"
+                          : "Smooth preview off: exact frames (A)");
+}
+
+void LiveNavigation::toggleFullScreen() {
+    if (fullScreen_) {
+        fullScreen_->hide();
+        try {
+            settleNow();
+        } catch (const std::exception& e) {
+            reportError(std::string("Navigation failed: ") + e.what());
+        }
+        fullScreen_.reset();
+        w_.root->activateWindow();
+        w_.root->setFocus();
+        refresh();
+        return;
+    }
+    if (busy(w_)) return;
+    try {
+        settleNow();
+    } catch (const std::exception& e) {
+        reportError(std::string("Navigation failed: ") + e.what());
+        return;
+    }
+    fullScreen_ = std::make_unique<FullScreenView>(*this);
+    const SeedView view = w_.history.current();
+    fullScreen_->say(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed) + "    " +
+                                            image_util::viewText(view) + "    (F11 or Esc: back to the window)"));
+    fullScreen_->showFullScreen();
+    fullScreen_->activateWindow();
+    fullScreen_->setFocus();
+    refresh();
+}
+
+// The full-screen view.
+
+FullScreenView::FullScreenView(LiveNavigation& navigation) : navigation_(navigation) {
+    setWindowTitle("Quorvane");
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::CrossCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    strip_ = new QLabel(this);
+    strip_->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 4px 8px; }");
+    strip_->setFont(QFont("Arial", 10));
+}
+
+QSize FullScreenView::deviceSize() const {
+    const double ratio = devicePixelRatioF();
+    return QSize(std::max(1, qRound(width() * ratio)), std::max(1, qRound(height() * ratio)));
+}
+
+void FullScreenView::showFrame(const QImage& frame) {
+    frame_ = frame;
+    frame_.setDevicePixelRatio(devicePixelRatioF());
+    update();
+}
+
+void FullScreenView::say(const QString& text) {
+    strip_->setText(text);
+    strip_->adjustSize();
+    strip_->move(0, height() - strip_->height());
+    strip_->raise();
+}
+
+void FullScreenView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!frame_.isNull()) painter.drawImage(QPointF(0, 0), frame_);
+}
+
+void FullScreenView::resizeEvent(QResizeEvent*) {
+    strip_->move(0, height() - strip_->height());
+    if (isVisible()) navigation_.refresh();
+}
+
+void FullScreenView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_F11:
+        case Qt::Key_Escape:
+            // Leaving deletes this view: nothing of it is touched afterwards.
+            QMetaObject::invokeMethod(&navigation_, [nav = &navigation_] { nav->toggleFullScreen(); },
+                                      Qt::QueuedConnection);
+            return;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: navigation_.zoomKey(true); return;
+        case Qt::Key_Minus: navigation_.zoomKey(false); return;
+        case Qt::Key_Left: navigation_.panKey(-1, 0); return;
+        case Qt::Key_Right: navigation_.panKey(1, 0); return;
+        case Qt::Key_Up: navigation_.panKey(0, -1); return;
+        case Qt::Key_Down: navigation_.panKey(0, 1); return;
+        case Qt::Key_Home: navigation_.home(); return;
+        case Qt::Key_A: navigation_.toggleSmooth(); return;
+        default: QWidget::keyPressEvent(event);
+    }
+}
+
+bool FullScreenView::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Wheel:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (navigation_.pointerEvent(event, deviceSize(), devicePixelRatioF())) return true;
+            break;
+        default: break;
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace quorvane
