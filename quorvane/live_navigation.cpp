@@ -246,7 +246,7 @@ void LiveNavigation::commit(Picture exact) {
     if (w_.grid_state()) drawLineGridInMemory(filtered);
     writeScratch(filtered);
     setZoom(view.window);
-    if (!fullScreen_) w_.image->setPixmap(QPixmap::fromImage(toImage(filtered)));
+    w_.image->setPixmap(QPixmap::fromImage(toImage(filtered)));
     w_.history.push(view);
     label_view(w_, view);
     live_.reset();
