@@ -191,9 +191,13 @@ void LiveNavigation::onFrame(const std::shared_ptr<image_util::Frame>& frame) {
         return;
     }
     display(frame->picture, !frame->preview, false);
-    if (frame->preview) return;
+    if (frame->preview) {
+        ++previewsShown_;
+        return;
+    }
     framePending_ = false;
     lastFrameMs_ = std::chrono::duration<double, std::milli>(frame->finished - frame->requested).count();
+    if (exactFrameShown) exactFrameShown(*frame);
     if (!fullScreen_) exact_ = std::move(frame->picture);
     if (live_ && settleDue_) {
         try {

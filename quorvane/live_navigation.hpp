@@ -87,6 +87,12 @@ public:
     image_util::SeedView onScreen() const;
     // True while nothing is being navigated, rendered or refined.
     bool idle() const { return !live_ && !framePending_; }
+    // True while the frame asked for last has not been shown.
+    bool framePending() const { return framePending_; }
+    // Previews shown so far (a machine that cannot keep up; benchmarks).
+    std::uint64_t previewsShown() const { return previewsShown_; }
+    // Told of every exact frame once it is on screen (benchmarks).
+    std::function<void(const image_util::Frame&)> exactFrameShown;
     // Asks again for the picture on screen at the frame's size (after the
     // full-screen view has changed size).
     void refresh();
@@ -121,6 +127,7 @@ private:
     bool settleDue_ = false;  // the timer has run out; waiting for the exact frame
     bool smooth_ = false;
     double lastFrameMs_ = 0;
+    std::uint64_t previewsShown_ = 0;
     QTimer settleTimer_;
     QLabel* mark_ = nullptr;
     std::unique_ptr<FullScreenView> fullScreen_;
