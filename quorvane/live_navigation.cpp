@@ -6,8 +6,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -135,7 +137,7 @@ void LiveNavigation::request() {
     r.height = size.height();
     r.thresholded = w_.threshold_state();
     // A machine that cannot keep up shows a preview before each frame.
-    r.preview = lastFrameMs_ > REFRESH_MS;
+    r.preview = frameMs_ > REFRESH_MS;
     exact_.reset();
     smoothWanted_ = 0;
     wanted_ = renderer_->request(r);
@@ -196,7 +198,10 @@ void LiveNavigation::onFrame(const std::shared_ptr<image_util::Frame>& frame) {
         return;
     }
     framePending_ = false;
-    lastFrameMs_ = std::chrono::duration<double, std::milli>(frame->finished - frame->requested).count();
+    // How long frames take, smoothed so that one slow frame (the machine
+    // busy with something else) does not switch previews on.
+    const double ms = std::chrono::duration<double, std::milli>(frame->finished - frame->requested).count();
+    frameMs_ = frameMs_ == 0 ? ms : frameMs_ + FRAME_TIME_SMOOTHING * (ms - frameMs_);
     if (exactFrameShown) exactFrameShown(*frame);
     if (!fullScreen_) exact_ = std::move(frame->picture);
     if (live_ && settleDue_) {
@@ -275,7 +280,9 @@ void LiveNavigation::settleNow() {
 }
 
 void LiveNavigation::afterAction() {
-    if (smooth_ && !live_ && !busy(w_)) requestSmooth();
+    if (live_ || busy(w_)) return;
+    if (smooth_) requestSmooth();
+    else if (fullScreen_) refresh();  // the action's view at the screen's size
 }
 
 bool LiveNavigation::pointerEvent(QEvent* event, QSize frame, double pixelRatio) {
@@ -323,6 +330,8 @@ bool LiveNavigation::pointerEvent(QEvent* event, QSize frame, double pixelRatio)
             if (dragging_) {
                 dragging_ = false;
                 settleTimer_.start();
+            } else if (fullScreen_) {
+                clickFullScreen(pressAt_ * pixelRatio, frame);
             } else if (click) {
                 click(pressAt_);
             }
@@ -330,6 +339,19 @@ bool LiveNavigation::pointerEvent(QEvent* event, QSize frame, double pixelRatio)
         }
         default: return false;
     }
+}
+
+void LiveNavigation::clickFullScreen(QPointF at, QSize frame) {
+    // The ninth of the view under the pointer; the wider parts of the
+    // frame beside the view have none.
+    const SeedView view = onScreen();
+    const image_util::Corner p = image_util::pointAt(image_util::frameWindow(view.window, frame.width(), frame.height()),
+                                                     frame.width(), frame.height(), at.x(), at.y());
+    const double fy = (p.row - view.window.first.row) / (view.window.second.row - view.window.first.row);
+    const double fx = (p.col - view.window.first.col) / (view.window.second.col - view.window.first.col);
+    if (!(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1)) return;
+    const int cell = 3 * std::min(2, static_cast<int>(fy * 3)) + std::min(2, static_cast<int>(fx * 3));
+    w_.zoomButtons[static_cast<std::size_t>(cell)]->click();
 }
 
 void LiveNavigation::zoomKey(bool in) {

@@ -47,6 +47,8 @@ inline constexpr int SETTLE_MS = 300;
 // A frame that took longer than one display refresh is followed by frames
 // that show a preview first (see FrameRequest::preview).
 inline constexpr double REFRESH_MS = 1000.0 / 60;
+// Weight of the newest frame in the smoothed frame time.
+inline constexpr double FRAME_TIME_SMOOTHING = 0.2;
 // The smooth preview's samples per pixel along each side.
 inline constexpr int SMOOTH_SUPERSAMPLE = 2;
 
@@ -57,7 +59,8 @@ public:
 
     // Pointer input on the picture (wheel, left press, move, release);
     // true when handled. A left press and release that moves less than the
-    // platform's drag distance calls `click` with the press position.
+    // platform's drag distance calls `click` with the press position; in
+    // full screen it zooms into the ninth of the view under the pointer.
     bool pointerEvent(QEvent* event, QSize frame, double pixelRatio);
     std::function<void(QPointF)> click;
 
@@ -109,6 +112,7 @@ private:
     void onSettleTimer();
     void commit(image_util::Picture exact);
     void requestSmooth();
+    void clickFullScreen(QPointF at, QSize frame);
     void display(const image_util::Picture& picture, bool exactFrame, bool smoothFrame);
     void reportError(const std::string& what);
     QSize frameSize() const;
@@ -126,7 +130,7 @@ private:
     std::optional<image_util::Picture> exact_;  // live_'s exact 800 x 800 frame, once here
     bool settleDue_ = false;  // the timer has run out; waiting for the exact frame
     bool smooth_ = false;
-    double lastFrameMs_ = 0;
+    double frameMs_ = 0;  // smoothed time from request to exact frame
     std::uint64_t previewsShown_ = 0;
     QTimer settleTimer_;
     QLabel* mark_ = nullptr;

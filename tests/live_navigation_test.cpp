@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -351,6 +352,9 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(full));
     settle();
     const QSize size = full->deviceSize();
+    // Qt's offscreen screen is 800 x 600: a frame wider than the view.
+    EXPECT_GT(size.width(), size.height());
+    EXPECT_EQ(size, full->screen()->geometry().size() * full->devicePixelRatioF());
     const auto expectFullFrame = [&](const char* what) {
         const SeedView view = w->live->onScreen();
         const ZoomWindow wide = image_util::frameWindow(view.window, size.width(), size.height());
@@ -371,6 +375,17 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     perform(key(Qt::Key_Minus), full);
     settle();
     expectFullFrame("after -");
+    // A still click zooms into the ninth of the view under it; beside the
+    // view, on a wider frame, there is none.
+    const SeedView beforeClick = stored();
+    QTest::mouseClick(full, Qt::LeftButton, {}, QPoint(size.width() / 2, size.height() / 2));
+    settle();
+    EXPECT_EQ(stored().window, image_util::make9Grid(beforeClick.window.first, beforeClick.window.second)[4]);
+    expectFullFrame("after a click into the centre ninth");
+    const SeedView beforeSide = stored();
+    QTest::mouseClick(full, Qt::LeftButton, {}, QPoint(3, size.height() / 2));
+    settle();
+    EXPECT_EQ(stored(), beforeSide);
     QTest::keyClick(full, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->live->fullScreenView() == nullptr; }));
     settle();
