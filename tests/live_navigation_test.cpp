@@ -351,10 +351,16 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     ASSERT_NE(full, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(full));
     settle();
+    // The whole screen, at its device pixels.
+    EXPECT_EQ(full->deviceSize(), full->screen()->geometry().size() * full->devicePixelRatioF());
+    EXPECT_TRUE(full->isFullScreen());
+    // Qt's offscreen screen is square: a wide screen's frame is made by
+    // giving the view a wide size.
+    full->showNormal();
+    full->resize(1200, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return full->deviceSize() == QSize(1200, 700); }));
+    settle();
     const QSize size = full->deviceSize();
-    // Qt's offscreen screen is 800 x 600: a frame wider than the view.
-    EXPECT_GT(size.width(), size.height());
-    EXPECT_EQ(size, full->screen()->geometry().size() * full->devicePixelRatioF());
     const auto expectFullFrame = [&](const char* what) {
         const SeedView view = w->live->onScreen();
         const ZoomWindow wide = image_util::frameWindow(view.window, size.width(), size.height());
