@@ -1,6 +1,7 @@
 #include "live_navigation.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -460,8 +461,9 @@ void FullScreenView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_F11:
         case Qt::Key_Escape:
             // Leaving deletes this view: nothing of it is touched afterwards.
-            QMetaObject::invokeMethod(&navigation_, [nav = &navigation_] { nav->toggleFullScreen(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&navigation_, [nav = &navigation_] {
+                if (nav->fullScreen()) nav->toggleFullScreen();
+            }, Qt::QueuedConnection);
             return;
         case Qt::Key_Plus:
         case Qt::Key_Equal: navigation_.zoomKey(true); return;
@@ -474,6 +476,14 @@ void FullScreenView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_A: navigation_.toggleSmooth(); return;
         default: QWidget::keyPressEvent(event);
     }
+}
+
+void FullScreenView::closeEvent(QCloseEvent* event) {
+    // Closed by the desktop (Alt+F4): leave full screen as F11 does.
+    event->ignore();
+    QMetaObject::invokeMethod(&navigation_, [nav = &navigation_] {
+        if (nav->fullScreen()) nav->toggleFullScreen();
+    }, Qt::QueuedConnection);
 }
 
 bool FullScreenView::event(QEvent* event) {

@@ -31,6 +31,7 @@
 #include "frame_renderer.hpp"
 #include "view_texts.hpp"
 
+class QCloseEvent;
 class QEvent;
 class QKeyEvent;
 class QLabel;
@@ -157,6 +158,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

@@ -398,4 +398,20 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     EXPECT_EQ(w->root->geometry(), windowGeometry);
     EXPECT_EQ(w->root->size(), QSize(800, 900));
     expectScreenShowsStoredView("back in the window");
+    // F11 leaves it too, and so does closing it from the desktop.
+    QTest::keyClick(w->root.get(), Qt::Key_F11);
+    ASSERT_NE(w->live->fullScreenView(), nullptr);
+    QTest::keyClick(w->live->fullScreenView(), Qt::Key_F11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->live->fullScreenView() == nullptr; }));
+    QTest::keyClick(w->root.get(), Qt::Key_F11);
+    ASSERT_NE(w->live->fullScreenView(), nullptr);
+    w->live->fullScreenView()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->live->fullScreenView() == nullptr; }));
+    settle();
+    expectScreenShowsStoredView("closed from the desktop");
+}
+
+TEST_F(LiveNavigationTest, TheHelpPanelListsTheNavigationKeys) {
+    for (const char* k : {"wheel", "Ctrl+wheel", "drag", "+ or =", "arrow keys", "Home", "<td>A</td>", "F11"})
+        EXPECT_TRUE(w->helpPanel->text().contains(QString::fromUtf8(k))) << k;
 }
