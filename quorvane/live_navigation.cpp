@@ -351,9 +351,14 @@ void LiveNavigation::clickFullScreen(QPointF at, QSize frame) {
     const double fy = (p.row - view.window.first.row) / (view.window.second.row - view.window.first.row);
     const double fx = (p.col - view.window.first.col) / (view.window.second.col - view.window.first.col);
     if (!(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1)) return;
-    const int cell = 3 * std::min(2, static_cast<int>(fy * 3)) + std::min(2, static_cast<int>(fx * 3));
-    w_.zoomButtons[static_cast<std::size_t>(cell)]->click();
+    zoomCell(3 * std::min(2, static_cast<int>(fy * 3)) + std::min(2, static_cast<int>(fx * 3)));
 }
+
+void LiveNavigation::zoomCell(int cell) { w_.zoomButtons[static_cast<std::size_t>(cell)]->click(); }
+
+void LiveNavigation::back() { run_action(w_, "Back", [&] { go_back(w_); }); }
+
+void LiveNavigation::forward() { run_action(w_, "Forward", [&] { go_forward(w_); }); }
 
 void LiveNavigation::zoomKey(bool in) {
     if (begin()) move(image_util::keyZoom(live_->window, in), in);
@@ -468,14 +473,27 @@ void FullScreenView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Plus:
         case Qt::Key_Equal: navigation_.zoomKey(true); return;
         case Qt::Key_Minus: navigation_.zoomKey(false); return;
-        case Qt::Key_Left: navigation_.panKey(-1, 0); return;
-        case Qt::Key_Right: navigation_.panKey(1, 0); return;
+        case Qt::Key_Left:
+            if (event->modifiers() & Qt::AltModifier) navigation_.back();
+            else navigation_.panKey(-1, 0);
+            return;
+        case Qt::Key_Right:
+            if (event->modifiers() & Qt::AltModifier) navigation_.forward();
+            else navigation_.panKey(1, 0);
+            return;
         case Qt::Key_Up: navigation_.panKey(0, -1); return;
         case Qt::Key_Down: navigation_.panKey(0, 1); return;
         case Qt::Key_Home: navigation_.home(); return;
         case Qt::Key_A: navigation_.toggleSmooth(); return;
-        default: QWidget::keyPressEvent(event);
+        case Qt::Key_Backspace:
+            if (event->modifiers() & Qt::ShiftModifier) navigation_.forward();
+            else navigation_.back();
+            return;
+        default: break;
     }
+    if (event->key() >= Qt::Key_1 && event->key() <= Qt::Key_9 && !(event->modifiers() & Qt::AltModifier))
+        return navigation_.zoomCell(event->key() - Qt::Key_1);
+    QWidget::keyPressEvent(event);
 }
 
 void FullScreenView::closeEvent(QCloseEvent* event) {
@@ -493,6 +511,11 @@ bool FullScreenView::event(QEvent* event) {
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease:
             if (navigation_.pointerEvent(event, deviceSize(), devicePixelRatioF())) return true;
+            if (event->type() == QEvent::MouseButtonPress &&
+                static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+                navigation_.back();
+                return true;
+            }
             break;
         default: break;
     }

@@ -70,6 +70,10 @@ public:
     void zoomKey(bool in);
     void panKey(int right, int down);
     void home();
+    // In full screen: the digit keys, Back and Forward as in the window.
+    void zoomCell(int cell);
+    void back();
+    void forward();
     // A: the smooth preview on or off.
     void toggleSmooth();
     bool smooth() const { return smooth_; }

@@ -392,6 +392,22 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     QTest::mouseClick(full, Qt::LeftButton, {}, QPoint(3, size.height() / 2));
     settle();
     EXPECT_EQ(stored(), beforeSide);
+    // Digits, Back and Forward keep their meaning there.
+    const SeedView beforeDigit = stored();
+    QTest::keyClick(full, Qt::Key_1);
+    settle();
+    EXPECT_EQ(stored().window, image_util::make9Grid(beforeDigit.window.first, beforeDigit.window.second)[0]);
+    expectFullFrame("after 1");
+    QTest::keyClick(full, Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(stored(), beforeDigit);
+    expectFullFrame("after Back");
+    QTest::keyClick(full, Qt::Key_Right, Qt::AltModifier);
+    settle();
+    EXPECT_EQ(stored().window, image_util::make9Grid(beforeDigit.window.first, beforeDigit.window.second)[0]);
+    QTest::mouseClick(full, Qt::RightButton, {}, QPoint(50, 50));
+    settle();
+    EXPECT_EQ(stored(), beforeDigit);
     QTest::keyClick(full, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->live->fullScreenView() == nullptr; }));
     settle();
