@@ -17,13 +17,14 @@
 #include <stdexcept>
 
 #include "actions.hpp"
-#include "expr_tree.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
+#include "messages.hpp"
 #include "navigation.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "explorer.hpp"
 #include "state_file.hpp"
 #include "window.hpp"
 
@@ -35,23 +36,8 @@ using image_util::Picture;
 using image_util::SeedView;
 using image_util::ZoomWindow;
 
-// Rows per compressed strip of the scratch image, as the other actions
-// write it: two strips, one for each core.
-constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
-
 constexpr const char* MARK_EXACT = "exact";
 constexpr const char* MARK_SMOOTH = "smooth 2\u00d72";
-
-void writeScratch(const Picture& picture) {
-    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
-    image_util::writePngBands(
-        SCRATCH_IMAGE, picture.width, picture.height,
-        [&](int y0, int y1, std::uint8_t* rgb) {
-            std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
-                        stride * static_cast<std::size_t>(y1 - y0));
-        },
-        {}, {}, SCRATCH_STRIP_ROWS);
-}
 
 QImage toImage(const Picture& picture) {
     return QImage(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888).copy();
@@ -103,9 +89,7 @@ bool LiveNavigation::begin() {
     try {
         // Like every action, navigation starts from the view the state file
         // holds.
-        const double seed = readNumber("current_seed");
-        if (!(seed > 0)) throw std::runtime_error(std::string(STATE_FILE) + ": current_seed is not a positive number");
-        live_ = SeedView{seed, getZoom()};
+        live_ = w_.explorer.currentView();
     } catch (const std::exception& e) {
         reportError(std::string("Navigation failed: ") + e.what());
         return false;
@@ -117,7 +101,14 @@ bool LiveNavigation::begin() {
 
 void LiveNavigation::move(const ZoomWindow& next, bool zoomIn) {
     settleTimer_.start();
-    if (const auto why = image_util::refusal(live_->window, next, zoomIn)) {
+    // The frame's own window must hold as well: on a wide screen it is
+    // wider than the view.
+    const QSize size = frameSize();
+    auto why = image_util::refusal(live_->window, next, zoomIn);
+    if (!why)
+        why = image_util::refusal(image_util::frameWindow(live_->window, size.width(), size.height()),
+                                  image_util::frameWindow(next, size.width(), size.height()), zoomIn);
+    if (why) {
         show_info(w_, *why);
         if (fullScreen_) fullScreen_->say(QString::fromStdString(*why));
         return;
@@ -244,20 +235,11 @@ void LiveNavigation::commit(Picture exact) {
         return;
     }
     // The exact 800 x 800 frame is here unless the screen showed another
-    // size: then it is rendered now, as a zoom renders it. Either way the
-    // shared generator is left as a render of this seed leaves it.
-    if (exact.width != resolution || exact.height != resolution) {
-        exact = image_util::renderPicture(view.seed, resolution, resolution, view.window, image_util::sharedGenerator());
-        if (w_.threshold_state()) thresholdInMemory(exact);
-    } else {
-        image_util::growTree(view.seed, image_util::sharedGenerator());
-    }
-    Picture filtered = std::move(exact);
-    if (w_.grid_state()) drawLineGridInMemory(filtered);
-    writeScratch(filtered);
-    setZoom(view.window);
-    w_.image->setPixmap(QPixmap::fromImage(toImage(filtered)));
-    w_.history.push(view);
+    // size; then the explorer renders it.
+    std::optional<Picture> frame;
+    if (exact.width == resolution && exact.height == resolution) frame = std::move(exact);
+    const Shown shown = w_.explorer.settle(view, std::move(frame), {w_.grid_state(), w_.threshold_state()});
+    w_.image->setPixmap(QPixmap::fromImage(toImage(shown.picture)));
     label_view(w_, view);
     live_.reset();
     exact_.reset();
@@ -298,7 +280,10 @@ bool LiveNavigation::pointerEvent(QEvent* event, QSize frame, double pixelRatio)
                  delta > 0);
             return true;
         }
-        case QEvent::MouseButtonPress: {
+        // A second click within the double-click interval may arrive as a
+        // double click instead of a press: it starts a click all the same.
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
             auto* press = static_cast<QMouseEvent*>(event);
             if (press->button() != Qt::LeftButton) return false;
             pressed_ = !busy(w_);
@@ -508,6 +493,7 @@ bool FullScreenView::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Wheel:
         case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease:
             if (navigation_.pointerEvent(event, deviceSize(), devicePixelRatioF())) return true;

@@ -109,7 +109,6 @@ public:
     QLabel* mark() const { return mark_; }
 
 private:
-    struct Shown;
     bool begin();
     void move(const image_util::ZoomWindow& next, bool zoomIn);
     void request();

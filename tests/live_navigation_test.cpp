@@ -58,7 +58,7 @@ Step wheel(double x, double y, int delta, Qt::KeyboardModifiers m = Qt::NoModifi
     return {Step::Wheel, {x, y}, delta, {}, 0, m};
 }
 Step drag(double x0, double y0, double x1, double y1) { return {Step::Drag, {x0, y0}, 0, {x1, y1}, 0, {}}; }
-Step key(int k) { return {Step::Key, {}, 0, {}, k, {}}; }
+Step keyStep(int k) { return {Step::Key, {}, 0, {}, k, {}}; }
 
 class LiveNavigationTest : public live_window::LiveWindow {
 protected:
@@ -170,7 +170,7 @@ TEST_F(LiveNavigationTest, EverySettledGestureShowsTheRenderersPictureOfItsView)
              EXPECT_NEAR(extent(a), extent(b), 1e-12);
          }},
         {"keys",
-         {key(Qt::Key_Plus), key(Qt::Key_Equal), key(Qt::Key_Right), key(Qt::Key_Down), key(Qt::Key_Minus)},
+         {keyStep(Qt::Key_Plus), keyStep(Qt::Key_Equal), keyStep(Qt::Key_Right), keyStep(Qt::Key_Down), keyStep(Qt::Key_Minus)},
          true,
          [&](const ZoomWindow& b, const ZoomWindow& a) {
              EXPECT_NEAR(extent(a), extent(b) / std::sqrt(2.0), 1e-12);
@@ -184,7 +184,7 @@ TEST_F(LiveNavigationTest, EverySettledGestureShowsTheRenderersPictureOfItsView)
          [&](const ZoomWindow& b, const ZoomWindow& a) {
              EXPECT_NEAR(extent(a), extent(b) * std::pow(2.0, -0.25), 1e-12);
          }},
-        {"Home", {key(Qt::Key_Home)}, false, [&](const ZoomWindow&, const ZoomWindow& a) {
+        {"Home", {keyStep(Qt::Key_Home)}, false, [&](const ZoomWindow&, const ZoomWindow& a) {
              EXPECT_EQ(a, image_util::FULL_WINDOW);
          }},
     };
@@ -257,7 +257,7 @@ TEST_F(LiveNavigationTest, AnActionDuringAGestureStartsFromTheViewOnScreen) {
     settle();
     expectScreenShowsStoredView("click during a gesture");
     // Ctrl+C during a gesture copies the view on screen.
-    perform(key(Qt::Key_Minus));
+    perform(keyStep(Qt::Key_Minus));
     ASSERT_TRUE(w->live->moving());
     const SeedView onScreen = *w->live->moving();
     QTest::keyClick(w->root.get(), Qt::Key_C, Qt::ControlModifier);
@@ -378,7 +378,7 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     expectFullFrame("after a gesture");
     expectScreenShowsStoredView("scratch image of a full-screen gesture");
     // Keys go to the full-screen view.
-    perform(key(Qt::Key_Minus), full);
+    perform(keyStep(Qt::Key_Minus), full);
     settle();
     expectFullFrame("after -");
     // A still click zooms into the ninth of the view under it; beside the
