@@ -41,7 +41,13 @@
 namespace quorvane {
 
 Window::Window() = default;
-Window::~Window() = default;
+Window::~Window() {
+    // Navigation goes first, while the widgets it draws on are still there;
+    // the picture's event filter, which the widgets' own closing still
+    // calls, then finds none.
+    live.reset();
+    root.reset();
+}
 
 bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
@@ -313,7 +319,7 @@ std::unique_ptr<Window> build_window() {
             win->zoomButtons[static_cast<std::size_t>(cellAt(at))]->click();
     };
     w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
-        if (win->live->pointerEvent(event, QSize(resolution, resolution), 1.0)) return true;
+        if (win->live && win->live->pointerEvent(event, QSize(resolution, resolution), 1.0)) return true;
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
             return false;
