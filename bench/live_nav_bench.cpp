@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "actions.hpp"
+#include "engine.hpp"
 #include "isa.hpp"
 #include "live_navigation.hpp"
 #include "number_text.hpp"
@@ -83,7 +84,7 @@ std::vector<double> benchmarkSeeds(int count) {
     image_util::Mt19937 rng;
     double seed = 0.0001;
     for (int i = 0; i < count; ++i) {
-        image_util::Picture unused = image_util::renderPicture(seed, 1, 1, image_util::FULL_WINDOW, rng);
+        image_util::Picture unused = image_util::engineRender(seed, 1, 1, image_util::FULL_WINDOW, rng);
         seed = image_util::drawNewSeed(rng);
         seeds.push_back(seed);
     }
