@@ -192,17 +192,17 @@ namespace {
 
 // A thread's tile buffers, kept from one call to the next: a worker of the
 // pool computes rows of many pictures, and fresh memory costs page faults.
-std::vector<double>& threadScratch(std::size_t size) {
+double* threadScratch(std::size_t size) {
     thread_local std::vector<double> scratch;
     if (scratch.size() < size) scratch.resize(size);
-    return scratch;
+    return scratch.data();
 }
 
 }  // namespace
 
-void Program::renderHere(int rowBegin, int rowEnd, std::uint8_t* rgb) const {
+void Program::renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch) const {
     const std::size_t stride = static_cast<std::size_t>(dX_) * 3;
-    double* scratch = threadScratch(static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS).data();
+    if (!scratch) scratch = threadScratch(scratchDoubles());
     for (int r = rowBegin; r < rowEnd; ++r) renderRow(r, rgb + static_cast<std::size_t>(r - rowBegin) * stride, scratch);
 }
 
@@ -210,13 +210,13 @@ void Program::render(int rowBegin, int rowEnd, std::uint8_t* rgb) const {
     const std::size_t stride = static_cast<std::size_t>(dX_) * 3;
     const int workers = std::max(1, std::min(threads_, rowEnd - rowBegin));
     if (workers == 1) {
-        renderHere(rowBegin, rowEnd, rgb);
+        renderOnThisThread(rowBegin, rowEnd, rgb);
         return;
     }
     std::atomic<int> nextRow{rowBegin};
-    const std::size_t scratchSize = static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS;
+    const std::size_t scratchSize = scratchDoubles();
     WorkerPool::shared().run(workers, [&](int) {
-        double* scratch = threadScratch(scratchSize).data();
+        double* scratch = threadScratch(scratchSize);
         for (int r = nextRow++; r < rowEnd; r = nextRow++)
             renderRow(r, rgb + static_cast<std::size_t>(r - rowBegin) * stride, scratch);
     });

@@ -20,6 +20,7 @@
 // thread count nor the level changes a byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -76,10 +77,14 @@ public:
     // The rows are shared out over the program's worker pool
     // (worker_pool.hpp); no thread is started.
     void render(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
-    // The same on the calling thread alone, for callers that share out
-    // the rows themselves (the PNG writer's strips). Safe to call from
-    // several threads at once.
-    void renderHere(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
+    // The same on the calling thread alone, with `scratch` holding
+    // scratchDoubles() doubles: for callers that run their own threads and
+    // stop between bands, or share out the rows themselves (the PNG
+    // writer's strips). Several threads may call it at once, each with its
+    // own scratch; without one (nullptr) a buffer the calling thread keeps
+    // from one call to the next is used, as the pool's workers want.
+    void renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch = nullptr) const;
+    std::size_t scratchDoubles() const { return static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS; }
 
     int width() const { return dX_; }
     Isa isa() const { return isa_; }

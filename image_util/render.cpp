@@ -23,7 +23,7 @@ void renderToPng(double seed, const std::string& path, int dX, int dY, const Zoo
     writePngParallel(
         path, dX, dY,
         [&](int y0, int y1, std::uint8_t* rgb) {
-            program.renderHere(y0, y1, rgb);
+            program.renderOnThisThread(y0, y1, rgb);
             if (thresholded) thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(dX) * 3);
         },
         texts, progress);

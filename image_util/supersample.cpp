@@ -13,11 +13,7 @@
 
 namespace image_util {
 
-namespace {
-
-// Averages `rows` output rows of `size` pixels from the N·rows source rows
-// in `source` (N·size pixels each), into `out`. Block sums fit 16 bits:
-// at most 64 values of 255.
+// Block sums fit 16 bits: at most 64 values of 255.
 void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::uint8_t* out,
                    std::vector<std::uint16_t>& sums) {
     const std::size_t sourceStride = static_cast<std::size_t>(size) * n * 3;
@@ -39,6 +35,8 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
         for (std::size_t i = 0; i < outStride; ++i) row[i] = static_cast<std::uint8_t>((sums[i] + count / 2) / count);
     }
 }
+
+namespace {
 
 // The source's state. Supersampled rows are made a chunk at a time, as
 // many as `bandBytes` of source rows hold, and handed out from there: the
@@ -122,7 +120,7 @@ ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int super
                                         " are outside a picture of " + std::to_string(size) + " rows");
         const std::size_t outStride = static_cast<std::size_t>(size) * 3;
         if (n == 1) {
-            program->renderHere(y0, y1, rgb);
+            program->renderOnThisThread(y0, y1, rgb);
         } else {
             // One output row at a time: its N source rows, kept per thread
             // from one call to the next.
@@ -130,7 +128,7 @@ ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int super
             thread_local std::vector<std::uint16_t> sums;
             source.resize(outStride * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
             for (int y = y0; y < y1; ++y) {
-                program->renderHere(y * n, (y + 1) * n, source.data());
+                program->renderOnThisThread(y * n, (y + 1) * n, source.data());
                 averageBlocks(source.data(), 1, size, n, rgb + static_cast<std::size_t>(y - y0) * outStride, sums);
             }
         }
