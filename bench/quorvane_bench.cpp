@@ -1,7 +1,7 @@
 // Measures the engine against the reference evaluator, and PNG encoding.
 //
 //   quorvane-bench [--seeds N] [--sizes 800,2560] [--no-reference]
-//                  [--png-study | --trig | --levels]
+//                  [--png-study | --encoders | --trig | --levels]
 //
 // Corpus: the first N seeds (default 40) New Image draws after a render of
 // 0.0001, each drawn right after rendering the previous; each over the full
@@ -12,6 +12,8 @@
 // (generative_img). It prints medians over the seeds and their ratios.
 //
 // --png-study compares zlib levels and row filters on the same pictures.
+// --encoders compares the encoders tried for large pictures (the last of
+// --sizes, 12 seeds): speed on one core and file sizes.
 // --trig times each sine: the C library's, the program's at each
 // instruction set level, and each of SLEEF's builds alone, per element over
 // argument corpora, and counts where each differs from SLEEF's scalar FMA
@@ -20,6 +22,7 @@
 // without the reference.
 // QUORVANE_ISA chooses the level of the default table.
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 
 #include "engine.hpp"
 #include "number_text.hpp"
+#include "libpng_encoder.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "subdivide.hpp"
@@ -140,7 +144,7 @@ void pngStudy(const std::vector<double>& seeds, int size, const std::string& pat
             for (const Picture& p : pictures) {
                 const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
                 times.push_back(seconds([&] {
-                    writePng(path, p.width, p.height,
+                    writePngWithLibpng(path, p.width, p.height,
                              [&](int y, std::uint8_t* row) {
                                  std::copy_n(p.rgb.data() + stride * static_cast<std::size_t>(y), stride, row);
                              },
@@ -156,6 +160,79 @@ void pngStudy(const std::vector<double>& seeds, int size, const std::string& pat
     }
 }
 
+
+// The encoders tried for large pictures, on the same pictures: speed on one
+// core (raw rows per second, fastest of three) and sizes, total and
+// against zlib level 1 with the run-length strategy seed by seed.
+void encoderStudy(const std::vector<double>& seeds, int size, const std::string& path) {
+    std::vector<Picture> pictures;
+    Mt19937 rng;
+    for (double seed : seeds) pictures.push_back(engineRender(seed, size, size, FULL_WINDOW, rng));
+    struct Encoder {
+        const char* name;
+        std::function<void(const Picture&)> write;
+    };
+    const auto libpng = [&](PngEncoding e) {
+        return [&path, e](const Picture& p) {
+            const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
+            writePngWithLibpng(
+                path, p.width, p.height,
+                [&](int y, std::uint8_t* row) { std::copy_n(p.rgb.data() + stride * static_cast<std::size_t>(y), stride, row); },
+                {}, e);
+        };
+    };
+    const std::vector<Encoder> encoders = {
+        {"zlib 1, run-length (libpng, one stream)", libpng(defaultPngEncoding())},
+        {"zlib 1, default strategy (libpng)", libpng({1, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH})},
+        {"zlib 6, default strategy (libpng)", libpng({6, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH})},
+        {"the program's run writer, strips", [&path](const Picture& p) {
+             const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
+             PngSchedule one;
+             one.threads = 1;
+             writePngParallel(
+                 path, p.width, p.height,
+                 [&](int y0, int y1, std::uint8_t* rgb) {
+                     std::copy_n(p.rgb.data() + stride * static_cast<std::size_t>(y0),
+                                 stride * static_cast<std::size_t>(y1 - y0), rgb);
+                 },
+                 {}, {}, one);
+         }}};
+    std::printf("\nEncoders on %zu pictures at %d (full window, Paeth filter), one thread:\n\n", pictures.size(), size);
+    std::printf("| encoder | MB/s per core (median) | total MB | largest seed / zlib 1 run-length |\n|---|---|---|---|\n");
+    std::vector<double> reference;
+    std::string details;
+    for (const Encoder& e : encoders) {
+        std::vector<double> speeds, sizes;
+        for (const Picture& p : pictures) {
+            double best = 1e9;
+            for (int k = 0; k < 3; ++k) best = std::min(best, threadSeconds([&] { e.write(p); }));
+            // Thread time misses a worker's; the writer's one worker runs
+            // while this thread waits, so take wall time for it.
+            double wall = 1e9;
+            for (int k = 0; k < 3; ++k) wall = std::min(wall, seconds([&] { e.write(p); }));
+            speeds.push_back(static_cast<double>(p.rgb.size()) / std::max(best, wall) / 1e6);
+            sizes.push_back(static_cast<double>(std::filesystem::file_size(path)));
+        }
+        if (reference.empty()) reference = sizes;
+        double total = 0, worst = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            total += sizes[i];
+            worst = std::max(worst, sizes[i] / reference[i]);
+        }
+        std::printf("| %s | %.0f | %.3f | %.3f |\n", e.name, median(speeds), total / 1e6, worst);
+        std::fflush(stdout);
+        details += e.name;
+        details += ":";
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, " %.3f", sizes[i] / reference[i]);
+            details += ratio;
+        }
+        details += "\n";
+    }
+    std::printf("\nSize / zlib 1 run-length, seed by seed (%s ...):\n%s", NumberText(seeds.front()).c_str(),
+                details.c_str());
+}
 
 // Per-element time and bit differences of every sine over three corpora.
 void trigStudy() {
@@ -277,13 +354,14 @@ void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes)
 int main(int argc, char** argv) {
     int seedCount = 40;
     std::vector<int> sizes{800, 2560};
-    bool reference = true, study = false, trig = false, levels = false;
+    bool reference = true, study = false, trig = false, levels = false, encoders = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seeds" && i + 1 < argc) seedCount = static_cast<int>(parseInteger(argv[++i], "--seeds", 1, 10000));
         else if (a == "--sizes" && i + 1 < argc) sizes = parseSizes(argv[++i]);
         else if (a == "--no-reference") reference = false;
         else if (a == "--png-study") study = true;
+        else if (a == "--encoders") encoders = true;
         else if (a == "--trig") trig = true;
         else if (a == "--levels") levels = true;
         else {
@@ -300,7 +378,14 @@ int main(int argc, char** argv) {
         levelStudy(seeds, sizes);
         return 0;
     }
-    const std::string path = (std::filesystem::temp_directory_path() / "quorvane-bench.png").string();
+    // Its own name: other runs of this bench may share the folder.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(::getpid()) + ".png")).string();
+    if (encoders) {
+        encoderStudy(std::vector<double>(seeds.begin(), seeds.begin() + std::min<std::size_t>(seeds.size(), 12)),
+                     sizes.back(), path);
+        return 0;
+    }
     if (study) {
         pngStudy(std::vector<double>(seeds.begin(), seeds.begin() + std::min<std::size_t>(seeds.size(), 10)), 2560,
                  path);

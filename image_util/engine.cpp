@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_kernels.hpp"
+#include "worker_pool.hpp"
 
 namespace image_util {
 
@@ -187,30 +188,38 @@ void Program::renderRow(int row, std::uint8_t* out, double* scratch) const {
     }
 }
 
+namespace {
+
+// A thread's tile buffers, kept from one call to the next: a worker of the
+// pool computes rows of many pictures, and fresh memory costs page faults.
+double* threadScratch(std::size_t size) {
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < size) scratch.resize(size);
+    return scratch.data();
+}
+
+}  // namespace
+
 void Program::renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch) const {
     const std::size_t stride = static_cast<std::size_t>(dX_) * 3;
+    if (!scratch) scratch = threadScratch(scratchDoubles());
     for (int r = rowBegin; r < rowEnd; ++r) renderRow(r, rgb + static_cast<std::size_t>(r - rowBegin) * stride, scratch);
 }
 
 void Program::render(int rowBegin, int rowEnd, std::uint8_t* rgb) const {
     const std::size_t stride = static_cast<std::size_t>(dX_) * 3;
-    const std::size_t scratchSize = static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS;
     const int workers = std::max(1, std::min(threads_, rowEnd - rowBegin));
-    std::vector<std::vector<double>> scratch(static_cast<std::size_t>(workers), std::vector<double>(scratchSize));
-    std::atomic<int> nextRow{rowBegin};
-    const auto work = [&](double* buffer) {
-        for (int r = nextRow++; r < rowEnd; r = nextRow++)
-            renderRow(r, rgb + static_cast<std::size_t>(r - rowBegin) * stride, buffer);
-    };
     if (workers == 1) {
-        work(scratch[0].data());
+        renderOnThisThread(rowBegin, rowEnd, rgb);
         return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(workers - 1));
-    for (int t = 1; t < workers; ++t) pool.emplace_back(work, scratch[static_cast<std::size_t>(t)].data());
-    work(scratch[0].data());
-    for (std::thread& t : pool) t.join();
+    std::atomic<int> nextRow{rowBegin};
+    const std::size_t scratchSize = scratchDoubles();
+    WorkerPool::shared().run(workers, [&](int) {
+        double* scratch = threadScratch(scratchSize);
+        for (int r = nextRow++; r < rowEnd; r = nextRow++)
+            renderRow(r, rgb + static_cast<std::size_t>(r - rowBegin) * stride, scratch);
+    });
 }
 
 Picture engineRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng, const Schedule& schedule) {

@@ -29,7 +29,8 @@
 #include "expr_tree.hpp"
 #include "geometry.hpp"
 #include "isa.hpp"
-#include "render.hpp"
+#include "picture.hpp"
+#include "random.hpp"
 
 namespace image_util {
 
@@ -73,12 +74,16 @@ public:
 
     // Computes pixel rows [rowBegin, rowEnd) into `rgb`, which holds those
     // rows only (width * 3 bytes each), with the schedule's threads.
+    // The rows are shared out over the program's worker pool
+    // (worker_pool.hpp); no thread is started.
     void render(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
     // The same on the calling thread alone, with `scratch` holding
     // scratchDoubles() doubles: for callers that run their own threads and
-    // stop between bands. Several threads may call it at once, each with
-    // its own scratch.
-    void renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch) const;
+    // stop between bands, or share out the rows themselves (the PNG
+    // writer's strips). Several threads may call it at once, each with its
+    // own scratch; without one (nullptr) a buffer the calling thread keeps
+    // from one call to the next is used, as the pool's workers want.
+    void renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch = nullptr) const;
     std::size_t scratchDoubles() const { return static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS; }
 
     int width() const { return dX_; }

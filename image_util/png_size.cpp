@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <stdexcept>
 
+#include "png_kernels.hpp"
 #include "png_writer.hpp"
 
 namespace image_util {

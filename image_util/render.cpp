@@ -18,12 +18,12 @@ void thresholdPixels(Picture& picture) { thresholdPixels(picture.rgb.data(), pic
 void renderToPng(double seed, const std::string& path, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
                  bool thresholded, const std::vector<PngText>& texts, const Progress& progress) {
     const Program program(growTree(seed, rng), dX, dY, window);
-    // Each band is computed on every core while the encoder's threads
-    // compress the bands before it; the whole picture is never held.
-    writePngBands(
+    // The writer's workers compute, filter and compress a strip each; the
+    // whole picture is never held.
+    writePngParallel(
         path, dX, dY,
         [&](int y0, int y1, std::uint8_t* rgb) {
-            program.render(y0, y1, rgb);
+            program.renderOnThisThread(y0, y1, rgb);
             if (thresholded) thresholdPixels(rgb, static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(dX) * 3);
         },
         texts, progress);

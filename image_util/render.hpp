@@ -7,30 +7,11 @@
 #include <vector>
 
 #include "geometry.hpp"
+#include "picture.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 
 namespace image_util {
-
-// n evenly spaced samples from start to end, both included: start + k * step
-// with step = (end - start) / (n - 1), the last sample exactly end; a single
-// sample is start.
-std::vector<double> samples(double start, double end, int n);
-
-// A value in [0, 1] to 8 bits: clamp, times 255, round half to even.
-// Not-a-number is stored as 0.
-inline std::uint8_t quantise(double value) {
-    if (std::isnan(value)) return 0;
-    const double clamped = value < 0 ? 0 : (value > 1 ? 1 : value);
-    return static_cast<std::uint8_t>(std::nearbyint(clamped * 255.0));
-}
-
-// 8-bit RGB pixels, row 0 at the top, `width * 3` bytes a row.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
 
 // The straightforward evaluator: grows and evaluates the tree in one
 // recursive pass, a whole array of doubles per node with extent 1 along

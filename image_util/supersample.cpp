@@ -105,4 +105,35 @@ BandSource viewBands(double seed, const ZoomWindow& window, int size, int supers
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 
+ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
+                      Mt19937& rng) {
+    if (size < 1) throw std::invalid_argument("picture size " + std::to_string(size) + " is below 1");
+    if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
+        throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
+                                    std::to_string(MAX_SUPERSAMPLE));
+    const std::vector<Node> tree = growTree(seed, rng);
+    const int n = supersample;
+    auto program = std::make_shared<const Program>(tree, size * n, size * n, window);
+    return [program, size, n, thresholded](int y0, int y1, std::uint8_t* rgb) {
+        if (y0 < 0 || y1 > size || y0 > y1)
+            throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
+                                        " are outside a picture of " + std::to_string(size) + " rows");
+        const std::size_t outStride = static_cast<std::size_t>(size) * 3;
+        if (n == 1) {
+            program->renderOnThisThread(y0, y1, rgb);
+        } else {
+            // One output row at a time: its N source rows, kept per thread
+            // from one call to the next.
+            thread_local std::vector<std::uint8_t> source;
+            thread_local std::vector<std::uint16_t> sums;
+            source.resize(outStride * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+            for (int y = y0; y < y1; ++y) {
+                program->renderOnThisThread(y * n, (y + 1) * n, source.data());
+                averageBlocks(source.data(), 1, size, n, rgb + static_cast<std::size_t>(y - y0) * outStride, sums);
+            }
+        }
+        if (thresholded) thresholdPixels(rgb, outStride * static_cast<std::size_t>(y1 - y0));
+    };
+}
+
 }  // namespace image_util

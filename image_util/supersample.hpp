@@ -54,4 +54,10 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                      Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
+// The same rows for the parallel writer (writePngParallel): safe to call
+// from several threads at once, each computing on its own thread; memory
+// per call is N source rows at a time. The same pixels as viewBands.
+ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
+                      Mt19937& rng);
+
 }  // namespace image_util

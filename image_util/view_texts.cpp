@@ -1,3 +1,4 @@
+#include "png_reader.hpp"
 #include "view_texts.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+#include "png_reader.hpp"
 #include "movie.hpp"
 
 #include <algorithm>

@@ -177,9 +177,11 @@ OutputRequest Explorer::output(const std::string& suffix) const {
 
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
                       const image_util::Progress& progress) {
-    image_util::writePngBands(
+    // The parallel writer: every worker computes and compresses a strip of
+    // its own; the bytes are those of writePngBands.
+    image_util::writePngParallel(
         path, view.size, view.size,
-        image_util::viewBands(view.seed, view.window, view.size, view.supersample, view.thresholded, rng),
+        image_util::viewRows(view.seed, view.window, view.size, view.supersample, view.thresholded, rng),
         image_util::viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample), progress);
 }
 

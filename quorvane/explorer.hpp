@@ -121,13 +121,13 @@ private:
     StateStore store_;
 };
 
-// Renders `view` (seed, window, size, thresholding, supersampling) a band
-// of rows at a time and writes it to `path` as a PNG file holding the
-// view's text chunks (viewTexts), telling `progress` the rows done after
-// each band: the picture file of Save Image, Shift+S and the command-line
+// Renders `view` (seed, window, size, thresholding, supersampling) strip
+// by strip on the writer's workers (writePngParallel) and writes it to
+// `path` as a PNG file holding the view's text chunks (viewTexts), telling
+// `progress` the rows done as they are: the picture file of Save Image, Shift+S and the command-line
 // renderer alike. Re-seeds `rng` from the seed. Throws std::runtime_error
 // naming `path` and the system's reason when it cannot be written
-// (whatever was written of it stays for the caller to remove),
+// (no file is left at `path` then),
 // image_util::Cancelled when `progress` asks to stop, std::bad_alloc when
 // out of memory.
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,

@@ -17,6 +17,7 @@
 #include "engine.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
+#include "libpng_encoder.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "tool_run.hpp"
@@ -38,7 +39,7 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 std::size_t countedSize(const Picture& p, const TempDir& dir) {
     const std::string path = dir / "libpng.png";
     const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
-    const bool written = writePng(
+    const bool written = writePngWithLibpng(
         path, p.width, p.height,
         [&](int y, std::uint8_t* row) { std::copy_n(p.rgb.data() + stride * static_cast<std::size_t>(y), stride, row); },
         {}, defaultPngEncoding());

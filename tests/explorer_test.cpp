@@ -11,6 +11,7 @@
 #include "explorer.hpp"
 #include "filters.hpp"
 #include "number_text.hpp"
+#include "png_reader.hpp"
 #include "random.hpp"
 #include "engine.hpp"
 #include "render.hpp"

@@ -10,6 +10,7 @@
 
 #include "engine.hpp"
 #include "file_filters.hpp"
+#include "png_reader.hpp"
 #include "filters.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"

@@ -24,6 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "png_reader.hpp"
 #include "engine.hpp"
 #include "movie.hpp"
 #include "mp4_check.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "png_reader.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "test_support.hpp"

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "libpng_encoder.hpp"
 #include "engine.hpp"
 #include "png_size.hpp"
 #include "png_writer.hpp"
@@ -34,7 +35,7 @@ TEST(PngSize, AgreesWithTheWrittenFileAtEveryLimit) {
         const Picture& p = c.picture;
         const std::string path = dir / "p.png";
         const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
-        ASSERT_TRUE(writePng(
+        ASSERT_TRUE(writePngWithLibpng(
             path, p.width, p.height,
             [&](int y, std::uint8_t* row) { std::copy_n(p.rgb.data() + stride * static_cast<std::size_t>(y), stride, row); },
             {}, defaultPngEncoding()));

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "png_reader.hpp"
 #include "engine.hpp"
+#include "libpng_encoder.hpp"
+#include "png_kernels.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
@@ -55,10 +60,18 @@ BandSource bandsOf(const Picture& p) {
     };
 }
 
+// The instruction set levels this processor runs.
+std::vector<Isa> levelsHere() {
+    std::vector<Isa> out;
+    for (const Isa isa : ALL_ISAS)
+        if (isa <= widestIsa()) out.push_back(isa);
+    return out;
+}
+
 // Writes `p` through libpng with the program's settings: one zlib stream.
 void writeWithLibpng(const std::string& path, const Picture& p, const std::vector<PngText>& texts = {}) {
     const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
-    ASSERT_TRUE(writePng(
+    ASSERT_TRUE(writePngWithLibpng(
         path, p.width, p.height,
         [&](int y, std::uint8_t* row) { std::memcpy(row, p.rgb.data() + stride * y, stride); }, texts,
         defaultPngEncoding()));
@@ -149,9 +162,9 @@ TEST(PaethFilter, FastMatchesPlainByteForByte) {
                 paethFilterPlain(row.data(), prev.data(), plain.data(), bytes);
                 paethFilter(row.data(), prev.data(), fast.data(), bytes);
                 ASSERT_EQ(fast, plain) << "width " << width;
-                for (const int vectorBytes : {32, 16, 1}) {
-                    paethFilter(row.data(), prev.data(), fast.data(), bytes, vectorBytes);
-                    ASSERT_EQ(fast, plain) << "width " << width << ", " << vectorBytes << " bytes a step";
+                for (const Isa isa : levelsHere()) {
+                    paethFilter(row.data(), prev.data(), fast.data(), bytes, isa);
+                    ASSERT_EQ(fast, plain) << "width " << width << ", " << isaName(isa);
                 }
             }
     }
@@ -170,9 +183,9 @@ TEST(PaethFilter, FastMatchesPlainForEveryNeighbourhood) {
     for (int a = 0; a < 256; ++a) {
         std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(a));
         paethFilterPlain(row.data(), prev.data(), plain.data(), bytes);
-        for (const int vectorBytes : {32, 16}) {
-            paethFilter(row.data(), prev.data(), fast.data(), bytes, vectorBytes);
-            ASSERT_TRUE(fast == plain) << "a = " << a << ", " << vectorBytes << " bytes a step";
+        for (const Isa isa : levelsHere()) {
+            paethFilter(row.data(), prev.data(), fast.data(), bytes, isa);
+            ASSERT_TRUE(fast == plain) << "a = " << a << ", " << isaName(isa);
         }
     }
 }
@@ -214,7 +227,69 @@ TEST(Adler32, MatchesZlib) {
             for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
                 const uLong expected = adler32(start, data->data(), static_cast<uInt>(n));
                 EXPECT_EQ(adler32Update(start, data->data(), n), expected) << n;
+                for (const Isa isa : levelsHere())
+                    EXPECT_EQ(adler32Update(start, data->data(), n, isa), expected) << n << " " << isaName(isa);
+                if (n <= 11104) {
+                    EXPECT_EQ(adler32Plain(start, data->data(), n), expected) << n;
+                }
             }
+}
+
+TEST(Crc32, EveryLevelMatchesZlibAndTheDefinition) {
+    // Lengths below, at and around the 64- and 16-byte folding steps, from
+    // zlib's start value and from others; noise and all-255 bytes.
+    std::mt19937 random(13);
+    std::vector<std::uint8_t> noise(20000), ones(20000, 255);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 1000u, 20000u})
+        for (const auto* data : {&noise, &ones})
+            for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+                const auto expected = static_cast<std::uint32_t>(crc32(start, data->data(), static_cast<uInt>(n)));
+                EXPECT_EQ(crc32Update(start, data->data(), n), expected) << n;
+                for (const Isa isa : levelsHere())
+                    EXPECT_EQ(crc32Update(start, data->data(), n, isa), expected) << n << " " << isaName(isa);
+                if (n <= 1000) {
+                    EXPECT_EQ(crc32Plain(start, data->data(), n), expected) << n;
+                }
+            }
+    // The check value of the CRC-32 used by PNG.
+    const std::string check = "123456789";
+    EXPECT_EQ(crc32Plain(0, reinterpret_cast<const std::uint8_t*>(check.data()), 9), 0xCBF43926u);
+}
+
+TEST(Adler32, CombineMatchesOneSum) {
+    std::mt19937 random(17);
+    std::vector<std::uint8_t> data(300000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random() % 7 == 0 ? 255 : random());
+    for (const std::size_t cut : {0u, 1u, 5552u, 65521u, 131042u, 299999u, 300000u}) {
+        const std::uint32_t a = adler32Update(1, data.data(), cut);
+        const std::uint32_t b = adler32Update(1, data.data() + cut, data.size() - cut);
+        EXPECT_EQ(adler32Combine(a, b, data.size() - cut), adler32Update(1, data.data(), data.size())) << cut;
+    }
+}
+
+TEST(FindRun, EveryLevelFindsTheFirstRunOfThree) {
+    // Runs of two (not a run), three, and long ones placed at every offset
+    // around the 32-byte steps, in noise without repeats.
+    std::vector<std::uint8_t> base(200);
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (const std::size_t length : {2u, 3u, 4u, 40u})
+        for (std::size_t at = 1; at + length < base.size(); ++at) {
+            std::vector<std::uint8_t> d = base;
+            for (std::size_t k = 0; k < length; ++k) d[at + k] = d[at - 1];
+            for (const std::size_t from : {std::size_t{1}, at, at + 1})
+                for (const std::size_t end : {d.size(), at + 2, at + 3, at + length}) {
+                    if (from > end) continue;
+                    const std::size_t plain = findRunPlain(d.data(), from, end);
+                    if (from <= at && length >= 3 && at + 3 <= end) {
+                        ASSERT_EQ(plain, at);
+                    }
+                    for (const Isa isa : levelsHere())
+                        ASSERT_EQ(findRun(d.data(), from, end, isa), plain)
+                            << "run of " << length << " at " << at << " from " << from << " to " << end << " "
+                            << isaName(isa);
+                }
+        }
 }
 
 TEST_F(StripPng, DecodersAgreeOnThePixels) {
@@ -372,6 +447,141 @@ TEST_F(StripPng, CancellingAndFailingSourcesLeaveNoFile) {
     writePngBands(path, p.width, p.height, bandsOf(p), {}, all);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), p.height);
+    EXPECT_TRUE(readPng(path).rgb == p.rgb);
+}
+
+// Rows of `p` for the parallel writer (any thread, any order).
+ParallelRows rowsOf(const Picture& p) {
+    return [&p](int y0, int y1, std::uint8_t* rgb) {
+        const std::size_t stride = static_cast<std::size_t>(p.width) * 3;
+        std::memcpy(rgb, p.rgb.data() + stride * y0, stride * (y1 - y0));
+    };
+}
+
+// Pictures of the kinds the writer must get right: flat, noise (nothing to
+// compress, so the stored fallback), the mixed pattern, at heights on and
+// around strip edges.
+std::vector<std::pair<std::string, Picture>> writerCases() {
+    std::vector<std::pair<std::string, Picture>> out;
+    const int rows = pngStripRows(1500);  // 465
+    for (const int h : {rows + 1, 2 * rows, 2 * rows + 1, 3 * rows - 1})
+        out.push_back({"pattern 1500 x " + std::to_string(h), pattern(1500, h)});
+    Picture flat{2000, 1300, std::vector<std::uint8_t>(2000 * 1300 * 3)};
+    for (std::size_t i = 0; i < flat.rgb.size(); ++i) flat.rgb[i] = static_cast<std::uint8_t>(i % 3 * 70 + 20);
+    out.push_back({"flat 2000 x 1300", flat});
+    Picture noise{1200, 1200, std::vector<std::uint8_t>(1200 * 1200 * 3)};
+    std::mt19937 random(3);
+    for (auto& b : noise.rgb) b = static_cast<std::uint8_t>(random());
+    out.push_back({"noise 1200 x 1200", noise});
+    out.push_back({"pattern 20011 x 101", pattern(20011, 101)});
+    out.push_back({"one column 1 x 700000", pattern(1, 700000)});
+    return out;
+}
+
+TEST_F(StripPng, ParallelWriterSameFileAtEveryLevelAndThreadCount) {
+    for (const auto& [name, p] : writerCases()) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(pngStripCount(p.width, p.height), 1);
+        writePngBands(dir / "bands.png", p.width, p.height, bandsOf(p), {{"Seed", "1"}});
+        const std::string bands = test_support::readFile(dir / "bands.png");
+        // The rows inside are libpng's filtered rows; the pixels decode.
+        writeWithLibpng(dir / "libpng.png", p, {{"Seed", "1"}});
+        EXPECT_TRUE(inflatedRows(dir / "bands.png") == inflatedRows(dir / "libpng.png"));
+        EXPECT_TRUE(readPng(dir / "bands.png").rgb == p.rgb);
+        for (const Isa isa : levelsHere())
+            for (const int threads : {1, 2, 3, 5}) {
+                SCOPED_TRACE(std::string(isaName(isa)) + ", " + std::to_string(threads) + " threads");
+                PngSchedule schedule;
+                schedule.isa = isa;
+                schedule.threads = threads;
+                writePngParallel(dir / "parallel.png", p.width, p.height, rowsOf(p), {{"Seed", "1"}}, {}, schedule);
+                EXPECT_TRUE(test_support::readFile(dir / "parallel.png") == bands);
+                writePngBands(dir / "b.png", p.width, p.height, bandsOf(p), {{"Seed", "1"}}, {}, 0, schedule);
+                EXPECT_TRUE(test_support::readFile(dir / "b.png") == bands);
+            }
+    }
+}
+
+TEST_F(StripPng, StripsCompressedInPartsJoinIntoTheSameFile) {
+    const Picture p = pattern(1500, 2000);  // 5 strips of 465 rows, the last of 140
+    const int strips = pngStripCount(p.width, p.height);
+    ASSERT_EQ(strips, 5);
+    const int stripRows = pngStripRows(p.width);
+    const std::uint64_t rowBytes = 1 + static_cast<std::uint64_t>(p.width) * 3;
+    writePngParallel(dir / "whole.png", p.width, p.height, rowsOf(p), {{"Seed", "2"}});
+    const auto piece = [&](int first, int end, std::string& bytes) {
+        return compressPngStrips(p.width, p.height, first, end, bandsOf(p), [&](const std::uint8_t* d, std::size_t n) {
+            bytes.append(reinterpret_cast<const char*>(d), n);
+        });
+    };
+    for (const int cut : {1, 2, 4}) {
+        std::string a, b;
+        const std::uint32_t adlerA = piece(0, cut, a), adlerB = piece(cut, strips, b);
+        const std::uint64_t rowsB = static_cast<std::uint64_t>(p.height - cut * stripRows);
+        writePngFromStrips(dir / "joined.png", p.width, p.height, {{"Seed", "2"}}, [&](const ByteSink& sink) {
+            sink(reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+            sink(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+            return adler32Join(adlerA, adlerB, rowsB * rowBytes);
+        });
+        EXPECT_TRUE(test_support::readFile(dir / "joined.png") == test_support::readFile(dir / "whole.png")) << cut;
+        // A join that fails half way leaves no file.
+        EXPECT_THROW(writePngFromStrips(dir / "short.png", p.width, p.height, {},
+                                        [&](const ByteSink& sink) -> std::uint32_t {
+                                            sink(reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+                                            throw std::runtime_error("a piece is missing");
+                                        }),
+                     std::runtime_error);
+        EXPECT_FALSE(fs::exists(dir / "short.png"));
+    }
+    std::string ignored;
+    EXPECT_THROW(piece(3, 6, ignored), std::invalid_argument);
+    EXPECT_THROW(piece(2, 2, ignored), std::invalid_argument);
+}
+
+TEST_F(StripPng, ParallelWriterCancelsAndPassesOnFailuresLeavingNoFile) {
+    const Picture p = pattern(1500, 3000);
+    const std::string path = dir / "p.png";
+    writePngParallel(path, p.width, p.height, rowsOf(p), {});  // an earlier file at the path goes too
+    const auto caller = std::this_thread::get_id();
+    bool fromCaller = true;
+    std::vector<long long> told;
+    // Slow rows, so that progress is told before the end.
+    const ParallelRows slow = [&](int y0, int y1, std::uint8_t* rgb) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        rowsOf(p)(y0, y1, rgb);
+    };
+    const Progress stopEarly = [&](long long done, long long total) {
+        fromCaller = fromCaller && std::this_thread::get_id() == caller;
+        told.push_back(done);
+        EXPECT_EQ(total, p.height);
+        return done < p.height / 4;
+    };
+    EXPECT_THROW(writePngParallel(path, p.width, p.height, slow, {}, stopEarly), Cancelled);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fromCaller);
+    ASSERT_FALSE(told.empty());
+    EXPECT_GE(told.back(), p.height / 4);
+    EXPECT_LT(told.back(), p.height);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+
+    struct SourceFault : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const ParallelRows failing = [&](int y0, int y1, std::uint8_t* rgb) {
+        if (y1 > 2000) throw SourceFault("no more rows");
+        rowsOf(p)(y0, y1, rgb);
+    };
+    EXPECT_THROW(writePngParallel(path, p.width, p.height, failing, {}), SourceFault);
+    EXPECT_FALSE(fs::exists(path));
+
+    told.clear();
+    writePngParallel(path, p.width, p.height, slow, {}, [&](long long done, long long) {
+        told.push_back(done);
+        return true;
+    });
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), p.height);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
     EXPECT_TRUE(readPng(path).rgb == p.rgb);
 }
 

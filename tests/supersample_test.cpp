@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine.hpp"
@@ -50,6 +51,16 @@ TEST(Supersample, EqualsTheBlockMeanOfThePlainRenderAtNTimesTheSize) {
         if (c.thresholded) thresholdPixels(expected);
         const BandSource bands = viewBands(c.seed, c.window, c.size, c.n, c.thresholded, rng, c.bandBytes);
         EXPECT_EQ(fromBands(bands, c.size, c.bandRows).rgb, expected.rgb);
+        // The parallel writer's rows: the same pixels, asked for from two
+        // threads at once, bottom band first.
+        const ParallelRows rows = viewRows(c.seed, c.window, c.size, c.n, c.thresholded, rng);
+        Picture parallel{c.size, c.size, std::vector<std::uint8_t>(expected.rgb.size())};
+        const int half = c.size / 2;
+        const std::size_t stride = static_cast<std::size_t>(c.size) * 3;
+        std::thread other([&] { rows(half, c.size, parallel.rgb.data() + stride * half); });
+        rows(0, half, parallel.rgb.data());
+        other.join();
+        EXPECT_EQ(parallel.rgb, expected.rgb);
     }
 }
 
@@ -57,7 +68,10 @@ TEST(Supersample, RefusesSizesAndFactorsOutOfRange) {
     Mt19937 rng;
     for (const auto& [size, n] : {std::pair{0, 2}, std::pair{4, 0}, std::pair{4, 9}, std::pair{-3, 1}})
         EXPECT_THROW(viewBands(62.9, FULL_WINDOW, size, n, false, rng), std::invalid_argument) << size << " " << n;
+    for (const auto& [size, n] : {std::pair{0, 2}, std::pair{4, 0}, std::pair{4, 9}, std::pair{-3, 1}})
+        EXPECT_THROW(viewRows(62.9, FULL_WINDOW, size, n, false, rng), std::invalid_argument) << size << " " << n;
     const BandSource bands = viewBands(62.9, FULL_WINDOW, 4, 2, false, rng);
     std::vector<std::uint8_t> row(4 * 3 * 2);
     EXPECT_THROW(bands(3, 5, row.data()), std::invalid_argument);
+    EXPECT_THROW(viewRows(62.9, FULL_WINDOW, 4, 2, false, rng)(3, 5, row.data()), std::invalid_argument);
 }

@@ -47,6 +47,7 @@
 #include "atlas.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
+#include "png_reader.hpp"
 #include "picture_parts.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
