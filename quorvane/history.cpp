@@ -1,8 +1,20 @@
 #include "history.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace quorvane {
 
 ViewHistory::ViewHistory(const image_util::SeedView& start) : steps_{start} {}
+
+ViewHistory::ViewHistory(const std::vector<image_util::SeedView>& steps, std::size_t at) {
+    if (steps.empty() || at >= steps.size())
+        throw std::invalid_argument("a history of " + std::to_string(steps.size()) + " steps has no step " +
+                                    std::to_string(at));
+    const std::size_t dropped = steps.size() > MAX_STEPS ? steps.size() - MAX_STEPS : 0;
+    steps_.assign(steps.begin() + static_cast<std::ptrdiff_t>(dropped), steps.end());
+    at_ = at < dropped ? 0 : at - dropped;
+}
 
 void ViewHistory::goBack() {
     if (at_ > 0) --at_;

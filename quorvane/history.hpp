@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 #include "view_texts.hpp"
 
@@ -18,6 +19,14 @@ public:
 
     // A history of one step, `start`.
     explicit ViewHistory(const image_util::SeedView& start);
+
+    // A history of `steps` (the newest MAX_STEPS of them) with the one at
+    // `at` on screen. Throws std::invalid_argument when `steps` is empty or
+    // `at` is not one of them.
+    ViewHistory(const std::vector<image_util::SeedView>& steps, std::size_t at);
+
+    // Every step, oldest first.
+    const std::deque<image_util::SeedView>& steps() const { return steps_; }
 
     // The view on screen.
     const image_util::SeedView& current() const { return steps_[at_]; }
