@@ -30,10 +30,12 @@ inline constexpr int NEW_IMAGE_SIZE = 800;
 // filters, would be this many bytes or fewer is too plain to show.
 inline constexpr std::size_t PLAIN_PICTURE_BYTES = 5000;
 // Rows of an 800-wide picture computed at a time while judging plainness.
-// The encoder's count passes the limit after some tens of rows for most
-// pictures; bands of this height give both cores enough tiles per call
-// (16 rows are 25 tiles) while computing few rows beyond the answer.
-inline constexpr int PLAIN_JUDGE_BAND_ROWS = 16;
+// The encoder's count passes the limit after a few hundred rows for most
+// rich pictures (its first output comes once libpng's 8 KiB buffer fills);
+// bands of this height give both cores enough tiles per call (50) while
+// computing few rows beyond the answer. Measured against 8, 16, 64 and 800
+// rows with build/bench/sheet_bench.
+inline constexpr int PLAIN_JUDGE_BAND_ROWS = 32;
 
 // True when `seed`'s picture over the full window is too plain for New
 // Image (see above). Computes only the rows the judgement needs. Re-seeds
