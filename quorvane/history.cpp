@@ -17,14 +17,17 @@ ViewHistory::ViewHistory(const std::vector<image_util::SeedView>& steps, std::si
 }
 
 void ViewHistory::goBack() {
+    ++changes_;
     if (at_ > 0) --at_;
 }
 
 void ViewHistory::goForward() {
+    ++changes_;
     if (at_ + 1 < steps_.size()) ++at_;
 }
 
 void ViewHistory::push(const image_util::SeedView& view) {
+    ++changes_;
     steps_.erase(steps_.begin() + static_cast<std::ptrdiff_t>(at_) + 1, steps_.end());
     steps_.push_back(view);
     if (steps_.size() > MAX_STEPS) steps_.pop_front();

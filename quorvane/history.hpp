@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -44,11 +45,14 @@ public:
     void push(const image_util::SeedView& view);
 
     std::size_t size() const { return steps_.size(); }
+    // Counts every push and move, so that a saver can tell a change.
+    std::uint64_t changes() const { return changes_; }
     std::size_t position() const { return at_; }
 
 private:
     std::deque<image_util::SeedView> steps_;
     std::size_t at_ = 0;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace quorvane

@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "actions.hpp"
+#include "library_ui.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "random.hpp"
@@ -151,7 +152,13 @@ constexpr const char* HELP_TEXT =
     "<tr><td>Ctrl+C</td><td>copy the view's text</td></tr>"
     "<tr><td>Ctrl+V</td><td>go to the view on the clipboard</td></tr>"
     "<tr><td>Ctrl+O, drop a PNG</td><td>go to the view of a saved picture</td></tr>"
-    "<tr><td>Esc</td><td>cancel long work; close this panel or the view input</td></tr>"
+    "<tr><td>V</td><td>candidate sheet: the next 16 New Image seeds; click or 1 … 9, 0, A … F shows one; "
+    "Page Down/Up pages; V or Esc closes</td></tr>"
+    "<tr><td>Shift+V</td><td>candidate sheet also passes over pictures mostly of one colour (on/off)</td></tr>"
+    "<tr><td>K</td><td>keep the view in the kept library</td></tr>"
+    "<tr><td>Shift+K</td><td>kept sheet, newest first; click goes there, Delete removes the one under the pointer</td></tr>"
+    "<tr><td>Ctrl+Shift+E</td><td>contact sheet of the kept views into the output folder</td></tr>"
+    "<tr><td>Esc</td><td>cancel long work; close the sheet, this panel or the view input</td></tr>"
     "<tr><td>F1, ?</td><td>this help; again, Esc, any other key above or a click on it closes it</td></tr>"
     "</table>";
 
@@ -220,7 +227,7 @@ std::unique_ptr<Window> build_window() {
     w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
     w->helpPanel->setFont(arial10());
     w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w->helpPanel->setGeometry(100, 120, 600, 460);
+    w->helpPanel->setGeometry(60, 60, 680, 640);
     w->helpPanel->hide();
 
     // The nine zoom buttons, centred below the picture.
@@ -363,12 +370,16 @@ std::unique_ptr<Window> build_window() {
     });
 
     // Keys. While long work runs only Esc does anything.
-    const auto shortcut = [root, win](QKeySequence key, std::function<void()> action) {
-        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root, [win, action = std::move(action)] {
-            if (busy(*win)) return;
-            win->helpPanel->hide();
-            action();
-        });
+    // Keys that are not the sheet's close it first, so that what they do is
+    // seen.
+    const auto shortcut = [root, win](QKeySequence key, std::function<void()> action, bool sheetKey = false) {
+        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root,
+                         [win, sheetKey, action = std::move(action)] {
+                             if (busy(*win)) return;
+                             win->helpPanel->hide();
+                             if (!sheetKey) close_sheet(*win);
+                             action();
+                         });
     };
     shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
     shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
@@ -381,8 +392,18 @@ std::unique_ptr<Window> build_window() {
         shortcut(key, back);
     for (QKeySequence key : {QKeySequence(Qt::SHIFT | Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Right)})
         shortcut(key, forward);
+    // The digits zoom, or choose a cell of the sheet while it is open.
     for (int index = 0; index < 9; ++index)
-        shortcut(Qt::Key_1 + index, [win, index] { win->zoomButtons[static_cast<std::size_t>(index)]->click(); });
+        shortcut(
+            Qt::Key_1 + index,
+            [win, index] {
+                if (sheet_open(*win))
+                    run_action(*win, "Choose", [&] { choose_sheet_cell(*win, index); });
+                else
+                    win->zoomButtons[static_cast<std::size_t>(index)]->click();
+            },
+            true);
+    wire_library_keys(*win, shortcut);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_L), [win] {
         win->goToInput->clear();
         win->goToInput->show();
@@ -406,12 +427,14 @@ std::unique_ptr<Window> build_window() {
             return;
         }
         win->helpPanel->hide();
+        close_sheet(*win);
         if (win->goToInput->isVisible()) {
             win->goToInput->hide();
             win->root->setFocus();
         }
     });
 
+    setup_library(*w);
     update_enabled(*w);
     root->setFocus();
     return w;

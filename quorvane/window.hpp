@@ -22,6 +22,8 @@ class QWidget;
 
 namespace quorvane {
 
+struct LibraryUi;
+
 inline constexpr int resolution = 800;  // the displayed picture, square
 inline constexpr double START_SEED = 0.0001;
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
@@ -53,6 +55,10 @@ struct Window {
 
     // Every view shown, across seeds, with the one on screen.
     ViewHistory history{image_util::SeedView{START_SEED, image_util::FULL_WINDOW}};
+
+    // The candidate and kept sheets, the kept library, the history's saving
+    // (library_ui.hpp).
+    std::unique_ptr<LibraryUi> library;
 
     // Long work is running (see long_work.hpp); then cancelLongWork asks it
     // to stop.

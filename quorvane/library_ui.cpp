@@ -1,0 +1,305 @@
+#include "library_ui.hpp"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "actions.hpp"
+#include "contact_sheet.hpp"
+#include "history_file.hpp"
+#include "long_work.hpp"
+#include "new_seeds.hpp"
+#include "number_text.hpp"
+#include "random.hpp"
+#include "render.hpp"
+#include "sheet_widget.hpp"
+#include "state_file.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using image_util::SeedView;
+
+QImage toImage(const image_util::Picture& p) {
+    return QImage(p.rgb.data(), p.width, p.height, p.width * 3, QImage::Format_RGB888).copy();
+}
+
+QString cellCaption(const SeedView& view, bool candidate) {
+    return QString::fromStdString(candidate ? "Seed " + image_util::NumberText(view.seed) : image_util::viewText(view));
+}
+
+// The current view, as the state file holds it.
+SeedView currentView() {
+    const double seed = readNumber("current_seed");
+    if (!(seed > 0)) throw std::runtime_error(std::string(STATE_FILE) + ": current_seed is not a positive number");
+    return {seed, getZoom()};
+}
+
+void showCandidatePage(Window& w) {
+    LibraryUi& l = *w.library;
+    const auto& cells = l.candidates.shown();
+    l.sheet->clearCells(QString("Candidates, page %1 of %2%3 \u2014 click or key: show; Page Up/Down; Esc: close")
+                            .arg(l.candidates.position() + 1)
+                            .arg(l.candidates.size())
+                            .arg(l.sharper ? ", sharper" : ""));
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        l.sheet->setCell(static_cast<int>(k), toImage(cells[k].picture), cellCaption({cells[k].seed}, true));
+}
+
+// Draws the next candidate page on a worker; its cells appear as they are
+// ready. The shared generator moves on only once the page is complete.
+void drawCandidatePage(Window& w) {
+    LibraryUi& l = *w.library;
+    l.sheet->clearCells(QString("Drawing candidates%1 \u2014 Esc: stop").arg(l.sharper ? ", sharper" : ""));
+    l.sheet->show();
+    l.sheet->raise();
+    image_util::Mt19937 rng = image_util::sharedGenerator();
+    const image_util::SheetOptions options{w.threshold_state(), l.sharper};
+    std::vector<image_util::SheetCell> page;
+    QPointer<SheetWidget> sheet = l.sheet;
+    try {
+        long_work(w, "Candidate sheet", [&](const image_util::Progress& progress) {
+            page = image_util::drawSheet(rng, image_util::SHEET_CELLS, options,
+                                         [&](int index, const image_util::SheetCell& cell) {
+                                             const QImage image = toImage(cell.picture);
+                                             const QString caption = cellCaption({cell.seed}, true);
+                                             QMetaObject::invokeMethod(
+                                                 sheet, [sheet, index, image, caption] {
+                                                     if (sheet) sheet->setCell(index, image, caption);
+                                                 },
+                                                 Qt::QueuedConnection);
+                                             return progress(index + 1, image_util::SHEET_CELLS);
+                                         });
+        });
+    } catch (...) {
+        // Cells still queued must not land on a later sheet.
+        QCoreApplication::sendPostedEvents(l.sheet);
+        close_sheet(w);
+        throw;
+    }
+    QCoreApplication::sendPostedEvents(l.sheet);
+    image_util::sharedGenerator() = rng;
+    l.candidates.append(std::move(page));
+    l.open = LibraryUi::Sheet::Candidates;
+    showCandidatePage(w);
+}
+
+void showKeptPage(Window& w) {
+    LibraryUi& l = *w.library;
+    const std::size_t pages = keptPageCount(l.kept.views().size());
+    if (l.keptPage >= pages) l.keptPage = pages - 1;
+    l.keptShown = keptPage(l.kept.views(), l.keptPage);
+    l.sheet->clearCells(
+        l.keptShown.empty()
+            ? QString("Nothing kept yet \u2014 K keeps the view on screen; Esc: close")
+            : QString("Kept views, newest first, page %1 of %2 \u2014 click or key: go there; Delete: remove the "
+                      "one under the pointer; Esc: close")
+                  .arg(l.keptPage + 1)
+                  .arg(pages));
+    const bool thresholded = w.threshold_state();
+    for (std::size_t k = 0; k < l.keptShown.size(); ++k) {
+        const SeedView& view = l.keptShown[k];
+        image_util::Mt19937 rng;  // the shared generator is not touched
+        image_util::Picture cell = image_util::renderPicture(view.seed, image_util::SHEET_CELL_SIZE,
+                                                             image_util::SHEET_CELL_SIZE, view.window, rng);
+        if (thresholded) image_util::thresholdPixels(cell);
+        l.sheet->setCell(static_cast<int>(k), toImage(cell), cellCaption(view, false));
+    }
+    l.open = LibraryUi::Sheet::Kept;
+    l.sheet->show();
+    l.sheet->raise();
+}
+
+}  // namespace
+
+void setup_library(Window& w) {
+    w.library = std::make_unique<LibraryUi>();
+    LibraryUi& l = *w.library;
+    l.sheet = new SheetWidget(w.image->parentWidget());
+    Window* win = &w;
+    l.sheet->onClick = [win](int index) {
+        run_action(*win, "Choose", [&] { choose_sheet_cell(*win, index); });
+    };
+    std::vector<std::string> reports;
+    try {
+        const std::string damage = l.kept.load();
+        if (!damage.empty()) reports.push_back("Kept library: " + damage);
+    } catch (const std::exception& e) {
+        reports.push_back(std::string("Kept library: ") + e.what());
+    }
+    try {
+        const LoadedHistory loaded = loadHistory(HISTORY_FILE);
+        if (!loaded.damage.empty()) reports.push_back("History: " + loaded.damage);
+        w.history = restoredHistory(loaded.history, w.history.current());
+    } catch (const std::exception& e) {
+        reports.push_back(std::string("History: ") + e.what());
+    }
+    l.savedChanges = w.history.changes();
+    if (!reports.empty()) {
+        std::string report = reports.front();
+        if (reports.size() > 1) report += "\n" + reports.back();
+        std::cerr << "Quorvane: " << report << std::endl;
+        show_info(w, report);
+        w.infoTimer->stop();  // stays until the next action: the user should read it
+    }
+    l.historyTimer = new QTimer(w.root.get());
+    l.historyTimer->setInterval(HISTORY_SAVE_MS);
+    QObject::connect(l.historyTimer, &QTimer::timeout, w.root.get(), [win] { save_history_if_changed(*win); });
+    l.historyTimer->start();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, w.root.get(),
+                     [win] { save_history_if_changed(*win); });
+}
+
+bool sheet_open(const Window& w) { return w.library && w.library->open != LibraryUi::Sheet::Closed; }
+
+void close_sheet(Window& w) {
+    if (!w.library) return;
+    w.library->open = LibraryUi::Sheet::Closed;
+    w.library->sheet->hide();
+    w.library->sheet->clearCells({});
+}
+
+void toggle_candidate_sheet(Window& w) {
+    if (w.library->open == LibraryUi::Sheet::Candidates) {
+        close_sheet(w);
+        return;
+    }
+    close_sheet(w);
+    drawCandidatePage(w);
+}
+
+void toggle_sharper_sheet(Window& w) {
+    LibraryUi& l = *w.library;
+    l.sharper = !l.sharper;
+    show_info(w, l.sharper ? "Candidate sheet: sharper, also passing over pictures mostly of one colour"
+                           : "Candidate sheet: every seed New Image would show");
+}
+
+void toggle_kept_sheet(Window& w) {
+    if (w.library->open == LibraryUi::Sheet::Kept) {
+        close_sheet(w);
+        return;
+    }
+    close_sheet(w);
+    w.library->keptPage = 0;
+    showKeptPage(w);
+}
+
+void sheet_page(Window& w, int step) {
+    LibraryUi& l = *w.library;
+    if (l.open == LibraryUi::Sheet::Candidates) {
+        if (step < 0) {
+            if (!l.candidates.hasPrevious()) return show_info(w, "No candidate page before this one");
+            l.candidates.previous();
+            showCandidatePage(w);
+        } else if (l.candidates.hasNext()) {
+            l.candidates.next();
+            showCandidatePage(w);
+        } else {
+            drawCandidatePage(w);
+        }
+    } else if (l.open == LibraryUi::Sheet::Kept) {
+        const std::size_t pages = keptPageCount(l.kept.views().size());
+        if (step < 0 && l.keptPage == 0) return show_info(w, "This is the first page of kept views");
+        if (step > 0 && l.keptPage + 1 >= pages) return show_info(w, "This is the last page of kept views");
+        l.keptPage = step < 0 ? l.keptPage - 1 : l.keptPage + 1;
+        showKeptPage(w);
+    }
+}
+
+void choose_sheet_cell(Window& w, int index) {
+    LibraryUi& l = *w.library;
+    if (index < 0) return;
+    const auto k = static_cast<std::size_t>(index);
+    SeedView view;
+    if (l.open == LibraryUi::Sheet::Candidates && k < l.candidates.shown().size())
+        view = {l.candidates.shown()[k].seed, image_util::FULL_WINDOW};
+    else if (l.open == LibraryUi::Sheet::Kept && k < l.keptShown.size())
+        view = l.keptShown[k];
+    else
+        return;
+    go_to(w, image_util::viewText(view));
+    close_sheet(w);
+}
+
+void keep_view(Window& w) {
+    const SeedView view = currentView();
+    const std::string text = image_util::viewText(view);
+    if (!w.library->kept.keep(view)) return show_info(w, "Already kept: " + text);
+    show_info(w, "Kept " + text + " (" + std::to_string(w.library->kept.views().size()) + " kept; Shift+K shows them)");
+    if (w.library->open == LibraryUi::Sheet::Kept) showKeptPage(w);
+}
+
+void delete_hovered_kept(Window& w) {
+    LibraryUi& l = *w.library;
+    if (l.open != LibraryUi::Sheet::Kept) return;
+    const int hovered = l.sheet->hovered();
+    if (hovered < 0 || static_cast<std::size_t>(hovered) >= l.keptShown.size())
+        return show_info(w, "Point at a kept view to remove it with Delete");
+    const SeedView view = l.keptShown[static_cast<std::size_t>(hovered)];
+    l.kept.remove(view);
+    showKeptPage(w);
+    show_info(w, "Removed " + image_util::viewText(view) + " from the kept views");
+}
+
+void export_contact_sheet(Window& w) {
+    const std::vector<SeedView> views = w.library->kept.views();
+    if (views.empty()) throw std::runtime_error("nothing is kept yet: K keeps the view on screen");
+    const std::string folder = readState("output_path");
+    if (folder.empty())
+        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
+    const std::string path = folder + "/" + CONTACT_SHEET_NAME;
+    image_util::contactSheetLayout(views, image_util::CONTACT_DEFAULT_CELL, image_util::CONTACT_DEFAULT_COLUMNS);
+    long_work(w, "Contact sheet", [&](const image_util::Progress& progress) {
+        image_util::writeContactSheet(path, views, image_util::CONTACT_DEFAULT_CELL,
+                                      image_util::CONTACT_DEFAULT_COLUMNS, progress);
+    });
+    show_info(w, "Saved the contact sheet of " + std::to_string(views.size()) + " kept views as " + path);
+}
+
+void wire_library_keys(Window& w, const Shortcut& shortcut) {
+    Window* win = &w;
+    const auto action = [win](const char* name, void (*run)(Window&)) {
+        return [win, name, run] { run_action(*win, name, [&] { run(*win); }); };
+    };
+    shortcut(Qt::Key_V, action("Candidate sheet", toggle_candidate_sheet), true);
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_V), action("Sharper sheet", toggle_sharper_sheet), true);
+    shortcut(Qt::Key_K, action("Keep", keep_view), true);
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_K), action("Kept sheet", toggle_kept_sheet), true);
+    shortcut(Qt::Key_PageDown, [win] { run_action(*win, "Next page", [&] { sheet_page(*win, +1); }); }, true);
+    shortcut(Qt::Key_PageUp, [win] { run_action(*win, "Page before", [&] { sheet_page(*win, -1); }); }, true);
+    shortcut(Qt::Key_Delete, action("Remove kept view", delete_hovered_kept), true);
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), action("Contact sheet", export_contact_sheet), false);
+    // The sheet's cells beyond the ninth: 0, then A to F.
+    const std::string keys = SHEET_KEYS;
+    for (std::size_t index = 9; index < keys.size(); ++index) {
+        const int key = keys[index] == '0' ? Qt::Key_0 : Qt::Key_A + (keys[index] - 'A');
+        shortcut(
+            key,
+            [win, index] {
+                if (sheet_open(*win))
+                    run_action(*win, "Choose", [&] { choose_sheet_cell(*win, static_cast<int>(index)); });
+            },
+            true);
+    }
+}
+
+void save_history_if_changed(Window& w) {
+    if (!w.library || w.history.changes() == w.library->savedChanges) return;
+    try {
+        saveHistory(HISTORY_FILE, w.history);
+        w.library->savedChanges = w.history.changes();
+    } catch (const std::exception& e) {
+        std::cerr << "Quorvane: saving the history failed: " << e.what() << std::endl;
+    }
+}
+
+}  // namespace quorvane
