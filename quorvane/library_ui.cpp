@@ -1,6 +1,11 @@
 #include "library_ui.hpp"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QImage>
 #include <QLabel>
 #include <QMetaObject>
@@ -290,6 +295,39 @@ void wire_library_keys(Window& w, const Shortcut& shortcut) {
             },
             true);
     }
+}
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+void quit_on_termination_signals() {
+    if (terminationPipe[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0) {
+        std::cerr << "Quorvane: cannot watch for termination signals; the history is saved each second only"
+                  << std::endl;
+        return;
+    }
+    auto* notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(terminationPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;  // the second signal ends the program
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void save_history_if_changed(Window& w) {

@@ -96,6 +96,12 @@ void export_contact_sheet(Window& w);
 using Shortcut = std::function<void(QKeySequence, std::function<void()>, bool)>;
 void wire_library_keys(Window& w, const Shortcut& shortcut);
 
+// Makes SIGTERM and SIGHUP (the session ending, a `kill`) end the event
+// loop as closing the window does, so that the history is saved at exit.
+// For the program's main, after the application object is made; a second
+// signal ends the program at once.
+void quit_on_termination_signals();
+
 // Saves the history now when it changed since the last save; the timer and
 // the end of the program call it. A failure is written to standard error.
 void save_history_if_changed(Window& w);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "library_ui.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     try {
         quorvane::start_up();
         const auto window = quorvane::build_window();
+        quorvane::quit_on_termination_signals();
         window->root->show();
         // Keys work at once, without a first click into the window.
         window->root->raise();
