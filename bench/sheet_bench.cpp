@@ -3,7 +3,7 @@
 // sheets (each sheet continues the generator, as Page Down does), and, in
 // the same run, the same seeds found the way New Image finds them one at a
 // time: every candidate rendered whole at 800 x 800 and its encoded size
-// judged, then its cell rendered.
+// judged, then its cell rendered; and the sheet's plain one-by-one form.
 //
 //     build/bench/sheet_bench [sheets]        (default 20)
 #include <algorithm>
@@ -62,11 +62,15 @@ int main(int argc, char** argv) {
     Mt19937 sheetRng, pressRng;
     growTree(0.0001, sheetRng);
     growTree(0.0001, pressRng);
-    std::vector<double> sheetMs, pressMs;
+    Mt19937 plainRng = sheetRng;
+    std::vector<double> sheetMs, plainMs, pressMs;
     for (int i = 0; i < sheets; ++i) {
         auto t0 = Clock::now();
         const std::vector<SheetCell> cells = drawSheet(sheetRng, SHEET_CELLS, {});
         sheetMs.push_back(ms(Clock::now() - t0));
+        t0 = Clock::now();
+        drawSheetOneByOne(plainRng, SHEET_CELLS, {});
+        plainMs.push_back(ms(Clock::now() - t0));
         t0 = Clock::now();
         const std::vector<double> seeds = oneAtATime(pressRng);
         pressMs.push_back(ms(Clock::now() - t0));
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
     std::printf("sheets of %d cells at %d x %d, %d sheets\n", SHEET_CELLS, SHEET_CELL_SIZE, SHEET_CELL_SIZE, sheets);
     std::printf("  candidate sheet      median %7.1f ms   p95 %7.1f ms\n", percentile(sheetMs, 0.5),
                 percentile(sheetMs, 0.95));
+    std::printf("  one by one (plain)   median %7.1f ms   p95 %7.1f ms\n", percentile(plainMs, 0.5),
+                percentile(plainMs, 0.95));
     std::printf("  one at a time (800)  median %7.1f ms   p95 %7.1f ms\n", percentile(pressMs, 0.5),
                 percentile(pressMs, 0.95));
     std::printf("  ratio of medians     %.2f\n", percentile(pressMs, 0.5) / percentile(sheetMs, 0.5));

@@ -1,7 +1,11 @@
 #include "new_seeds.hpp"
 
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "engine.hpp"
 #include "expr_tree.hpp"
@@ -40,29 +44,100 @@ bool isMostlyOneColour(const Picture& picture) {
     return false;
 }
 
-std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& options, const CellReady& ready) {
+namespace {
+
+// A drawn seed with its tree and the generator as growing the tree left it.
+struct Candidate {
+    double seed = 0;
+    std::vector<Node> tree;
+    Mt19937 after;
+};
+
+// The cell of a candidate, or none when the sheet passes over it; the
+// engine's work runs with `schedule`.
+std::optional<SheetCell> judge(const Candidate& c, const SheetOptions& options, const Schedule& schedule) {
+    if (isPlainProgram(Program(c.tree, NEW_IMAGE_SIZE, NEW_IMAGE_SIZE, FULL_WINDOW, schedule))) return std::nullopt;
+    SheetCell cell{c.seed, {}};
+    const Program small(c.tree, SHEET_CELL_SIZE, SHEET_CELL_SIZE, FULL_WINDOW, schedule);
+    cell.picture.width = cell.picture.height = SHEET_CELL_SIZE;
+    cell.picture.rgb.resize(static_cast<std::size_t>(SHEET_CELL_SIZE) * SHEET_CELL_SIZE * 3);
+    small.render(0, SHEET_CELL_SIZE, cell.picture.rgb.data());
+    if (options.sharper && isMostlyOneColour(cell.picture)) return std::nullopt;
+    if (options.thresholded) thresholdPixels(cell.picture);
+    return cell;
+}
+
+Candidate drawCandidate(Mt19937& drawing) {
+    Candidate c;
+    c.seed = drawNewSeed(drawing);
+    // Growing the tree leaves the generator as New Image's render of this
+    // seed would, whether or not the seed is shown.
+    c.tree = growTree(c.seed, drawing);
+    c.after = drawing;
+    return c;
+}
+
+void checkCount(int count) {
     if (count < 1) throw std::invalid_argument("a sheet needs at least one cell, not " + std::to_string(count));
+}
+
+}  // namespace
+
+std::vector<SheetCell> drawSheetOneByOne(Mt19937& rng, int count, const SheetOptions& options,
+                                         const CellReady& ready) {
+    checkCount(count);
     // Drawn on a copy, so that a failure or a cancel leaves `rng` as it was.
     Mt19937 drawing = rng;
     std::vector<SheetCell> cells;
-    cells.reserve(static_cast<std::size_t>(count));
     while (static_cast<int>(cells.size()) < count) {
-        const double seed = drawNewSeed(drawing);
-        // Growing the tree leaves `drawing` as New Image's render of this
-        // seed would, whether or not the seed is shown.
-        const std::vector<Node> tree = growTree(seed, drawing);
-        if (isPlainProgram(Program(tree, NEW_IMAGE_SIZE, NEW_IMAGE_SIZE, FULL_WINDOW))) continue;
-        SheetCell cell{seed, {}};
-        const Program small(tree, SHEET_CELL_SIZE, SHEET_CELL_SIZE, FULL_WINDOW);
-        cell.picture.width = cell.picture.height = SHEET_CELL_SIZE;
-        cell.picture.rgb.resize(static_cast<std::size_t>(SHEET_CELL_SIZE) * SHEET_CELL_SIZE * 3);
-        small.render(0, SHEET_CELL_SIZE, cell.picture.rgb.data());
-        if (options.sharper && isMostlyOneColour(cell.picture)) continue;
-        if (options.thresholded) thresholdPixels(cell.picture);
-        if (ready && !ready(static_cast<int>(cells.size()), cell)) throw Cancelled();
-        cells.push_back(std::move(cell));
+        const Candidate c = drawCandidate(drawing);
+        std::optional<SheetCell> cell = judge(c, options, Schedule{});
+        if (!cell) continue;
+        if (ready && !ready(static_cast<int>(cells.size()), *cell)) throw Cancelled();
+        cells.push_back(std::move(*cell));
     }
     rng = drawing;
+    return cells;
+}
+
+std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& options, const CellReady& ready) {
+    checkCount(count);
+    const int lanes = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // One thread per candidate: the engine's own threads are not used, so
+    // that each core both computes and counts the encoded bytes.
+    Schedule single;
+    single.threads = 1;
+    Mt19937 drawing = rng;
+    Mt19937 last = rng;
+    std::vector<SheetCell> cells;
+    while (static_cast<int>(cells.size()) < count) {
+        std::vector<Candidate> batch;
+        for (int k = 0; k < lanes; ++k) batch.push_back(drawCandidate(drawing));
+        std::vector<std::optional<SheetCell>> results(batch.size());
+        std::vector<std::exception_ptr> failures(batch.size());
+        const auto run = [&](std::size_t k) {
+            try {
+                results[k] = judge(batch[k], options, single);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < batch.size(); ++k) helpers.emplace_back(run, k);
+        run(0);
+        for (std::thread& t : helpers) t.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        // In the order drawn; candidates after the last cell needed are
+        // dropped, as New Image would never have drawn them.
+        for (std::size_t k = 0; k < batch.size() && static_cast<int>(cells.size()) < count; ++k) {
+            if (!results[k]) continue;
+            if (ready && !ready(static_cast<int>(cells.size()), *results[k])) throw Cancelled();
+            cells.push_back(std::move(*results[k]));
+            last = batch[k].after;
+        }
+    }
+    rng = last;
     return cells;
 }
 

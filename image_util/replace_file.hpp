@@ -32,4 +32,10 @@ namespace image_util {
 // held before.
 void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write);
 
+// Removes the temporary files ".NAME.part-PID-K" that writes of `path` cut
+// short by a crash or a kill left in its folder, when their process PID is
+// no longer running. Returns how many were removed. Never fails: what
+// cannot be listed or removed stays.
+int removeStaleParts(const std::string& path);
+
 }  // namespace image_util

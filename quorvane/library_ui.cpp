@@ -23,6 +23,7 @@
 #include "number_text.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
 #include "sheet_widget.hpp"
 #include "state_file.hpp"
 #include "window.hpp"
@@ -148,6 +149,9 @@ void setup_library(Window& w) {
         reports.push_back(std::string("History: ") + e.what());
     }
     l.savedChanges = w.history.changes();
+    // Writes cut short by a kill leave their temporary files behind.
+    image_util::removeStaleParts(HISTORY_FILE);
+    image_util::removeStaleParts(l.kept.listPath());
     if (!reports.empty()) {
         std::string report = reports.front();
         if (reports.size() > 1) report += "\n" + reports.back();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "history_file.hpp"
+#include "replace_file.hpp"
 #include "test_support.hpp"
 #include "view_texts.hpp"
 
@@ -176,5 +178,22 @@ TEST_F(HistoryFile, KilledWhileSavingLeavesAWholeFile) {
         ASSERT_EQ(loaded.damage, "");
     }
     EXPECT_GT(changed, 0);  // the kills met finished writes too
-    std::cout << "[ INFO     ] " << KILLS << " kills, " << changed << " after a finished save of the other history\n";
+
+    // The killed writers' temporary files are cleared away; a running
+    // process's, and other files, stay.
+    int leftovers = 0;
+    for (const auto& entry : fs::directory_iterator("."))
+        leftovers += entry.path().filename().string().rfind(".history.txt.part-", 0) == 0;
+    const std::string own = ".history.txt.part-" + std::to_string(::getpid()) + "-7";
+    for (const std::string& name : {own, std::string(".history.txt.part-x-1"), std::string("history.txt.part-1-1"),
+                                    std::string(".state.txt.part-999999-1")})
+        writeFile(name, "keep");
+    EXPECT_EQ(image_util::removeStaleParts(HISTORY_FILE), leftovers);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{own, ".history.txt.part-x-1", ".state.txt.part-999999-1", "history.txt",
+                                               "history.txt.part-1-1"}));
+    std::cout << "[ INFO     ] " << KILLS << " kills, " << changed << " after a finished save of the other history, "
+              << leftovers << " temporary files left\n";
 }

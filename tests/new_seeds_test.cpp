@@ -173,3 +173,20 @@ TEST(CandidateSheet, SharperFilterPassesOverMostlyOneColour) {
     // Afterwards the generator is where New Image leaves it after the last seed shown.
     expectSameState(sharperRng, after(sharper.back().seed));
 }
+
+// The batched sheet, one candidate per core, gives exactly what drawing one
+// candidate after another gives: seeds, pixels and the generator after.
+TEST(CandidateSheet, BatchedEqualsOneByOne) {
+    for (const double start : {0.0001, 62.9, 31.9435}) {
+        for (const SheetOptions options : {SheetOptions{false, false}, SheetOptions{true, true}}) {
+            SCOPED_TRACE(start);
+            Mt19937 batched = after(start), plain = after(start);
+            // An odd count, so that a batch is cut short.
+            const std::vector<SheetCell> a = drawSheet(batched, 7, options);
+            const std::vector<SheetCell> b = drawSheetOneByOne(plain, 7, options);
+            ASSERT_EQ(seedsOf(a), seedsOf(b));
+            for (std::size_t k = 0; k < a.size(); ++k) EXPECT_TRUE(a[k].picture.rgb == b[k].picture.rgb) << k;
+            expectSameState(batched, plain);
+        }
+    }
+}
