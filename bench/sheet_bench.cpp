@@ -8,6 +8,7 @@
 //     build/bench/sheet_bench [sheets]        (default 20)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Processor time of the whole process, all threads, in ms: on a machine
+// shared with other work it shows what a sheet costs whatever the waiting.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -64,16 +73,23 @@ int main(int argc, char** argv) {
     growTree(0.0001, pressRng);
     Mt19937 plainRng = sheetRng;
     std::vector<double> sheetMs, plainMs, pressMs;
+    double sheetCpu = 0, plainCpu = 0, pressCpu = 0;
     for (int i = 0; i < sheets; ++i) {
         auto t0 = Clock::now();
+        double c0 = cpuMs();
         const std::vector<SheetCell> cells = drawSheet(sheetRng, SHEET_CELLS, {});
         sheetMs.push_back(ms(Clock::now() - t0));
+        sheetCpu += cpuMs() - c0;
         t0 = Clock::now();
+        c0 = cpuMs();
         drawSheetOneByOne(plainRng, SHEET_CELLS, {});
         plainMs.push_back(ms(Clock::now() - t0));
+        plainCpu += cpuMs() - c0;
         t0 = Clock::now();
+        c0 = cpuMs();
         const std::vector<double> seeds = oneAtATime(pressRng);
         pressMs.push_back(ms(Clock::now() - t0));
+        pressCpu += cpuMs() - c0;
         for (std::size_t k = 0; k < seeds.size(); ++k)
             if (seeds[k] != cells[k].seed) {
                 std::fprintf(stderr, "sheet %d cell %zu: %.17g, New Image drew %.17g\n", i, k, cells[k].seed, seeds[k]);
@@ -81,12 +97,13 @@ int main(int argc, char** argv) {
             }
     }
     std::printf("sheets of %d cells at %d x %d, %d sheets\n", SHEET_CELLS, SHEET_CELL_SIZE, SHEET_CELL_SIZE, sheets);
-    std::printf("  candidate sheet      median %7.1f ms   p95 %7.1f ms\n", percentile(sheetMs, 0.5),
-                percentile(sheetMs, 0.95));
-    std::printf("  one by one (plain)   median %7.1f ms   p95 %7.1f ms\n", percentile(plainMs, 0.5),
-                percentile(plainMs, 0.95));
-    std::printf("  one at a time (800)  median %7.1f ms   p95 %7.1f ms\n", percentile(pressMs, 0.5),
-                percentile(pressMs, 0.95));
+    const double n = sheets;
+    std::printf("  candidate sheet      median %7.1f ms   p95 %7.1f ms   processor %7.1f ms a sheet\n",
+                percentile(sheetMs, 0.5), percentile(sheetMs, 0.95), sheetCpu / n);
+    std::printf("  one by one (plain)   median %7.1f ms   p95 %7.1f ms   processor %7.1f ms a sheet\n",
+                percentile(plainMs, 0.5), percentile(plainMs, 0.95), plainCpu / n);
+    std::printf("  one at a time (800)  median %7.1f ms   p95 %7.1f ms   processor %7.1f ms a sheet\n",
+                percentile(pressMs, 0.5), percentile(pressMs, 0.95), pressCpu / n);
     std::printf("  ratio of medians     %.2f\n", percentile(pressMs, 0.5) / percentile(sheetMs, 0.5));
     std::printf("load after: %s\n", load().c_str());
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -103,40 +106,89 @@ std::vector<SheetCell> drawSheetOneByOne(Mt19937& rng, int count, const SheetOpt
 std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& options, const CellReady& ready) {
     checkCount(count);
     const int lanes = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    // One thread per candidate: the engine's own threads are not used, so
-    // that each core both computes and counts the encoded bytes.
+    // One candidate per thread: the engine's own threads are not used, so
+    // that each core both computes rows and counts their encoded bytes, and
+    // takes the next candidate as soon as it is done with one (a plain
+    // candidate takes all its rows, a rich one a few hundred).
     Schedule single;
     single.threads = 1;
+
+    std::mutex mutex;
+    std::condition_variable changed;
     Mt19937 drawing = rng;
-    Mt19937 last = rng;
-    std::vector<SheetCell> cells;
-    while (static_cast<int>(cells.size()) < count) {
-        std::vector<Candidate> batch;
-        for (int k = 0; k < lanes; ++k) batch.push_back(drawCandidate(drawing));
-        std::vector<std::optional<SheetCell>> results(batch.size());
-        std::vector<std::exception_ptr> failures(batch.size());
-        const auto run = [&](std::size_t k) {
-            try {
-                results[k] = judge(batch[k], options, single);
-            } catch (...) {
-                failures[k] = std::current_exception();
+    std::deque<Candidate> candidates;               // drawn in order; never moved once drawn
+    std::deque<std::optional<SheetCell>> results;   // by candidate
+    std::deque<bool> judged;                        // by candidate
+    std::size_t next = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    const auto work = [&] {
+        for (;;) {
+            const Candidate* c = nullptr;
+            std::size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop || failure) return;
+                index = next++;
+                while (candidates.size() <= index) {
+                    candidates.push_back(drawCandidate(drawing));
+                    results.emplace_back();
+                    judged.push_back(false);
+                }
+                c = &candidates[index];
             }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < batch.size(); ++k) helpers.emplace_back(run, k);
-        run(0);
-        for (std::thread& t : helpers) t.join();
-        for (const std::exception_ptr& failure : failures)
-            if (failure) std::rethrow_exception(failure);
-        // In the order drawn; candidates after the last cell needed are
-        // dropped, as New Image would never have drawn them.
-        for (std::size_t k = 0; k < batch.size() && static_cast<int>(cells.size()) < count; ++k) {
-            if (!results[k]) continue;
-            if (ready && !ready(static_cast<int>(cells.size()), *results[k])) throw Cancelled();
-            cells.push_back(std::move(*results[k]));
-            last = batch[k].after;
+            std::optional<SheetCell> cell;
+            try {
+                cell = judge(*c, options, single);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                changed.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            results[index] = std::move(cell);
+            judged[index] = true;
+            changed.notify_all();
         }
+    };
+    std::vector<std::thread> workers;
+    for (int k = 0; k < lanes; ++k) workers.emplace_back(work);
+    const auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        for (std::thread& t : workers) t.join();
+    };
+
+    // Cells are taken in the order drawn, as soon as every candidate before
+    // them is judged; candidates after the last cell needed are dropped, as
+    // New Image would never have drawn them.
+    std::vector<SheetCell> cells;
+    Mt19937 last = rng;
+    try {
+        std::size_t taken = 0;
+        while (static_cast<int>(cells.size()) < count) {
+            std::optional<SheetCell> cell;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return failure || (taken < judged.size() && judged[taken]); });
+                if (failure) std::rethrow_exception(failure);
+                cell = std::move(results[taken]);
+                if (cell) last = candidates[taken].after;
+                ++taken;
+            }
+            if (!cell) continue;
+            if (ready && !ready(static_cast<int>(cells.size()), *cell)) throw Cancelled();
+            cells.push_back(std::move(*cell));
+        }
+    } catch (...) {
+        finish();
+        throw;
     }
+    finish();
     rng = last;
     return cells;
 }

@@ -83,8 +83,9 @@ using CellReady = std::function<bool(int index, const SheetCell& cell)>;
 // seed). Throws Cancelled when `ready` returns false, std::invalid_argument
 // for a count below 1, and std::bad_alloc when out of memory; then `rng`
 // is unchanged.
-// Candidates are judged a batch at a time, one per hardware thread, each on
-// its own core; cells are told once their batch is done.
+// Candidates are judged one per hardware thread, each thread taking the
+// next candidate when done with one; a cell is told as soon as it and every
+// candidate drawn before it are judged.
 std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& options, const CellReady& ready = {});
 
 // The same, one candidate after another with the engine's threads: the

@@ -1,5 +1,6 @@
 #include "library_ui.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -134,6 +135,10 @@ void setup_library(Window& w) {
     l.sheet->onClick = [win](int index) {
         run_action(*win, "Choose", [&] { choose_sheet_cell(*win, index); });
     };
+    // Any button or check button pressed under the sheet closes it first,
+    // so that what it does is seen.
+    for (QAbstractButton* button : w.root->findChildren<QAbstractButton*>())
+        QObject::connect(button, &QAbstractButton::pressed, w.root.get(), [win] { close_sheet(*win); });
     std::vector<std::string> reports;
     try {
         const std::string damage = l.kept.load();

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 
 #include <filesystem>
@@ -158,6 +159,14 @@ TEST_F(LibraryWindow, CandidateSheetShowsTheNextNewImageSeedsAndAClickShowsOne) 
     key(Qt::Key_B);
     EXPECT_EQ("Seed " + image_util::NumberText(view().seed), twelfth.toStdString());
     EXPECT_FALSE(sheet_open(*w));
+    // A button pressed with the sheet open closes it and does its work.
+    key(Qt::Key_V);
+    ASSERT_TRUE(sheet()->isVisible());
+    const SeedView chosen = view();
+    QTest::mouseClick(w->newImageButton, Qt::LeftButton);
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_NE(view(), chosen);
+    expectShowing(view());
 }
 
 // With thresholding on the cells are thresholded; the sharper filter (off
