@@ -344,7 +344,11 @@ void save_history_if_changed(Window& w) {
     try {
         saveHistory(HISTORY_FILE, w.history);
         w.library->savedChanges = w.history.changes();
+        w.library->historyFailure.clear();
     } catch (const std::exception& e) {
+        // Tried again each second; the same failure is told once.
+        if (w.library->historyFailure == e.what()) return;
+        w.library->historyFailure = e.what();
         std::cerr << "Quorvane: saving the history failed: " << e.what() << std::endl;
     }
 }

@@ -41,6 +41,7 @@ struct LibraryUi {
     QTimer* historyTimer = nullptr;
     // The history's changes() when it was last saved or loaded.
     std::uint64_t savedChanges = 0;
+    std::string historyFailure;  // the last failure to save it, told once
 };
 
 // Makes the sheet, reads the kept library and the last run's history (the
@@ -103,7 +104,8 @@ void wire_library_keys(Window& w, const Shortcut& shortcut);
 void quit_on_termination_signals();
 
 // Saves the history now when it changed since the last save; the timer and
-// the end of the program call it. A failure is written to standard error.
+// the end of the program call it. A failure is written to standard error,
+// once until it changes or a save succeeds.
 void save_history_if_changed(Window& w);
 
 }  // namespace quorvane

@@ -298,3 +298,21 @@ TEST_F(LibraryWindow, DamagedFilesAreSetAsideAndReported) {
     key(Qt::Key_Backspace);
     EXPECT_NE(info().find("Nothing to go back to"), std::string::npos) << info();
 }
+
+// A history that cannot be saved is told on standard error once, not every
+// second, and the window goes on working; once it can be saved, it is.
+TEST_F(LibraryWindow, AFailedHistorySaveIsToldOnce) {
+    fs::create_directory(HISTORY_FILE);  // a folder where the file belongs
+    testing::internal::CaptureStderr();
+    key(Qt::Key_N);
+    QTest::qWait(2500);
+    key(Qt::Key_N);
+    QTest::qWait(1500);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told = "saving the history failed: history.txt: ";
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << err;
+    fs::remove(HISTORY_FILE);
+    QTRY_VERIFY_WITH_TIMEOUT(fs::is_regular_file(HISTORY_FILE), 3000);
+    EXPECT_EQ(loadHistory(HISTORY_FILE).history.steps.size(), 3u);
+}
