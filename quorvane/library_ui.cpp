@@ -20,6 +20,7 @@
 #include "contact_sheet.hpp"
 #include "history_file.hpp"
 #include "long_work.hpp"
+#include "messages.hpp"
 #include "new_seeds.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
@@ -279,31 +280,56 @@ void export_contact_sheet(Window& w) {
     show_info(w, "Saved the contact sheet of " + std::to_string(views.size()) + " kept views as " + path);
 }
 
-void wire_library_keys(Window& w, const Shortcut& shortcut) {
+std::function<void()> library_command(Window& w, CommandId id) {
     Window* win = &w;
-    const auto action = [win](const char* name, void (*run)(Window&)) {
-        return [win, name, run] { run_action(*win, name, [&] { run(*win); }); };
+    const auto action = [win, id](void (*run)(Window&)) {
+        return [win, id, run] { run_action(*win, command(id).name.c_str(), [&] { run(*win); }); };
     };
-    shortcut(Qt::Key_V, action("Candidate sheet", toggle_candidate_sheet), true);
-    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_V), action("Sharper sheet", toggle_sharper_sheet), true);
-    shortcut(Qt::Key_K, action("Keep", keep_view), true);
-    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_K), action("Kept sheet", toggle_kept_sheet), true);
-    shortcut(Qt::Key_PageDown, [win] { run_action(*win, "Next page", [&] { sheet_page(*win, +1); }); }, true);
-    shortcut(Qt::Key_PageUp, [win] { run_action(*win, "Page before", [&] { sheet_page(*win, -1); }); }, true);
-    shortcut(Qt::Key_Delete, action("Remove kept view", delete_hovered_kept), true);
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), action("Contact sheet", export_contact_sheet), false);
-    // The sheet's cells beyond the ninth: 0, then A to F.
-    const std::string keys = SHEET_KEYS;
-    for (std::size_t index = 9; index < keys.size(); ++index) {
-        const int key = keys[index] == '0' ? Qt::Key_0 : Qt::Key_A + (keys[index] - 'A');
-        shortcut(
-            key,
-            [win, index] {
-                if (sheet_open(*win))
-                    run_action(*win, "Choose", [&] { choose_sheet_cell(*win, static_cast<int>(index)); });
-            },
-            true);
+    switch (id) {
+    case CommandId::CandidateSheet: return action(toggle_candidate_sheet);
+    case CommandId::SharperSheet: return action(toggle_sharper_sheet);
+    case CommandId::NextPage: return action([](Window& w) { sheet_page(w, +1); });
+    case CommandId::PreviousPage: return action([](Window& w) { sheet_page(w, -1); });
+    case CommandId::Keep: return action(keep_view);
+    case CommandId::KeptSheet: return action(toggle_kept_sheet);
+    case CommandId::RemoveKept: return action(delete_hovered_kept);
+    case CommandId::ContactSheet: return action(export_contact_sheet);
+    default: break;
     }
+    for (int index = 9; index < image_util::SHEET_CELLS; ++index)
+        if (id == sheetCellCommand(index))
+            return [win, index] {
+                if (sheet_open(*win)) choose_with_key(*win, index);
+            };
+    return {};
+}
+
+bool keeps_sheet_open(CommandId id) {
+    switch (id) {
+    case CommandId::CandidateSheet:
+    case CommandId::SharperSheet:
+    case CommandId::NextPage:
+    case CommandId::PreviousPage:
+    case CommandId::Keep:
+    case CommandId::KeptSheet:
+    case CommandId::RemoveKept:
+    case CommandId::Cancel:
+    case CommandId::Help:
+        return true;
+    default:
+        break;
+    }
+    for (int index = 0; index < 9; ++index)
+        if (id == zoomCommand(index)) return true;
+    for (int index = 9; index < image_util::SHEET_CELLS; ++index)
+        if (id == sheetCellCommand(index)) return true;
+    return false;
+}
+
+bool choose_with_key(Window& w, int index) {
+    if (!sheet_open(w)) return false;
+    run_action(w, "Choose", [&] { choose_sheet_cell(w, index); });
+    return true;
 }
 
 namespace {

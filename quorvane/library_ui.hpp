@@ -7,14 +7,13 @@
 // Page Down and Page Up page through it; V, Shift+K or Esc close it.
 #pragma once
 
-#include <QKeySequence>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "kept_library.hpp"
 #include "sheet_pages.hpp"
 #include "view_texts.hpp"
@@ -90,12 +89,17 @@ void delete_hovered_kept(Window& w);
 inline constexpr const char* CONTACT_SHEET_NAME = "kept-contact-sheet.png";
 void export_contact_sheet(Window& w);
 
-// Adds the keys of the sheets, the library and the export through
-// `shortcut(key, action, sheetKey)` (the window's; sheetKey: the key does
-// not close the sheet). The digits 1 ... 9 are the window's, which route
-// them to choose_sheet_cell while the sheet is open.
-using Shortcut = std::function<void(QKeySequence, std::function<void()>, bool)>;
-void wire_library_keys(Window& w, const Shortcut& shortcut);
+// The handler of a command of the sheets, the library and the contact
+// sheet (commands.hpp), or an empty function for any other command.
+std::function<void()> library_command(Window& w, CommandId id);
+
+// True for the commands that leave the sheet open (the sheets' own, the
+// digits that choose a cell, Help, Esc which closes it itself).
+bool keeps_sheet_open(CommandId id);
+
+// A digit key (cell `index`, 0 to 8) while a sheet is open chooses that
+// cell and returns true; with no sheet open returns false (the key zooms).
+bool choose_with_key(Window& w, int index);
 
 // Makes SIGTERM and SIGHUP (the session ending, a `kill`) end the event
 // loop as closing the window does, so that the history is saved at exit.

@@ -85,7 +85,7 @@ struct Option {
 };
 
 constexpr Option OPTIONS[] = {
-    {"--seed", "S", "the seed: any finite number (the window draws 1.0 to 99.9999)", Kind::Value},
+    {"--seed", "S", "the seed: any finite number above 0 (the window draws 1.0 to 99.9999)", Kind::Value},
     {"--window", "R1,C1,R2,C2",
      "the part of the plane shown: the first corner's row and column, then the second's; default 0,0,9,9",
      Kind::Value},
@@ -93,7 +93,7 @@ constexpr Option OPTIONS[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without -o the picture goes beside it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535", Kind::Value},
+    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16384", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -365,7 +365,7 @@ Arguments interpret(const Given& given) {
             args.view.seed = view.seed;
             args.view.window = view.window;
         } else if (has("--seed")) {
-            args.view.seed = parseFiniteDouble(value("--seed"), "--seed");
+            args.view.seed = parseSeed(value("--seed"), "--seed");
             if (has("--window")) args.view.window = parseWindow(value("--window"), "--window");
         } else {
             throw UsageError(has("--window") ? "--window needs --seed" : "--seed, --view or --from is missing");
@@ -380,6 +380,10 @@ Arguments interpret(const Given& given) {
         interpretMovie(given, args);
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
+        // Checked here, before a folder is made or a frame rendered.
+        if (*size > MAX_PICTURE_SIZE)
+            throw UsageError("--size " + std::to_string(*size) + " is out of range for a movie: 1 to " +
+                             std::to_string(MAX_PICTURE_SIZE));
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (size) args.view.size = *size;
