@@ -73,8 +73,8 @@ std::vector<Command> makeTable() {
                  {{"drop a PNG on the window", "",
                    "goes to the view a saved picture holds (the check buttons stay as they are)"}}});
     t.push_back({C::CandidateSheet, "Candidate sheet", {"V"}, "", "", "",
-                 std::string("candidate sheet: the next 16 New Image seeds; click or 1 ") + ELLIPSIS + " 9, 0, A " +
-                     ELLIPSIS + " F shows one; V or Esc closes it",
+                 std::string("the next 16 New Image seeds; a click or 1 ") + ELLIPSIS + " 9, 0, A " + ELLIPSIS +
+                     " F shows one",
                  {{"", "",
                    "candidate sheet: the next 16 seeds New Image would show, as a 4 \u00d7 4 sheet (see [Finding and "
                    "keeping](#finding-and-keeping)); V or Esc closes it"}}});
@@ -92,7 +92,7 @@ std::vector<Command> makeTable() {
     t.push_back({C::Keep, "Keep", {"K"}, "", "", "", "keep the view in the kept library",
                  {{"", "", "keeps the current view in the kept library"}}});
     t.push_back({C::KeptSheet, "Kept sheet", {"Shift+K"}, "", "", "",
-                 "kept sheet, newest first; click goes there, Delete removes the one under the pointer",
+                 "kept views, newest first; a click goes there, Del removes the one pointed at",
                  {{"", "", "kept sheet: the kept views, newest first; Delete removes the one under the pointer"}}});
     t.push_back({C::RemoveKept, "Remove kept view", {"Del"}, "", "", "", "", {}});
     t.push_back({C::ContactSheet, "Contact sheet", {"Ctrl+Shift+E"}, "", "", "",

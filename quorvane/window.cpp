@@ -203,7 +203,10 @@ std::unique_ptr<Window> build_window() {
     w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
     w->helpPanel->setFont(arial10());
     w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w->helpPanel->setGeometry(100, 120, 600, 460);
+    // As large as its lines need, at least 600 x 460, centred on the picture.
+    const QSize helpSize = w->helpPanel->sizeHint().expandedTo(QSize(600, 460)).boundedTo(QSize(780, 780));
+    w->helpPanel->setGeometry((resolution - helpSize.width()) / 2, (resolution - helpSize.height()) / 2,
+                              helpSize.width(), helpSize.height());
     w->helpPanel->hide();
 
     // The nine zoom buttons, centred below the picture.
