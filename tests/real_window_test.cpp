@@ -142,7 +142,10 @@ public:
         ASSERT_EQ(pipe(pipeFds), 0);
         xvfb = std::make_unique<Child>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x1024x24",
-                                     "-nolisten", "tcp"},
+                                     "-nolisten", "tcp",
+                                     // No reset when the last client leaves: a restarted program (or
+                                     // the next xdotool) would find the server resetting and fail.
+                                     "-noreset"},
             [&] { close(pipeFds[0]); });
         close(pipeFds[1]);
         // Xvfb writes its display number and a line end once it is ready.
