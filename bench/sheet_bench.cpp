@@ -19,6 +19,7 @@
 #include "new_seeds.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
+#include "engine.hpp"
 #include "render.hpp"
 
 using namespace image_util;
@@ -47,10 +48,10 @@ std::vector<double> oneAtATime(Mt19937& rng) {
     std::vector<double> seeds;
     while (seeds.size() < SHEET_CELLS) {
         const double seed = drawNewSeed(rng);
-        const Picture whole = renderPicture(seed, NEW_IMAGE_SIZE, NEW_IMAGE_SIZE, FULL_WINDOW, rng);
+        const Picture whole = engineRender(seed, NEW_IMAGE_SIZE, NEW_IMAGE_SIZE, FULL_WINDOW, rng);
         if (!encodedSizeExceeds(whole, PLAIN_PICTURE_BYTES)) continue;
         Mt19937 cell;
-        renderPicture(seed, SHEET_CELL_SIZE, SHEET_CELL_SIZE, FULL_WINDOW, cell);
+        engineRender(seed, SHEET_CELL_SIZE, SHEET_CELL_SIZE, FULL_WINDOW, cell);
         seeds.push_back(seed);
     }
     return seeds;

@@ -8,6 +8,7 @@
 
 #include "png_writer.hpp"
 #include "random.hpp"
+#include "engine.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
 
@@ -132,7 +133,7 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
             const int index = gridRow * l.columns + column;
             if (index >= static_cast<int>(views.size())) break;
             const SeedView& view = views[static_cast<std::size_t>(index)];
-            const Picture cell = renderPicture(view.seed, cellSize, cellSize, view.window, rng);
+            const Picture cell = engineRender(view.seed, cellSize, cellSize, view.window, rng);
             const int x = l.cellX(index);
             const std::size_t cellStride = static_cast<std::size_t>(cellSize) * 3;
             for (int y = 0; y < cellSize; ++y)

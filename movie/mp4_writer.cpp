@@ -39,7 +39,10 @@ std::string programFolder() {
 }
 
 Mp4Module load() {
-    const std::vector<std::string> candidates = {QUORVANE_MP4_MODULE, programFolder() + "../lib/" + MODULE_NAME,
+    // Beside the program first: lib/ next to bin/ where it is installed, and
+    // the build's lib/ next to the folders of the programs built; then
+    // where the build put it, for a program elsewhere (a copy, a test).
+    const std::vector<std::string> candidates = {programFolder() + "../lib/" + MODULE_NAME, QUORVANE_MP4_MODULE,
                                                  MODULE_NAME};
     void* handle = nullptr;
     std::string reasons;
@@ -85,7 +88,6 @@ Mp4Writer::~Mp4Writer() { module_.close(movie_); }
 void Mp4Writer::addFrame(const std::uint8_t* rgb) {
     char error[ERROR_SIZE] = {};
     if (!module_.addFrame(movie_, rgb, error, sizeof error)) throw std::runtime_error(error);
-    ++frames_;
 }
 
 void Mp4Writer::finish() {
@@ -93,7 +95,6 @@ void Mp4Writer::finish() {
     if (!module_.finish(movie_, error, sizeof error)) throw std::runtime_error(error);
 }
 
-int Mp4Writer::framesAdded() const { return frames_; }
 int Mp4Writer::width() const { return width_; }
 int Mp4Writer::height() const { return height_; }
 

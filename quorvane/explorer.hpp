@@ -113,6 +113,23 @@ private:
     StateStore store_;
 };
 
+// Renders `view` (seed, window, size, thresholding, supersampling) a band
+// of rows at a time and writes it to `path` as a PNG file holding the
+// view's text chunks (viewTexts), telling `progress` the rows done after
+// each band: the picture file of Save Image, Shift+S and the command-line
+// renderer alike. Re-seeds `rng` from the seed. Throws std::runtime_error
+// naming `path` and the system's reason when it cannot be written
+// (whatever was written of it stays for the caller to remove),
+// image_util::Cancelled when `progress` asks to stop, std::bad_alloc when
+// out of memory.
+void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress);
+// The same into the open file `fd` (a pipe, standard output), which is
+// written from where it stands and never closed; `name` stands for it in
+// errors.
+void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress);
+
 // The number of times the full window was divided by three to give
 // `window`, from the larger of its extents; -1 when that is not a positive
 // finite number.

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "actions.hpp"
@@ -24,6 +25,7 @@
 #include "new_seeds.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
+#include "engine.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
 #include "sheet_widget.hpp"
@@ -62,42 +64,43 @@ void showCandidatePage(Window& w) {
         l.sheet->setCell(static_cast<int>(k), toImage(cells[k].picture), cellCaption({cells[k].seed}, true));
 }
 
-// Draws the next candidate page on a worker; its cells appear as they are
+// Draws the next candidate page as long work; its cells appear as they are
 // ready. The shared generator moves on only once the page is complete.
 void drawCandidatePage(Window& w) {
     LibraryUi& l = *w.library;
     l.sheet->clearCells(QString("Drawing candidates%1 \u2014 Esc: stop").arg(l.sharper ? ", sharper" : ""));
     l.sheet->show();
     l.sheet->raise();
-    image_util::Mt19937 rng = image_util::sharedGenerator();
+    auto rng = std::make_shared<image_util::Mt19937>(image_util::sharedGenerator());
+    auto page = std::make_shared<std::vector<image_util::SheetCell>>();
     const image_util::SheetOptions options{w.threshold_state(), l.sharper};
-    std::vector<image_util::SheetCell> page;
     QPointer<SheetWidget> sheet = l.sheet;
-    try {
-        long_work(w, "Candidate sheet", [&](const image_util::Progress& progress) {
-            page = image_util::drawSheet(rng, image_util::SHEET_CELLS, options,
-                                         [&](int index, const image_util::SheetCell& cell) {
-                                             const QImage image = toImage(cell.picture);
-                                             const QString caption = cellCaption({cell.seed}, true);
-                                             QMetaObject::invokeMethod(
-                                                 sheet, [sheet, index, image, caption] {
-                                                     if (sheet) sheet->setCell(index, image, caption);
-                                                 },
-                                                 Qt::QueuedConnection);
-                                             return progress(index + 1, image_util::SHEET_CELLS);
-                                         });
+    Window* win = &w;
+    l.drawing = true;
+    long_work(
+        w, "Candidate sheet",
+        [rng, page, options, sheet](const image_util::Progress& progress) {
+            *page = image_util::drawSheet(*rng, image_util::SHEET_CELLS, options,
+                                          [&](int index, const image_util::SheetCell& cell) {
+                                              const QImage image = toImage(cell.picture);
+                                              const QString caption = cellCaption({cell.seed}, true);
+                                              QMetaObject::invokeMethod(
+                                                  sheet, [sheet, index, image, caption] {
+                                                      if (sheet) sheet->setCell(index, image, caption);
+                                                  },
+                                                  Qt::QueuedConnection);
+                                              return progress(index + 1, image_util::SHEET_CELLS);
+                                          });
+        },
+        [win, rng, page] {
+            LibraryUi& l = *win->library;
+            QCoreApplication::sendPostedEvents(l.sheet);
+            l.drawing = false;
+            image_util::sharedGenerator() = *rng;
+            l.candidates.append(std::move(*page));
+            l.open = LibraryUi::Sheet::Candidates;
+            showCandidatePage(*win);
         });
-    } catch (...) {
-        // Cells still queued must not land on a later sheet.
-        QCoreApplication::sendPostedEvents(l.sheet);
-        close_sheet(w);
-        throw;
-    }
-    QCoreApplication::sendPostedEvents(l.sheet);
-    image_util::sharedGenerator() = rng;
-    l.candidates.append(std::move(page));
-    l.open = LibraryUi::Sheet::Candidates;
-    showCandidatePage(w);
 }
 
 void showKeptPage(Window& w) {
@@ -116,7 +119,7 @@ void showKeptPage(Window& w) {
     for (std::size_t k = 0; k < l.keptShown.size(); ++k) {
         const SeedView& view = l.keptShown[k];
         image_util::Mt19937 rng;  // the shared generator is not touched
-        image_util::Picture cell = image_util::renderPicture(view.seed, image_util::SHEET_CELL_SIZE,
+        image_util::Picture cell = image_util::engineRender(view.seed, image_util::SHEET_CELL_SIZE,
                                                              image_util::SHEET_CELL_SIZE, view.window, rng);
         if (thresholded) image_util::thresholdPixels(cell);
         l.sheet->setCell(static_cast<int>(k), toImage(cell), cellCaption(view, false));
@@ -165,6 +168,13 @@ void setup_library(Window& w) {
         show_info(w, report);
         w.infoTimer->stop();  // stays until the next action: the user should read it
     }
+    // A sheet that failed or was cancelled while drawn is closed.
+    QObject::connect(w.longWork, &LongWork::ended, w.root.get(), [win] {
+        if (!win->library->drawing) return;
+        QCoreApplication::sendPostedEvents(win->library->sheet);
+        win->library->drawing = false;
+        close_sheet(*win);
+    });
     l.historyTimer = new QTimer(w.root.get());
     l.historyTimer->setInterval(HISTORY_SAVE_MS);
     QObject::connect(l.historyTimer, &QTimer::timeout, w.root.get(), [win] { save_history_if_changed(*win); });
@@ -273,11 +283,16 @@ void export_contact_sheet(Window& w) {
         throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
     const std::string path = folder + "/" + CONTACT_SHEET_NAME;
     image_util::contactSheetLayout(views, image_util::CONTACT_DEFAULT_CELL, image_util::CONTACT_DEFAULT_COLUMNS);
-    long_work(w, "Contact sheet", [&](const image_util::Progress& progress) {
-        image_util::writeContactSheet(path, views, image_util::CONTACT_DEFAULT_CELL,
-                                      image_util::CONTACT_DEFAULT_COLUMNS, progress);
-    });
-    show_info(w, "Saved the contact sheet of " + std::to_string(views.size()) + " kept views as " + path);
+    Window* win = &w;
+    long_work(
+        w, "Contact sheet",
+        [views, path](const image_util::Progress& progress) {
+            image_util::writeContactSheet(path, views, image_util::CONTACT_DEFAULT_CELL,
+                                          image_util::CONTACT_DEFAULT_COLUMNS, progress);
+        },
+        [win, path, count = views.size()] {
+            show_info(*win, "Saved the contact sheet of " + std::to_string(count) + " kept views as " + path);
+        });
 }
 
 std::function<void()> library_command(Window& w, CommandId id) {

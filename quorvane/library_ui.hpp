@@ -34,6 +34,7 @@ struct LibraryUi {
     SheetWidget* sheet = nullptr;
     CandidatePages candidates;
     bool sharper = false;  // the candidate sheet's one-colour filter
+    bool drawing = false;  // a candidate page is being drawn as long work
     image_util::KeptLibrary kept{image_util::KEPT_FOLDER};
     std::size_t keptPage = 0;
     std::vector<image_util::SeedView> keptShown;  // the kept sheet's cells

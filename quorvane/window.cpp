@@ -41,7 +41,9 @@
 namespace quorvane {
 
 Window::Window() = default;
-Window::~Window() = default;
+// The widgets go first: long work still running is cancelled and waited
+// for while everything else is still there.
+Window::~Window() { root.reset(); }
 
 bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
@@ -191,6 +193,7 @@ std::unique_ptr<Window> build_window() {
     w->progressText->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 0px 8px; }");
     w->progressText->setFont(arial10());
     w->progressText->hide();
+    w->longWork = new LongWork(*w, root);
 
     w->goToInput = new QLineEdit(imageFrame);
     w->goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
@@ -417,7 +420,7 @@ std::unique_ptr<Window> build_window() {
             // Cancels long work, else closes the help panel or the view input.
             return [win] {
                 if (busy(*win)) {
-                    if (win->cancelLongWork) win->cancelLongWork();
+                    win->longWork->cancel();
                     return;
                 }
                 win->helpPanel->hide();

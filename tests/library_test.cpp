@@ -14,6 +14,7 @@
 #include "kept_library.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
+#include "engine.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
 #include "view_list.hpp"
@@ -145,7 +146,7 @@ TEST(KeptLibrary, KeepDeleteAndRestartRoundTrip) {
         ASSERT_TRUE(fs::exists(thumbnail)) << thumbnail;
         EXPECT_EQ(library.thumbnailPath(view), thumbnail);
         Mt19937 rng;
-        EXPECT_TRUE(readPng(thumbnail).rgb == renderPicture(view.seed, 200, 200, view.window, rng).rgb);
+        EXPECT_TRUE(readPng(thumbnail).rgb == engineRender(view.seed, 200, 200, view.window, rng).rgb);
         EXPECT_EQ(textChunk(thumbnail, "View"), viewText(view));
         EXPECT_EQ(textChunk(thumbnail, "Size"), "200");
     }

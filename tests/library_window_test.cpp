@@ -25,6 +25,7 @@
 #include "png_size.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
+#include "engine.hpp"
 #include "render.hpp"
 #include "sheet_widget.hpp"
 #include "state_file.hpp"
@@ -49,14 +50,14 @@ const std::string STATE = "output_path,x\ncurrent_seed,1.0\noutput_resolution,10
 double pressNewImage(image_util::Mt19937& rng) {
     for (;;) {
         const double seed = image_util::drawNewSeed(rng);
-        const image_util::Picture p = image_util::renderPicture(seed, 800, 800, image_util::FULL_WINDOW, rng);
+        const image_util::Picture p = image_util::engineRender(seed, 800, 800, image_util::FULL_WINDOW, rng);
         if (image_util::encodedSizeExceeds(p, 5000)) return seed;
     }
 }
 
 QImage expectedPicture(const SeedView& v, int size, bool thresholded, bool grid) {
     image_util::Mt19937 rng;
-    image_util::Picture p = image_util::renderPicture(v.seed, size, size, v.window, rng);
+    image_util::Picture p = image_util::engineRender(v.seed, size, size, v.window, rng);
     if (thresholded) image_util::thresholdPixels(p);
     QImage out = QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
     if (grid)
@@ -94,8 +95,10 @@ protected:
         save_history_if_changed(*w);
         w.reset();
     }
+    // A key, and whatever long work it started run to its end.
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(*w), 60000);
     }
     SheetWidget* sheet() const { return w->library->sheet; }
     SeedView view() const { return {readNumber("current_seed"), getZoom()}; }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.hpp"
 #include "movie.hpp"
 #include "mp4_check.hpp"
 #include "movie_path.hpp"
@@ -60,7 +61,7 @@ std::pair<double, double> along(const ZoomWindow& w, std::size_t axis) {
 
 Picture framePicture(const movie::MovieSpec& spec, int k) {
     Mt19937 rng;
-    Picture p = renderPicture(spec.seed, spec.size, spec.size, movieWindow(spec.start, spec.end, spec.frames, k), rng);
+    Picture p = engineRender(spec.seed, spec.size, spec.size, movieWindow(spec.start, spec.end, spec.frames, k), rng);
     if (spec.thresholded) thresholdPixels(p);
     return p;
 }
@@ -284,7 +285,7 @@ TEST(MovieFrames, SupersampledFramesAreBlockMeans) {
     movie::writeMovieFrames(dir.path().string(), spec, {1, 3, 3});
     for (int k : {1, 2}) {
         Mt19937 rng;
-        const Picture big = renderPicture(spec.seed, 27, 27, movieWindow(spec.start, spec.end, 3, k), rng);
+        const Picture big = engineRender(spec.seed, 27, 27, movieWindow(spec.start, spec.end, 3, k), rng);
         std::vector<std::uint8_t> expected;
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 9; ++x)
@@ -468,7 +469,7 @@ TEST(MovieTool, ShardedFramesAreTheFramesOfOneRunAndTheExactViews) {
     for (const auto& [name, window] : {std::pair{"frame_00000.png", ZoomWindow{{1, 2}, {7, 8}}},
                                        std::pair{"frame_00009.png", ZoomWindow{{4, 4}, {5, 5}}}}) {
         Mt19937 rng;
-        EXPECT_EQ(readPng(whole + name).rgb, renderPicture(0.0001, 21, 21, window, rng).rgb) << name;
+        EXPECT_EQ(readPng(whole + name).rgb, engineRender(0.0001, 21, 21, window, rng).rgb) << name;
         EXPECT_EQ(readView(whole + name), (View{0.0001, window, 21, false}));
     }
 }

@@ -10,6 +10,7 @@
 #include "png_size.hpp"
 #include "progress.hpp"
 #include "random.hpp"
+#include "engine.hpp"
 #include "render.hpp"
 
 using namespace image_util;
@@ -20,11 +21,11 @@ namespace {
 // judge the picture's encoded size, draw again while it is plain.
 double pressNewImage(Mt19937& rng, int* rejected = nullptr) {
     double seed = drawNewSeed(rng);
-    Picture picture = renderPicture(seed, 800, 800, FULL_WINDOW, rng);
+    Picture picture = engineRender(seed, 800, 800, FULL_WINDOW, rng);
     while (!encodedSizeExceeds(picture, 5000)) {
         if (rejected) ++*rejected;
         seed = drawNewSeed(rng);
-        picture = renderPicture(seed, 800, 800, FULL_WINDOW, rng);
+        picture = engineRender(seed, 800, 800, FULL_WINDOW, rng);
     }
     return seed;
 }
@@ -80,7 +81,7 @@ TEST(CandidateSheet, CellsAreTheSeedsPictures) {
         ASSERT_EQ(cells.size(), 3u);
         for (const SheetCell& cell : cells) {
             Mt19937 other;
-            Picture expected = renderPicture(cell.seed, SHEET_CELL_SIZE, SHEET_CELL_SIZE, FULL_WINDOW, other);
+            Picture expected = engineRender(cell.seed, SHEET_CELL_SIZE, SHEET_CELL_SIZE, FULL_WINDOW, other);
             if (thresholded) thresholdPixels(expected);
             EXPECT_EQ(cell.picture.width, SHEET_CELL_SIZE);
             EXPECT_EQ(cell.picture.height, SHEET_CELL_SIZE);
@@ -116,7 +117,7 @@ TEST(CandidateSheet, PlainSeedJudgementAgreesWithWholePicture) {
     for (const double seed : {2.0317, 62.9, 31.9435, 0.0001, 12.5}) {
         SCOPED_TRACE(seed);
         Mt19937 a, b;
-        const Picture whole = renderPicture(seed, 800, 800, FULL_WINDOW, a);
+        const Picture whole = engineRender(seed, 800, 800, FULL_WINDOW, a);
         const bool plain = isPlainSeed(seed, b);
         EXPECT_EQ(plain, !encodedSizeExceeds(whole, 5000));
         EXPECT_EQ(plain, isPlainPicture(whole));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine.hpp"
 #include "png_size.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
@@ -25,9 +26,9 @@ TEST(PngSize, AgreesWithTheWrittenFileAtEveryLimit) {
     Mt19937 rng;
     std::vector<Case> cases;
     // 2.0317 is a seed whose whole picture is one flat colour.
-    cases.push_back({"flat 800", renderPicture(2.0317, 800, 800, FULL_WINDOW, rng), true});
-    cases.push_back({"rich 800", renderPicture(62.9, 800, 800, FULL_WINDOW, rng), false});
-    cases.push_back({"rich 37x5", renderPicture(62.9, 37, 5, {{3, 3}, {6, 6}}, rng), true});
+    cases.push_back({"flat 800", engineRender(2.0317, 800, 800, FULL_WINDOW, rng), true});
+    cases.push_back({"rich 800", engineRender(62.9, 800, 800, FULL_WINDOW, rng), false});
+    cases.push_back({"rich 37x5", engineRender(62.9, 37, 5, {{3, 3}, {6, 6}}, rng), true});
     cases.push_back({"one pixel", Picture{1, 1, {1, 2, 3}}, true});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,8 +53,8 @@ TEST(PngSize, AgreesWithTheWrittenFileAtEveryLimit) {
 // every band height, and rows after the answer are never asked for.
 TEST(PngSize, BandsGiveTheSameAnswerAndStopEarly) {
     Mt19937 rng;
-    const Picture rich = renderPicture(62.9, 800, 800, FULL_WINDOW, rng);
-    const Picture flat = renderPicture(2.0317, 800, 800, FULL_WINDOW, rng);
+    const Picture rich = engineRender(62.9, 800, 800, FULL_WINDOW, rng);
+    const Picture flat = engineRender(2.0317, 800, 800, FULL_WINDOW, rng);
     for (const Picture* p : {&rich, &flat}) {
         const std::size_t stride = static_cast<std::size_t>(p->width) * 3;
         for (const int band : {1, 7, 16, 800, 1000}) {
