@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry.hpp"
+#include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
 
@@ -27,8 +28,8 @@ namespace image_util {
 // The side of the pictures New Image judges and shows, in pixels.
 inline constexpr int NEW_IMAGE_SIZE = 800;
 // A picture whose PNG file at NEW_IMAGE_SIZE over the full window, without
-// filters, would be this many bytes or fewer is too plain to show.
-inline constexpr std::size_t PLAIN_PICTURE_BYTES = 5000;
+// filters, would be PLAIN_PICTURE_BYTES (png_size.hpp) or fewer is too plain
+// to show.
 // Rows of an 800-wide picture computed at a time while judging plainness.
 // The encoder's count passes the limit after a few hundred rows for most
 // rich pictures (its first output comes once libpng's 8 KiB buffer fills);

@@ -31,6 +31,7 @@
 #include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
 #include "state_file.hpp"
 #include "subdivide.hpp"
 #include "supersample.hpp"
@@ -171,12 +172,11 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     const int size = request.size;
     const std::string path = request.path;
     const std::string named = request.named;
-    // The picture is made under a temporary name beside its place and
-    // renamed into it when complete: a failure leaves no part of a picture
-    // behind and keeps an earlier picture of the same name. Thresholding is
+    // The picture is written through the one safe replacement: a failure
+    // or a cancel leaves no part of a picture behind and keeps an earlier
+    // picture of the same name; a link is written through. Thresholding is
     // done before encoding: the same pixels the threshold filter gives the
     // written file, in one write that keeps the text chunks.
-    const std::string temp = request.folder + "/.saving-" + image_util::NumberText(seed) + suffix + ".png";
     const image_util::View view{seed, window, size, w.threshold_state(), supersample};
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
@@ -184,20 +184,17 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     // tell its progress and stop between bands. The work holds copies of
     // all it needs: the action returns as soon as it has started.
     const auto work = [=](const image_util::Progress& progress) {
-        std::error_code unused;
         try {
-            writeViewPicture(temp, view, image_util::sharedGenerator(), progress);
-            if (::rename(temp.c_str(), path.c_str()) != 0)
-                throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
+            image_util::writeReplacing(
+                path,
+                [&](const std::string& where) {
+                    writeViewPicture(where, view, image_util::sharedGenerator(), progress);
+                },
+                "cannot write the picture");
         } catch (const image_util::Cancelled&) {
-            std::filesystem::remove(temp, unused);
             throw;
         } catch (const std::runtime_error& e) {
-            std::filesystem::remove(temp, unused);
-            throw std::runtime_error(renamed(e, temp, named));
-        } catch (...) {
-            std::filesystem::remove(temp, unused);
-            throw;
+            throw std::runtime_error(renamed(e, path, named));
         }
     };
     const std::string sides = std::to_string(size);

@@ -159,8 +159,8 @@ void setup_library(Window& w) {
     }
     l.savedChanges = w.history.changes();
     // Writes cut short by a kill leave their temporary files behind.
-    image_util::removeStaleParts(HISTORY_FILE);
-    image_util::removeStaleParts(l.kept.listPath());
+    image_util::removeLeftovers(".");  // the history's, beside it
+    image_util::removeLeftovers(l.kept.folder());
     if (!reports.empty()) {
         std::string report = reports.front();
         if (reports.size() > 1) report += "\n" + reports.back();

@@ -6,6 +6,7 @@
 
 #include "home.hpp"
 #include "library_ui.hpp"
+#include "home_lock.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
         if (const auto home = quorvane::enterWorkingFolder(QCoreApplication::applicationDirPath().toStdString()))
             std::cout << "Quorvane works in " << home->string() << "; saved pictures go to its output_images/"
                       << " unless you choose another folder." << std::endl;
+        // One window per working folder, held until the program ends.
+        const quorvane::HomeLock lock(".");
         quorvane::start_up();
         const auto window = quorvane::build_window();
         quorvane::quit_on_termination_signals();

@@ -35,6 +35,7 @@
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "random.hpp"
+#include "replace_file.hpp"
 #include "state_file.hpp"
 #include "state_store.hpp"
 
@@ -62,6 +63,7 @@ void start_up() {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     StateStore().storeStartValues();
     removeStaleTempFiles();
+    image_util::removeLeftovers("output_images");  // the output folder at start
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
 

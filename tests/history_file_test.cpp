@@ -184,11 +184,11 @@ TEST_F(HistoryFile, KilledWhileSavingLeavesAWholeFile) {
     int leftovers = 0;
     for (const auto& entry : fs::directory_iterator("."))
         leftovers += entry.path().filename().string().rfind(".history.txt.part-", 0) == 0;
-    const std::string own = ".history.txt.part-" + std::to_string(::getpid()) + "-7";
+    const std::string own = image_util::temporaryName(HISTORY_FILE, 7);  // this running process's
     for (const std::string& name : {own, std::string(".history.txt.part-x-1"), std::string("history.txt.part-1-1"),
                                     std::string(".state.txt.part-999999-1")})
         writeFile(name, "keep");
-    EXPECT_EQ(image_util::removeStaleParts(HISTORY_FILE), leftovers);
+    EXPECT_EQ(image_util::removeLeftovers("."), leftovers);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());

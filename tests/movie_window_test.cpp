@@ -17,6 +17,7 @@
 
 #include "engine.hpp"
 #include "finish_long_work.hpp"
+#include "movie.hpp"
 #include "movie_action.hpp"
 #include "mp4_check.hpp"
 #include "number_text.hpp"
@@ -152,4 +153,14 @@ TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
     EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
     EXPECT_TRUE(w->errorOverlay->isVisible());
     EXPECT_FALSE(fs::exists("gone"));
+}
+
+TEST_F(MovieWindowTest, AnOutputSizeBeyondTheLargestMovieIsRefusedBeforeAnythingIsMade) {
+    writeState("output_resolution", std::to_string(movie::MAX_MOVIE_SIDE + 1));
+    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    EXPECT_NE(err.find("Quorvane: Movie failed: output_images/0.0001.mp4: cannot make a movie of size 16255 (from 1 to 16254"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{});
 }

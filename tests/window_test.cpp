@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -882,6 +883,45 @@ TEST_F(WindowTest, OpenAndDropASavedPicture) {
     QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w->root.get(), &drop);
     expectShowing({12.5, {{3, 3}, {6, 6}}});
+}
+
+namespace {
+
+// A chunk of `type` holding `data`, with its length and CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(data.size() >> (24 - 8 * i) & 255);
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    out += body;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(crc >> (24 - 8 * i) & 255);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, OpenReadsTheViewFromInternationalTextChunks) {
+    // The "View" as an iTXt chunk, plain and compressed, right after the
+    // header of an otherwise bare picture.
+    const std::vector<std::uint8_t> pixel{1, 2, 3};
+    ASSERT_TRUE(image_util::writePng("bare.png", 1, 1, pixel.data()));
+    const std::string bare = test_support::readFile("bare.png");
+    const std::string view = "62.9@1.5,2.5,4.5,5.5";
+    std::vector<Bytef> packed(compressBound(view.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(view.data()), view.size(), 9), Z_OK);
+    const std::string plain = std::string("View\0\0\0\0\0", 9) + view;
+    const std::string compressed =
+        std::string("View\0\1\0\0\0", 9) + std::string(packed.begin(), packed.begin() + static_cast<long>(packedSize));
+    for (const auto& [name, data] : {std::pair{"plain.png", plain}, std::pair{"compressed.png", compressed}}) {
+        SCOPED_TRACE(name);
+        test_support::writeFile(name, bare.substr(0, 33) + pngChunk("iTXt", data) + bare.substr(33));
+        key(Qt::Key_Backspace);
+        w->chooseFile = [n = name] { return QString(n); };
+        const std::string err = stderrOf([&] { key(Qt::Key_O, Qt::ControlModifier); });
+        EXPECT_EQ(err, "");
+        expectShowing({62.9, {{1.5, 2.5}, {4.5, 5.5}}});
+    }
 }
 
 // ---- Messages -------------------------------------------------------------

@@ -49,8 +49,10 @@
 #include "explorer.hpp"
 #include "expr_tree.hpp"
 #include "kept_library.hpp"
+#include "atlas.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
+#include "picture_parts.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
 #include "random.hpp"
@@ -96,7 +98,7 @@ constexpr Option OPTIONS[] = {
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
      "it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16384", Kind::Value},
+    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16254", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -121,6 +123,15 @@ constexpr Option OPTIONS[] = {
      "(default 200) in --columns columns, each view's text written beneath its cell; the PNG's \"Views\" text "
      "chunk lists the views in order", Kind::Value},
     {"--columns", "C", "the contact sheet's columns, 1 to 256; default 4", Kind::Value},
+    {"--part", "I/K", "make part I of K of the picture (I from 0 to K-1): a run of whole strips of the encoder's "
+     "rows, written to -o as a part file that names its picture; one process or machine a part", Kind::Value},
+    {"--join-parts", "DIR", "join the part files in DIR (every part of one picture, each once, nothing else) into "
+     "the PNG file -o OUT.png without compressing again: the file one process writes, byte for byte", Kind::Value},
+    {"--seeds", "A:B", "judge the seeds k/10000 for k from A to B-1 (within 10000 to 1000000) on every core, into "
+     "DIR/seeds_A-B.csv with -o DIR/: plainness as New Image judges it, PNG size, mean colour, colour entropy",
+     Kind::Value},
+    {"--thumbs", "N", "with --seeds: also each seed's picture at N x N, DIR/thumbs/SEED.png, with its view",
+     Kind::Value},
     {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
      "without -o it renders nothing and needs no --size", Kind::Flag},
     {"--help", nullptr, "show this text and exit", Kind::Info},
@@ -137,6 +148,9 @@ constexpr const char* USAGE[] = {
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
     "--contact-sheet LIBRARY|LIST -o SHEET.png [--size N] [--columns C]",
+    "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
+    "--join-parts DIR -o OUT.png",
+    "--seeds A:B [--thumbs N] -o DIR/",
 };
 
 constexpr const char* EXAMPLE =
@@ -252,6 +266,11 @@ struct SheetArguments {
     int columns = CONTACT_DEFAULT_COLUMNS;
 };
 
+// What --seeds and --thumbs ask for.
+struct AtlasArguments {
+    SeedRange range;  // empty: no atlas
+    int thumbs = 0;
+};
 // -o's value that stands for standard output.
 constexpr const char* STANDARD_OUTPUT = "-";
 
@@ -262,6 +281,9 @@ struct Arguments {
     bool printTree = false;
     std::string output;  // empty: no picture; STANDARD_OUTPUT: to standard output
     MovieArguments movie;
+    std::optional<PartIndex> part;  // make this part of the picture into `output`
+    std::string joinParts;           // join the parts in this folder into `output`
+    AtlasArguments atlas;            // judge seeds into the folder `output`
 };
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -345,6 +367,40 @@ void interpretMovie(const Given& given, Arguments& args) {
     }
 }
 
+// The options of --join-parts and --seeds, which stand apart from the
+// picture options: they are read into `args` here.
+void interpretScale(const Given& given, Arguments& args) {
+    const auto has = [&](const std::string& o) { return given.count(o) > 0; };
+    const auto value = [&](const std::string& o) { return given.at(o); };
+    const char* own = has("--join-parts") ? "--join-parts" : has("--seeds") ? "--seeds" : "--thumbs";
+    if (has("--join-parts") && has("--seeds")) throw UsageError("--join-parts and --seeds exclude each other");
+    if (!has("--seeds") && has("--thumbs")) throw UsageError("--thumbs needs --seeds");
+    for (const auto& [name, ignored] : given)
+        if (name != own && name != "-o" && !(name == "--thumbs" && has("--seeds")))
+            throw UsageError(std::string(own) + " and " + name + " exclude each other");
+    if (!has("-o"))
+        throw UsageError(std::string(own) + (has("--seeds") ? " needs -o DIR/, the folder for the atlas"
+                                                              : " needs -o OUT.png, the picture to write"));
+    args.output = value("-o");
+    if (args.output == STANDARD_OUTPUT)
+        throw UsageError(std::string(own) + " writes " + (has("--seeds") ? "a folder" : "a file") +
+                         ", not standard output: give -o a name");
+    if (has("--join-parts")) {
+        args.joinParts = value("--join-parts");
+        if (args.joinParts.empty()) throw UsageError("--join-parts is empty");
+        return;
+    }
+    try {
+        args.atlas.range = parseSeedRange(value("--seeds"));
+    } catch (const std::runtime_error& e) {
+        throw UsageError(e.what());
+    }
+    if (has("--thumbs"))
+        args.atlas.thumbs = static_cast<int>(parseInteger(value("--thumbs"), "--thumbs", 1, MAX_PICTURE_SIZE));
+    if (args.output.back() != '/')
+        throw UsageError("--seeds writes into a folder: -o "" + args.output.substr(0, 60) + "" must end in /");
+}
+
 Arguments interpret(const Given& given) {
     const auto has = [&](const std::string& o) { return given.count(o) > 0; };
     const auto value = [&](const std::string& o) { return given.at(o); };
@@ -366,7 +422,8 @@ Arguments interpret(const Given& given) {
     exclude("--from", {"--seed", "--window", "--threshold"});
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
     if (has("--force-name") && !has("-o")) throw UsageError("--force-name needs -o");
-    if (has("-o")) checkOutputName(given);
+    // A part file and the atlas's folder are not PNG files.
+    if (has("-o") && !has("--part") && !has("--seeds")) checkOutputName(given);
     if (!has("--movie"))
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
             if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
@@ -389,6 +446,10 @@ Arguments interpret(const Given& given) {
     args.printTree = has("--print-tree");
     if (has("--movie") && has("--frames-from")) {
         interpretMovie(given, args);
+        return args;
+    }
+    if (has("--join-parts") || has("--seeds") || has("--thumbs")) {
+        interpretScale(given, args);
         return args;
     }
 
@@ -437,11 +498,24 @@ Arguments interpret(const Given& given) {
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
         // Checked here, before a folder is made or a frame rendered.
-        if (*size > MAX_PICTURE_SIZE)
+        if (*size > movie::MAX_MOVIE_SIDE)
             throw UsageError("--size " + std::to_string(*size) + " is out of range for a movie: 1 to " +
-                             std::to_string(MAX_PICTURE_SIZE));
+                             std::to_string(movie::MAX_MOVIE_SIDE) + ", the largest FFmpeg's H.264 takes");
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
+    if (has("--part")) {
+        if (has("--movie")) throw UsageError("--part and --movie exclude each other");
+        if (!has("-o")) throw UsageError("--part needs -o PART, the part file to write");
+        if (value("-o") == STANDARD_OUTPUT)
+            throw UsageError("--part writes a part file, which is rewritten at its start once complete, not "
+                             "standard output: give -o a name");
+        try {
+            args.part = parsePartIndex(value("--part"));
+            partSpan(*size, *args.part);  // refuses more parts than the picture has strips
+        } catch (const std::runtime_error& e) {
+            throw UsageError(e.what());
+        }
+    }
     if (size) args.view.size = *size;
     if (supersample) args.view.supersample = *supersample;
     return args;
@@ -562,6 +636,66 @@ int makeContactSheet(const Arguments& args) {
     });
 }
 
+// Makes a part of a picture, or joins parts; returns the exit status.
+int makeOrJoinPart(const Arguments& args) {
+    catchInterrupts();
+    const View& v = args.view;
+    if (!args.joinParts.empty()) {
+        ProgressLine progress(args.output, "parts");
+        return reported(progress, args.output + " is left as it was", "joining the parts", [&] {
+            writeReplacing(args.output, [&](const std::string& where) {
+                joinPictureParts(args.joinParts, where,
+                                 [&](long long done, long long total) { return progress(done, total); });
+            });
+        });
+    }
+    warnAboutWindow(v.window);
+    ProgressLine progress(args.output);
+    Mt19937 rng;
+    const std::string size = std::to_string(v.size);
+    return reported(progress, args.output + " is left as it was", "a part of a " + size + " x " + size + " picture",
+                    [&] {
+                        writeReplacing(args.output, [&](const std::string& where) {
+                            writePicturePart(where, v, *args.part, rng,
+                                             [&](long long done, long long total) { return progress(done, total); });
+                        });
+                    });
+}
+
+// Judges the seeds --seeds names into the folder -o; returns the exit
+// status.
+int makeAtlas(const Arguments& args) {
+    const AtlasArguments& a = args.atlas;
+    const std::filesystem::path dir(args.output);
+    const std::string csv = (dir / atlasFileName(a.range)).string();
+    const std::string thumbs = (dir / "thumbs").string();
+    catchInterrupts();
+    ProgressLine progress(csv, "seeds");
+    return reported(progress, "the thumbnails made so far stay, " + csv + " is left as it was", "the atlas", [&] {
+        for (const std::string& folder : {args.output, a.thumbs > 0 ? thumbs : args.output}) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error) throw std::runtime_error(folder + ": cannot make the folder (" + error.message() + ")");
+        }
+        writeReplacing(csv, [&](const std::string& where) {
+            writeAtlas(where, a.range, a.thumbs, thumbs,
+                       [&](long long done, long long total) { return progress(done, total); });
+        });
+    });
+}
+
+// The folder `path` is in ("." for a bare name); `path` itself when it
+// names a folder (ends in '/').
+std::string folderOf(const std::string& path) {
+    if (!path.empty() && path.back() == '/') return path;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Removes what writes of this program killed before they ended left
+// beside `path` (replace_file.hpp); quietly, as nothing depends on it.
+void removeLeftoversBeside(const std::string& path) { removeLeftovers(folderOf(path)); }
+
 // Makes, or joins, what --movie asks for; returns the exit status.
 int makeMovie(const Arguments& args) {
     const MovieArguments& m = args.movie;
@@ -585,6 +719,7 @@ int makeMovie(const Arguments& args) {
     const std::string size = std::to_string(v.size);
     return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
                     "a " + size + " x " + size + " movie", [&] {
+                        removeLeftoversBeside(m.output);
                         if (!m.framesFrom.empty()) {
                             movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
                         } else if (m.folder) {
@@ -631,6 +766,8 @@ int main(int argc, char** argv) {
     }
     if (!args.sheet.source.empty()) return makeContactSheet(args);
     if (!args.movie.output.empty()) return makeMovie(args);
+    if (args.part || !args.joinParts.empty()) return makeOrJoinPart(args);
+    if (!args.atlas.range.empty()) return makeAtlas(args);
     if (args.output.empty()) return 0;
     warnAboutWindow(v.window);
     catchInterrupts();
@@ -648,6 +785,7 @@ int main(int argc, char** argv) {
                             quorvane::writeViewPicture(STDOUT_FILENO, name, v, rng, tell);
                             return;
                         }
+                        removeLeftoversBeside(args.output);
                         writeReplacing(args.output, [&](const std::string& where) {
                             quorvane::writeViewPicture(where, v, rng, tell);
                         });
