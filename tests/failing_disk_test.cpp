@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "finish_long_work.hpp"
 #include "number_text.hpp"
 #include "replace_file.hpp"
 #include "subdivide.hpp"
@@ -332,13 +333,16 @@ protected:
         w->root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
     }
+    // Writes `out` and waits for the long work that does it to end.
     void write(const Output& out) {
-        if (std::string(out.action) == "Save Image")
-            click(w->saveButton);
-        else if (out.movie)
-            QTest::keyClick(w->root.get(), Qt::Key_M);
-        else
-            QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier);
+        test_support::finishing(*w, [&] {
+            if (std::string(out.action) == "Save Image")
+                click(w->saveButton);
+            else if (out.movie)
+                QTest::keyClick(w->root.get(), Qt::Key_M);
+            else
+                QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier);
+        });
     }
     // Names in `folder` that start with a dot: temporary files left behind.
     static std::vector<std::string> hidden(const std::string& folder) {
