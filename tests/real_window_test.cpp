@@ -487,7 +487,9 @@ TEST_F(RealWindow, ASecondWindowInTheSameFolderRefusesAndTouchesNothing) {
     expectScratchShowsTheState("after the second start");
 
     // Once the first has been killed (the lock file stays, naming a process
-    // that is gone), a start in the folder takes the lock over.
+    // that is gone), a start in the folder takes the lock over. Killed, not
+    // asked to end: a window that ends normally removes its lock file.
+    ::kill(program->pid(), SIGKILL);
     program.reset();
     ASSERT_TRUE(fs::exists(dir.path() / quorvane::LOCK_FILE));
     test_support::writeFile((dir.path() / quorvane::LOCK_FILE).string(), "999999999 elsewhere\n");
