@@ -330,6 +330,7 @@ bool keeps_sheet_open(CommandId id) {
     case CommandId::RemoveKept:
     case CommandId::Cancel:
     case CommandId::Help:
+    case CommandId::Smooth:  // A chooses cell 11 while the sheet is open
         return true;
     default:
         break;
