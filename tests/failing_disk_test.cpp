@@ -333,7 +333,7 @@ protected:
         w->root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
     }
-    // Writes `out` and waits for the long work that does it to end.
+    // Starts the write and waits for its long work to end.
     void write(const Output& out) {
         test_support::finishing(*w, [&] {
             if (std::string(out.action) == "Save Image")
