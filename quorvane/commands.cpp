@@ -23,7 +23,10 @@ std::vector<Command> makeTable() {
                    "are passed over"}}});
     const char* rows = "ABC";
     for (int index = 0; index < 9; ++index) {
-        const std::string cell = std::string(1, rows[index / 3]) + std::to_string(index % 3 + 1);
+        // Appended, not "x" + std::to_string(...): GCC 12 warns wrongly
+        // (-Wrestrict) about the insertion at the front that makes.
+        std::string cell(1, rows[index / 3]);
+        cell += std::to_string(index % 3 + 1);
         Command zoom{zoomCommand(index), "Zoom " + cell, {std::to_string(index + 1)}, "Zoom into " + cell, "", "", "", {}};
         if (index == 0) {  // one line for all nine
             zoom.helpKeys = std::string("1 ") + ELLIPSIS + " 9, click on the picture";
@@ -117,12 +120,11 @@ std::vector<Command> makeTable() {
                  "the sheet's next page, the page before", {{"", "PgDown, PgUp", "the sheet's next page, the page before"}}});
     // A is also the smooth preview's key: one action owns it, and that
     // action chooses cell 11 while a sheet is open (window.cpp).
-    const char* cellKeys = "0ABCDEF";
+    const char* const cellKeys[] = {"0", nullptr, "B", "C", "D", "E", "F"};  // cells 10 to 16
     for (int index = 9; index < 16; ++index) {
-        const char key = cellKeys[index - 9];
-        t.push_back({sheetCellCommand(index), "Choose cell " + std::to_string(index + 1),
-                     key == 'A' ? std::vector<std::string>{} : std::vector<std::string>{std::string(1, key)}, "", "",
-                     "", "", {}});
+        std::vector<std::string> keys;
+        if (const char* key = cellKeys[index - 9]) keys.emplace_back(key);
+        t.push_back({sheetCellCommand(index), "Choose cell " + std::to_string(index + 1), keys, "", "", "", "", {}});
     }
     t.push_back({C::Keep, "Keep", {"K"}, "", "", "", "keep the view in the kept library",
                  {{"", "", "keeps the current view in the kept library"}}});
