@@ -19,6 +19,7 @@
 #include "expr_tree.hpp"
 #include "history_file.hpp"
 #include "library_ui.hpp"
+#include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "new_seeds.hpp"
 #include "number_text.hpp"
@@ -162,6 +163,19 @@ TEST_F(LibraryWindow, CandidateSheetShowsTheNextNewImageSeedsAndAClickShowsOne) 
     key(Qt::Key_B);
     EXPECT_EQ("Seed " + image_util::NumberText(view().seed), twelfth.toStdString());
     EXPECT_FALSE(sheet_open(*w));
+    // A, also the smooth preview's key, chooses the eleventh cell while the
+    // sheet is open and leaves the preview as it was; closed, it toggles it.
+    key(Qt::Key_V);
+    const QString eleventh = caption(10);
+    const bool smoothBefore = w->live->smooth();
+    key(Qt::Key_A);
+    EXPECT_EQ("Seed " + image_util::NumberText(view().seed), eleventh.toStdString());
+    EXPECT_FALSE(sheet_open(*w));
+    EXPECT_EQ(w->live->smooth(), smoothBefore);
+    key(Qt::Key_A);
+    EXPECT_NE(w->live->smooth(), smoothBefore);
+    key(Qt::Key_A);
+    EXPECT_EQ(w->live->smooth(), smoothBefore);
     // A button pressed with the sheet open closes it and does its work.
     key(Qt::Key_V);
     ASSERT_TRUE(sheet()->isVisible());
