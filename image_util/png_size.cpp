@@ -7,8 +7,12 @@
 #include <new>
 #include <vector>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "png_kernels.hpp"
 #include "png_writer.hpp"
@@ -36,20 +40,32 @@ void noFlush(png_structp) {}
 void silentWarning(png_structp, png_const_charp) {}
 [[noreturn]] void jumpBack(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// Rows are computed into `band` a band at a time as the encoder needs them.
+struct Rows {
+    int width, height, bandRows;
+    const BandSource* source;
+    std::vector<std::uint8_t> band;
+};
+
 // Kept apart from the frame that owns the libpng structs, as setjmp asks.
-bool encode(png_structp png, png_infop info, const Picture& picture, Counter& counter) {
+// An exception from the source leaves through here without any longjmp.
+bool encode(png_structp png, png_infop info, Rows& rows, Counter& counter) {
     if (setjmp(png_jmpbuf(png))) return false;
     const PngEncoding encoding = defaultPngEncoding();
     png_set_write_fn(png, &counter, countBytes, noFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width), static_cast<png_uint_32>(rows.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, encoding.zlibLevel);
     png_set_compression_strategy(png, encoding.strategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, encoding.filters);
     png_write_info(png, info);
-    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
-    for (int y = 0; y < picture.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(picture.rgb.data() + stride * static_cast<std::size_t>(y)));
+    const std::size_t stride = static_cast<std::size_t>(rows.width) * 3;
+    for (int y0 = 0; y0 < rows.height; y0 += rows.bandRows) {
+        const int y1 = std::min(rows.height, y0 + rows.bandRows);
+        (*rows.source)(y0, y1, rows.band.data());
+        for (int y = y0; y < y1; ++y)
+            png_write_row(png, rows.band.data() + stride * static_cast<std::size_t>(y - y0));
+    }
     png_write_end(png, info);
     return true;
 }
@@ -60,11 +76,34 @@ bool encodedSizeExceeds(const Picture& picture, std::size_t limit) {
     if (picture.width < 1 || picture.height < 1 ||
         picture.rgb.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3)
         throw std::runtime_error("cannot measure the PNG size of an empty or malformed picture");
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+    // One band of the whole picture: its rows are handed over as they are.
+    return encodedSizeExceeds(
+        picture.width, picture.height,
+        [&](int y0, int y1, std::uint8_t* rgb) {
+            std::copy_n(picture.rgb.data() + stride * static_cast<std::size_t>(y0),
+                        stride * static_cast<std::size_t>(y1 - y0), rgb);
+        },
+        picture.height, limit);
+}
+
+bool encodedSizeExceeds(int width, int height, const BandSource& source, int bandRows, std::size_t limit) {
+    if (width < 1 || height < 1 || bandRows < 1)
+        throw std::runtime_error("cannot measure the PNG size of a picture of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels in bands of " + std::to_string(bandRows) + " rows");
+    Rows rows{width, height, std::min(bandRows, height), &source, {}};
+    rows.band.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(rows.bandRows));
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpBack, silentWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     Counter counter;
     counter.limit = limit;
-    const bool finished = png && info && encode(png, info, picture, counter);
+    bool finished = false;
+    try {
+        finished = png && info && encode(png, info, rows, counter);
+    } catch (...) {
+        png_destroy_write_struct(&png, &info);
+        throw;
+    }
     png_destroy_write_struct(&png, &info);
     if (counter.passed) return true;
     if (!finished) throw std::runtime_error("libpng could not encode the picture to measure its size");

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "png_writer.hpp"
 #include "render.hpp"
 
 namespace image_util {
@@ -15,6 +16,13 @@ namespace image_util {
 // writing the file and reading its size. Throws std::runtime_error when the
 // picture is empty or libpng fails for another reason.
 bool encodedSizeExceeds(const Picture& picture, std::size_t limit);
+
+// The same for a width x height picture whose rows `rows` computes on
+// demand, `bandRows` rows at a time, top to bottom: once the count passes
+// `limit` no further rows are asked for, so a rich picture is judged after
+// computing a few of its rows. Throws std::runtime_error for sizes below 1
+// or bandRows below 1, and passes on what `rows` throws.
+bool encodedSizeExceeds(int width, int height, const BandSource& rows, int bandRows, std::size_t limit);
 
 // The size in bytes of that same file, counted whole. Throws as
 // encodedSizeExceeds does.

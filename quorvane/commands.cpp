@@ -23,7 +23,10 @@ std::vector<Command> makeTable() {
                    "are passed over"}}});
     const char* rows = "ABC";
     for (int index = 0; index < 9; ++index) {
-        const std::string cell = std::string(1, rows[index / 3]) + std::to_string(index % 3 + 1);
+        // Appended, not "x" + std::to_string(...): GCC 12 warns wrongly
+        // (-Wrestrict) about the insertion at the front that makes.
+        std::string cell(1, rows[index / 3]);
+        cell += std::to_string(index % 3 + 1);
         Command zoom{zoomCommand(index), "Zoom " + cell, {std::to_string(index + 1)}, "Zoom into " + cell, "", "", "", {}};
         if (index == 0) {  // one line for all nine
             zoom.helpKeys = std::string("1 ") + ELLIPSIS + " 9, click on the picture";
@@ -102,8 +105,39 @@ std::vector<Command> makeTable() {
     t.push_back({C::Open, "Open", {"Ctrl+O"}, "", "", "drop a PNG", "go to the view of a saved picture",
                  {{"drop a PNG on the window", "",
                    "goes to the view a saved picture holds (the check buttons stay as they are)"}}});
-    t.push_back({C::Cancel, "Cancel", {"Esc"}, "", "", "", "cancel long work; close this panel or the view input",
-                 {{"", "", "cancels a long save; closes the help or the view input"}},
+    t.push_back({C::CandidateSheet, "Candidate sheet", {"V"}, "", "", "",
+                 std::string("the next 16 New Image seeds; a click or 1 ") + ELLIPSIS + " 9, 0, A " + ELLIPSIS +
+                     " F shows one",
+                 {{"", "",
+                   "candidate sheet: the next 16 seeds New Image would show, as a 4 \u00d7 4 sheet (see [Finding and "
+                   "keeping](#finding-and-keeping)); V or Esc closes it"}}});
+    t.push_back({C::SharperSheet, "Sharper sheet", {"Shift+V"}, "", "", "",
+                 "candidate sheet also passes over pictures mostly of one colour (on/off)",
+                 {{"", "",
+                   "the candidate sheet also passes over pictures mostly of one colour (on or off; off at start)"}}});
+    t.push_back({C::NextPage, "Next page", {"PgDown"}, "", "", "", "", {}});
+    t.push_back({C::PreviousPage, "Page before", {"PgUp"}, "", "PgDown, PgUp", "",
+                 "the sheet's next page, the page before", {{"", "PgDown, PgUp", "the sheet's next page, the page before"}}});
+    // A is also the smooth preview's key: one action owns it, and that
+    // action chooses cell 11 while a sheet is open (window.cpp).
+    const char* const cellKeys[] = {"0", nullptr, "B", "C", "D", "E", "F"};  // cells 10 to 16
+    for (int index = 9; index < 16; ++index) {
+        std::vector<std::string> keys;
+        if (const char* key = cellKeys[index - 9]) keys.emplace_back(key);
+        t.push_back({sheetCellCommand(index), "Choose cell " + std::to_string(index + 1), keys, "", "", "", "", {}});
+    }
+    t.push_back({C::Keep, "Keep", {"K"}, "", "", "", "keep the view in the kept library",
+                 {{"", "", "keeps the current view in the kept library"}}});
+    t.push_back({C::KeptSheet, "Kept sheet", {"Shift+K"}, "", "", "",
+                 "kept views, newest first; a click goes there, Del removes the one pointed at",
+                 {{"", "", "kept sheet: the kept views, newest first; Delete removes the one under the pointer"}}});
+    t.push_back({C::RemoveKept, "Remove kept view", {"Del"}, "", "", "", "", {}});
+    t.push_back({C::ContactSheet, "Contact sheet", {"Ctrl+Shift+E"}, "", "", "",
+                 "contact sheet of the kept views into the output folder",
+                 {{"", "", "writes a contact sheet of the kept views into the output folder"}}});
+    t.push_back({C::Cancel, "Cancel", {"Esc"}, "", "", "",
+                 "cancel long work; close the sheet, this panel or the view input",
+                 {{"", "", "cancels a long save; closes the sheet, the help or the view input"}},
                  Enabled::Always});
     t.push_back({C::Help, "Help", {"F1", "?"}, "", "", "",
                  "this help; again, Esc, any other key above or a click on it closes it",
@@ -127,6 +161,12 @@ const Command& command(CommandId id) {
 CommandId zoomCommand(int index) {
     if (index < 0 || index > 8) throw std::out_of_range("zoom cell " + std::to_string(index) + " is not 0 to 8");
     return static_cast<CommandId>(static_cast<int>(CommandId::Zoom1) + index);
+}
+
+CommandId sheetCellCommand(int index) {
+    if (index < 9 || index > 15)
+        throw std::out_of_range("sheet cell " + std::to_string(index) + " has no key of its own (9 to 15 have)");
+    return static_cast<CommandId>(static_cast<int>(CommandId::SheetCell10) + index - 9);
 }
 
 std::string tooltipText(const Command& c) {

@@ -39,6 +39,16 @@ enum class CommandId {
     Copy,
     Paste,
     Open,
+    // The candidate and kept sheets and the kept library (library_ui.hpp).
+    CandidateSheet,
+    SharperSheet,
+    NextPage,
+    PreviousPage,
+    SheetCell10, SheetCell11, SheetCell12, SheetCell13, SheetCell14, SheetCell15, SheetCell16,  // keys 0, A ... F
+    Keep,
+    KeptSheet,
+    RemoveKept,
+    ContactSheet,
     Cancel,
     Help,
 };
@@ -78,6 +88,10 @@ const Command& command(CommandId id);
 
 // The zoom command of cell `index` (0 to 8, reading order).
 CommandId zoomCommand(int index);
+
+// The command that chooses sheet cell `index` (9 to 15, reading order;
+// cells 0 to 8 are chosen with the zoom keys while a sheet is open).
+CommandId sheetCellCommand(int index);
 
 // The tooltip of the command's control: `tip` followed by " (<first key>)"
 // when it has a key.

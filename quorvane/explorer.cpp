@@ -86,7 +86,7 @@ Shown Explorer::newImage(const Filters& filters) {
     // makes of the file, made without writing it.
     double seed = image_util::drawNewSeed(rng);
     image_util::Picture rendered = renderDisplay(seed, window);
-    while (!image_util::encodedSizeExceeds(rendered, PLAIN_PICTURE_BYTES)) {
+    while (image_util::isPlainPicture(rendered)) {
         seed = image_util::drawNewSeed(rng);
         rendered = renderDisplay(seed, window);
     }

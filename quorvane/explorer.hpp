@@ -17,6 +17,7 @@
 
 #include "atlas.hpp"
 #include "history.hpp"
+#include "new_seeds.hpp"
 #include "png_size.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
@@ -29,8 +30,10 @@ inline constexpr int resolution = 800;  // the displayed picture, square
 inline constexpr double START_SEED = 0.0001;
 inline constexpr image_util::SeedView START_VIEW{START_SEED, image_util::FULL_WINDOW};
 // Pictures that encode into this many bytes or fewer are too plain to show
-// (New Image's judgement, which the atlas of seeds makes too).
+// (New Image's judgement, png_size.hpp, which the candidate sheet and the
+// atlas of seeds make too).
 using image_util::PLAIN_PICTURE_BYTES;
+static_assert(resolution == image_util::NEW_IMAGE_SIZE, "New Image judges the pictures it shows");
 static_assert(image_util::ATLAS_PICTURE_SIZE == resolution, "the atlas judges pictures as New Image shows them");
 
 // The filter settings of the two check buttons.

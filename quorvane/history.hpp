@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "view_texts.hpp"
 
@@ -18,6 +20,14 @@ public:
 
     // A history of one step, `start`.
     explicit ViewHistory(const image_util::SeedView& start);
+
+    // A history of `steps` (the newest MAX_STEPS of them) with the one at
+    // `at` on screen. Throws std::invalid_argument when `steps` is empty or
+    // `at` is not one of them.
+    ViewHistory(const std::vector<image_util::SeedView>& steps, std::size_t at);
+
+    // Every step, oldest first.
+    const std::deque<image_util::SeedView>& steps() const { return steps_; }
 
     // The view on screen.
     const image_util::SeedView& current() const { return steps_[at_]; }
@@ -35,11 +45,14 @@ public:
     void push(const image_util::SeedView& view);
 
     std::size_t size() const { return steps_.size(); }
+    // Counts every push and move, so that a saver can tell a change.
+    std::uint64_t changes() const { return changes_; }
     std::size_t position() const { return at_; }
 
 private:
     std::deque<image_util::SeedView> steps_;
     std::size_t at_ = 0;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "home.hpp"
+#include "library_ui.hpp"
 #include "home_lock.hpp"
 #include "window.hpp"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         const quorvane::HomeLock lock(".");
         quorvane::start_up();
         const auto window = quorvane::build_window();
+        quorvane::quit_on_termination_signals();
         window->root->show();
         // Keys work at once, without a first click into the window.
         window->root->raise();

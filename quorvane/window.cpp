@@ -31,6 +31,7 @@
 
 #include "actions.hpp"
 #include "commands.hpp"
+#include "library_ui.hpp"
 #include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
@@ -213,7 +214,10 @@ std::unique_ptr<Window> build_window() {
     w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
     w->helpPanel->setFont(arial10());
     w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w->helpPanel->setGeometry(100, 50, 600, 660);
+    // As large as its lines need, at least 600 x 660, centred on the picture.
+    const QSize helpSize = w->helpPanel->sizeHint().expandedTo(QSize(600, 660)).boundedTo(QSize(780, 780));
+    w->helpPanel->setGeometry((resolution - helpSize.width()) / 2, (resolution - helpSize.height()) / 2,
+                              helpSize.width(), helpSize.height());
     w->helpPanel->hide();
 
     // The nine zoom buttons, centred below the picture.
@@ -433,6 +437,7 @@ std::unique_ptr<Window> build_window() {
                     return;
                 }
                 win->helpPanel->hide();
+                close_sheet(*win);
                 if (win->goToInput->isVisible()) {
                     win->goToInput->hide();
                     win->root->setFocus();
@@ -445,7 +450,10 @@ std::unique_ptr<Window> build_window() {
         case CommandId::PanUp: return [win] { win->live->panKey(0, -1); };
         case CommandId::PanDown: return [win] { win->live->panKey(0, 1); };
         case CommandId::Home: return [win] { win->live->home(); };
-        case CommandId::Smooth: return [win] { win->live->toggleSmooth(); };
+        case CommandId::Smooth:  // A: cell 11 while a sheet is open
+            return [win] {
+                if (!choose_with_key(*win, 10)) win->live->toggleSmooth();
+            };
         case CommandId::FullScreen: return [win] { win->live->toggleFullScreen(); };
         case CommandId::Help:
             return [win] {
@@ -454,8 +462,13 @@ std::unique_ptr<Window> build_window() {
             };
         default: break;
         }
+        // The digits zoom, or choose a cell of the sheet while it is open.
         for (int index = 0; index < 9; ++index)
-            if (id == zoomCommand(index)) return click(win->zoomButtons[static_cast<std::size_t>(index)]);
+            if (id == zoomCommand(index))
+                return [win, index, zoom = click(win->zoomButtons[static_cast<std::size_t>(index)])] {
+                    if (!choose_with_key(*win, index)) zoom();
+                };
+        if (std::function<void()> run = library_command(*win, id)) return run;
         throw std::logic_error("command \"" + command(id).name + "\" has no handler");
     };
     for (const Command& c : commands()) {
@@ -471,6 +484,9 @@ std::unique_ptr<Window> build_window() {
             if (!takesInput(rule, busy(*win))) return;
             // Any other command closes the help panel.
             if (id != CommandId::Help && id != CommandId::Cancel) win->helpPanel->hide();
+            // Commands that are not the sheet's close it, so that what they
+            // do is seen.
+            if (!keeps_sheet_open(id)) close_sheet(*win);
             run();
         });
         w->actions[id] = action;
@@ -482,6 +498,7 @@ std::unique_ptr<Window> build_window() {
     for (int index = 0; index < 9; ++index)
         w->controls.push_back({zoomCommand(index), w->zoomButtons[static_cast<std::size_t>(index)]});
 
+    setup_library(*w);
     update_enabled(*w);
     root->setFocus();
     return w;

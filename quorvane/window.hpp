@@ -27,6 +27,7 @@ class QWidget;
 
 namespace quorvane {
 
+struct LibraryUi;
 class LiveNavigation;
 class LongWork;
 
@@ -68,6 +69,10 @@ struct Window {
     // view shown, across seeds, with the one on screen, and the state file.
     Explorer explorer;
     ViewHistory& history = explorer.history();
+
+    // The candidate and kept sheets, the kept library, the history's saving
+    // (library_ui.hpp).
+    std::unique_ptr<LibraryUi> library;
 
     // The window's long work (see long_work.hpp), owned by root; busy is
     // true while it runs.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -47,4 +48,40 @@ TEST(PngSize, AgreesWithTheWrittenFileAtEveryLimit) {
         EXPECT_EQ(encodedSizeExceeds(p, 5000), !c.plain);
     }
     EXPECT_THROW(encodedSizeExceeds(Picture{}, 5000), std::runtime_error);
+}
+
+// Judged from rows computed a band at a time, the answer is the same at
+// every band height, and rows after the answer are never asked for.
+TEST(PngSize, BandsGiveTheSameAnswerAndStopEarly) {
+    Mt19937 rng;
+    const Picture rich = engineRender(62.9, 800, 800, FULL_WINDOW, rng);
+    const Picture flat = engineRender(2.0317, 800, 800, FULL_WINDOW, rng);
+    for (const Picture* p : {&rich, &flat}) {
+        const std::size_t stride = static_cast<std::size_t>(p->width) * 3;
+        for (const int band : {1, 7, 16, 800, 1000}) {
+            for (const std::size_t limit : {std::size_t{100}, std::size_t{5000}, std::size_t{400000}}) {
+                int lastRow = 0;
+                const bool exceeds = encodedSizeExceeds(
+                    p->width, p->height,
+                    [&](int y0, int y1, std::uint8_t* rgb) {
+                        EXPECT_EQ(y0, lastRow);
+                        lastRow = y1;
+                        std::copy_n(p->rgb.data() + stride * static_cast<std::size_t>(y0),
+                                    stride * static_cast<std::size_t>(y1 - y0), rgb);
+                    },
+                    band, limit);
+                EXPECT_EQ(exceeds, encodedSizeExceeds(*p, limit)) << band << " " << limit;
+                if (p == &rich && limit == 5000 && band <= 16) {
+                    EXPECT_LT(lastRow, 400) << band;
+                }
+                if (!exceeds) {
+                    EXPECT_EQ(lastRow, p->height);
+                }
+            }
+        }
+    }
+    const auto failing = [](int, int, std::uint8_t*) { throw std::runtime_error("source failed"); };
+    EXPECT_THROW(encodedSizeExceeds(10, 10, failing, 4, 5000), std::runtime_error);
+    EXPECT_THROW(encodedSizeExceeds(0, 10, failing, 4, 5000), std::runtime_error);
+    EXPECT_THROW(encodedSizeExceeds(10, 10, failing, 0, 5000), std::runtime_error);
 }

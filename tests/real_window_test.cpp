@@ -24,9 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "expr_tree.hpp"
+#include "history_file.hpp"
+#include "new_seeds.hpp"
 #include "number_text.hpp"
+#include "random.hpp"
 #include "home_lock.hpp"
 #include "state_file.hpp"
+#include "view_list.hpp"
+#include "view_texts.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -107,6 +113,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return condition();
 }
 
+std::string numberText(double value) { return image_util::NumberText(value); }
+
 QImage rgb(const std::string& path) { return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888); }
 
 void drawGrid(QImage& image) {
@@ -138,7 +146,10 @@ public:
         ASSERT_EQ(pipe(pipeFds), 0);
         xvfb = std::make_unique<Child>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x1024x24",
-                                     "-nolisten", "tcp"},
+                                     "-nolisten", "tcp",
+                                     // No reset when the last client leaves: a restarted program (or
+                                     // the next xdotool) would find the server resetting and fail.
+                                     "-noreset"},
             [&] { close(pipeFds[0]); });
         close(pipeFds[1]);
         // Xvfb writes its display number and a line end once it is ready.
@@ -148,7 +159,12 @@ public:
         close(pipeFds[0]);
         ASSERT_GT(display.size(), 1u) << "Xvfb did not start";
         setenv("DISPLAY", display.c_str(), 1);
+        launch();
+    }
 
+    // Starts the program in the test's folder and waits for its window and
+    // its start values.
+    void launch() {
         const std::string workDir = dir.path().string();
         program = std::make_unique<Child>(std::vector<std::string>{QUORVANE_BINARY}, [workDir] {
             if (chdir(workDir.c_str()) != 0) _exit(126);
@@ -356,6 +372,74 @@ TEST_F(RealWindow, KeysCarryViewsAcrossSeeds) {
     EXPECT_TRUE(program->running());
 }
 
+// The candidate sheet, the kept library and the history across a restart
+// of the real program: V opens the sheet, a click on a cell shows its seed,
+// K keeps the view; after the program is ended and started again, Shift+K
+// and a click reach the kept view, and Back the previous run's views.
+TEST_F(RealWindow, SheetKeepAndRestart) {
+    // New Image first, so that the generator's state is known: the sheet
+    // shows the sixteen seeds that follow the one shown.
+    run("xdotool key n");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") != "0.0001"; })) << "N did nothing";
+    const double shownSeed = number("current_seed");
+    image_util::Mt19937 rng;
+    image_util::growTree(shownSeed, rng);
+    const std::vector<image_util::SheetCell> cells = image_util::drawSheet(rng, 16, {});
+
+    run("xdotool key v");
+    std::this_thread::sleep_for(1500ms);  // drawn and painted
+    // Cell 7 (second row, third column) of the 4 x 4 sheet of 200-pixel cells.
+    clickAt(2 * 200 + 100, 1 * 200 + 100);
+    const std::string chosen = numberText(cells[6].seed);
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == chosen; }))
+        << "the click on the sheet did not show the cell's seed; seed is " << state("current_seed");
+    EXPECT_EQ(number("zoomY1"), 9);
+    expectScratchShowsTheState("a cell of the sheet");
+
+    run("xdotool key k");
+    const std::string keptList = (dir.path() / "kept/kept.txt").string();
+    ASSERT_TRUE(waitFor([&] { return test_support::readFile(keptList) == chosen + "@0.0,0.0,9.0,9.0\n"; }))
+        << "K did not keep the view";
+    // Two more steps: a zoom into A1 and another New Image.
+    run("xdotool key 1");
+    ASSERT_TRUE(waitFor([&] { return number("zoomY1") == 3; })) << "1 did not zoom";
+    const std::string zoomed = state("current_seed") + "@0,0,3,3";
+    run("xdotool key n");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") != chosen; }));
+    const std::string last = state("current_seed");
+
+    // End the program as the session would and start it again.
+    program->stop();
+    const quorvane::SavedHistory saved =
+        quorvane::parseHistory(test_support::readFile((dir.path() / "history.txt").string()), "history.txt");
+    ASSERT_FALSE(saved.steps.empty());
+    EXPECT_EQ(numberText(saved.steps[saved.at].seed), last) << "the last step was not saved at exit";
+    launch();
+    EXPECT_EQ(state("zoomY2"), "9");
+
+    // Shift+K: the kept sheet; its first cell is the kept view.
+    run("xdotool key shift+k");
+    std::this_thread::sleep_for(1000ms);
+    clickAt(100, 100);
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == chosen; })) << "the kept sheet's cell did not go there";
+    expectScratchShowsTheState("the kept view");
+
+    // Back: the start view of this run, then the previous run's views.
+    run("xdotool key BackSpace");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "0.0001"; }));
+    run("xdotool key BackSpace");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == last; })) << "Back did not reach the last run's views";
+    expectScratchShowsTheState("Back into the last run");
+    run("xdotool key BackSpace");
+    ASSERT_TRUE(waitFor([&] { return number("zoomY1") == 3; })) << "Back did not reach the last run's zoom";
+    EXPECT_EQ(image_util::viewText(image_util::parseViewText(state("current_seed") + "@" + state("zoomX1") + "," +
+                                                             state("zoomX2") + "," + state("zoomY1") + "," +
+                                                             state("zoomY2"))),
+              image_util::viewText(image_util::parseViewText(zoomed)));
+    expectScratchShowsTheState("Back to the last run's zoom");
+    EXPECT_TRUE(program->running());
+}
+
 // Every file under `folder` with its content, folders as "<dir>".
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
     std::map<std::string, std::string> files;
@@ -404,7 +488,9 @@ TEST_F(RealWindow, ASecondWindowInTheSameFolderRefusesAndTouchesNothing) {
     expectScratchShowsTheState("after the second start");
 
     // Once the first has been killed (the lock file stays, naming a process
-    // that is gone), a start in the folder takes the lock over.
+    // that is gone), a start in the folder takes the lock over. Killed, not
+    // asked to end: a window that ends normally removes its lock file.
+    ::kill(program->pid(), SIGKILL);
     program.reset();
     ASSERT_TRUE(fs::exists(dir.path() / quorvane::LOCK_FILE));
     test_support::writeFile((dir.path() / quorvane::LOCK_FILE).string(), "999999999 elsewhere\n");

@@ -19,9 +19,12 @@
 // the engine's instruction set level; the pixels are the same at each. A
 // level this processor lacks, or any other value, is refused (status 1).
 //
+// With --contact-sheet it makes a contact sheet (contact_sheet.hpp) of a
+// kept library or a list of views.
+//
 // Exit status: 0 done, 1 the picture could not be made or written, 2 bad
 // arguments (including a --from file that cannot be read as a saved
-// picture), 130 interrupted.
+// picture, or a library or list that cannot be read), 130 interrupted.
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,8 +45,10 @@
 #include <utility>
 #include <vector>
 
+#include "contact_sheet.hpp"
 #include "explorer.hpp"
 #include "expr_tree.hpp"
+#include "kept_library.hpp"
 #include "atlas.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
@@ -54,6 +59,7 @@
 #include "random.hpp"
 #include "replace_file.hpp"
 #include "supersample.hpp"
+#include "view_list.hpp"
 #include "view_texts.hpp"
 
 #ifndef QUORVANE_VERSION
@@ -113,6 +119,11 @@ constexpr Option OPTIONS[] = {
      "place; equal sizes pan in a straight line", Kind::Value},
     {"--frames-from", "DIR", "with --movie OUT.mp4: join the PNG frames in DIR (frame_00000.png upwards) into "
      "the MP4 file", Kind::Value},
+    {"--contact-sheet", "LIBRARY|LIST", "make a contact sheet instead: the views of a kept library (its folder, "
+     "e.g. kept, or its kept.txt) or of a text file of view texts, one a line, as a grid of --size-pixel cells "
+     "(default 200) in --columns columns, each view's text written beneath its cell; the PNG's \"Views\" text "
+     "chunk lists the views in order", Kind::Value},
+    {"--columns", "C", "the contact sheet's columns, 1 to 256; default 4", Kind::Value},
     {"--part", "I/K", "make part I of K of the picture (I from 0 to K-1): a run of whole strips of the encoder's "
      "rows, written to -o as a part file that names its picture; one process or machine a part", Kind::Value},
     {"--join-parts", "DIR", "join the part files in DIR (every part of one picture, each once, nothing else) into "
@@ -137,6 +148,7 @@ constexpr const char* USAGE[] = {
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
+    "--contact-sheet LIBRARY|LIST -o SHEET.png [--size N] [--columns C]",
     "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
     "--join-parts DIR -o OUT.png",
     "--seeds A:B [--thumbs N] -o DIR/",
@@ -183,7 +195,8 @@ std::string helpText() {
             "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
             "set level (the pixels are the same at each).\n\n" +
             "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
-            "arguments or a --from file that cannot be read, 130 interrupted.\n";
+            "arguments or a --from file, library or list that cannot be read, 130\n"
+            "interrupted.\n";
     return text;
 }
 
@@ -247,6 +260,13 @@ struct MovieArguments {
     std::string framesFrom;  // join these frames instead of rendering
 };
 
+// What --contact-sheet asks for.
+struct SheetArguments {
+    std::string source;  // empty: no contact sheet
+    int cellSize = CONTACT_DEFAULT_CELL;
+    int columns = CONTACT_DEFAULT_COLUMNS;
+};
+
 // What --seeds and --thumbs ask for.
 struct AtlasArguments {
     SeedRange range;  // empty: no atlas
@@ -257,6 +277,7 @@ constexpr const char* STANDARD_OUTPUT = "-";
 
 struct Arguments {
     std::string info;  // --help or --version: print this, do nothing else
+    SheetArguments sheet;
     View view;
     bool printTree = false;
     std::string output;  // empty: no picture; STANDARD_OUTPUT: to standard output
@@ -407,6 +428,22 @@ Arguments interpret(const Given& given) {
     if (!has("--movie"))
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
             if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
+    if (has("--columns") && !has("--contact-sheet")) throw UsageError("--columns needs --contact-sheet");
+    if (has("--contact-sheet")) {
+        for (const char* excluded : {"--seed", "--window", "--view", "--from", "--threshold", "--supersample",
+                                     "--movie", "--print-tree"})
+            if (has(excluded)) throw UsageError(std::string("--contact-sheet and ") + excluded + " exclude each other");
+        args.sheet.source = value("--contact-sheet");
+        if (args.sheet.source.empty()) throw UsageError("--contact-sheet is empty");
+        if (!has("-o")) throw UsageError("-o is missing");
+        args.output = value("-o");
+        if (has("--size"))
+            args.sheet.cellSize = static_cast<int>(
+                parseInteger(value("--size"), "--size", CONTACT_MIN_CELL, CONTACT_MAX_CELL));
+        if (has("--columns"))
+            args.sheet.columns = static_cast<int>(parseInteger(value("--columns"), "--columns", 1, CONTACT_MAX_COLUMNS));
+        return args;
+    }
     args.printTree = has("--print-tree");
     if (has("--movie") && has("--frames-from")) {
         interpretMovie(given, args);
@@ -578,6 +615,28 @@ int reported(ProgressLine& progress, const std::string& kept, const std::string&
     return 0;
 }
 
+// Makes the contact sheet --contact-sheet asks for; returns the exit status.
+// A folder is a kept library (its kept.txt is read), anything else a list
+// of view texts; either cannot be read: status 2, as a bad argument.
+int makeContactSheet(const Arguments& args) {
+    const SheetArguments& s = args.sheet;
+    std::vector<SeedView> views;
+    try {
+        std::error_code error;
+        views = readViewList(std::filesystem::is_directory(s.source, error) ? keptListPath(s.source) : s.source);
+        contactSheetLayout(views, s.cellSize, s.columns);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+        return 2;
+    }
+    catchInterrupts();
+    ProgressLine progress(args.output);
+    return reported(progress, args.output + " is left as it was", "the contact sheet", [&] {
+        writeContactSheet(args.output, views, s.cellSize, s.columns,
+                          [&](long long done, long long total) { return progress(done, total); });
+    });
+}
+
 // Makes a part of a picture, or joins parts; returns the exit status.
 int makeOrJoinPart(const Arguments& args) {
     catchInterrupts();
@@ -706,6 +765,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!args.sheet.source.empty()) return makeContactSheet(args);
     if (!args.movie.output.empty()) return makeMovie(args);
     if (args.part || !args.joinParts.empty()) return makeOrJoinPart(args);
     if (!args.atlas.range.empty()) return makeAtlas(args);

@@ -1,0 +1,169 @@
+#include "contact_sheet.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "png_writer.hpp"
+#include "random.hpp"
+#include "engine.hpp"
+#include "render.hpp"
+#include "replace_file.hpp"
+
+namespace image_util {
+
+namespace {
+
+constexpr int GLYPH_W = 5, GLYPH_H = 7;
+constexpr int ADVANCE = GLYPH_W + 1;      // one column of space between glyphs
+constexpr int LINE_HEIGHT = GLYPH_H + 2;  // two rows between lines
+
+struct Glyph {
+    char c;
+    std::array<std::uint8_t, GLYPH_H> rows;  // bit 4 is the leftmost pixel
+};
+
+// The characters of view texts; anything else is drawn as BOX.
+constexpr Glyph GLYPHS[] = {
+    {'0', {0b01110, 0b10001, 0b10011, 0b10101, 0b11001, 0b10001, 0b01110}},
+    {'1', {0b00100, 0b01100, 0b00100, 0b00100, 0b00100, 0b00100, 0b01110}},
+    {'2', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0b01000, 0b11111}},
+    {'3', {0b11111, 0b00010, 0b00100, 0b00010, 0b00001, 0b10001, 0b01110}},
+    {'4', {0b00010, 0b00110, 0b01010, 0b10010, 0b11111, 0b00010, 0b00010}},
+    {'5', {0b11111, 0b10000, 0b11110, 0b00001, 0b00001, 0b10001, 0b01110}},
+    {'6', {0b00110, 0b01000, 0b10000, 0b11110, 0b10001, 0b10001, 0b01110}},
+    {'7', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b01000, 0b01000}},
+    {'8', {0b01110, 0b10001, 0b10001, 0b01110, 0b10001, 0b10001, 0b01110}},
+    {'9', {0b01110, 0b10001, 0b10001, 0b01111, 0b00001, 0b00010, 0b01100}},
+    {'.', {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b01100, 0b01100}},
+    {',', {0b00000, 0b00000, 0b00000, 0b00000, 0b01100, 0b00100, 0b01000}},
+    {'@', {0b01110, 0b10001, 0b10111, 0b10101, 0b10111, 0b10000, 0b01111}},
+    {'-', {0b00000, 0b00000, 0b00000, 0b11111, 0b00000, 0b00000, 0b00000}},
+    {'+', {0b00000, 0b00100, 0b00100, 0b11111, 0b00100, 0b00100, 0b00000}},
+    {'e', {0b00000, 0b00000, 0b01110, 0b10001, 0b11111, 0b10000, 0b01110}},
+};
+constexpr std::array<std::uint8_t, GLYPH_H> BOX{0b11111, 0b10001, 0b10001, 0b10001, 0b10001, 0b10001, 0b11111};
+
+const std::array<std::uint8_t, GLYPH_H>& glyphOf(char c) {
+    for (const Glyph& g : GLYPHS)
+        if (g.c == c) return g.rows;
+    return BOX;
+}
+
+constexpr std::uint8_t PAPER = 255, INK = 0;
+
+// Draws `text` with its top left at (x, y) into an RGB strip `width` wide.
+void drawText(std::uint8_t* strip, int width, int x, int y, const std::string& text, int scale) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto& rows = glyphOf(text[i]);
+        const int left = x + static_cast<int>(i) * ADVANCE * scale;
+        for (int gy = 0; gy < GLYPH_H; ++gy)
+            for (int gx = 0; gx < GLYPH_W; ++gx) {
+                if (!(rows[static_cast<std::size_t>(gy)] >> (GLYPH_W - 1 - gx) & 1)) continue;
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx) {
+                        const std::size_t at =
+                            (static_cast<std::size_t>(y + gy * scale + dy) * static_cast<std::size_t>(width) +
+                             static_cast<std::size_t>(left + gx * scale + dx)) * 3;
+                        strip[at] = strip[at + 1] = strip[at + 2] = INK;
+                    }
+            }
+    }
+}
+
+}  // namespace
+
+int textScale(int cellSize) { return cellSize < 450 ? 1 : 1 + (cellSize - 150) / 300; }
+
+std::vector<std::string> contactTextLines(const std::string& text, int charsPerLine) {
+    std::vector<std::string> lines;
+    const auto per = static_cast<std::size_t>(std::max(1, charsPerLine));
+    for (std::size_t at = 0; at < text.size(); at += per) lines.push_back(text.substr(at, per));
+    if (lines.empty()) lines.emplace_back();
+    return lines;
+}
+
+ContactSheetLayout contactSheetLayout(const std::vector<SeedView>& views, int cellSize, int columns) {
+    if (views.empty()) throw std::runtime_error("a contact sheet needs at least one view");
+    if (cellSize < CONTACT_MIN_CELL || cellSize > CONTACT_MAX_CELL)
+        throw std::runtime_error("a contact sheet's cells are " + std::to_string(CONTACT_MIN_CELL) + " to " +
+                                 std::to_string(CONTACT_MAX_CELL) + " pixels, not " + std::to_string(cellSize));
+    if (columns < 1 || columns > CONTACT_MAX_COLUMNS)
+        throw std::runtime_error("a contact sheet has 1 to " + std::to_string(CONTACT_MAX_COLUMNS) +
+                                 " columns, not " + std::to_string(columns));
+    ContactSheetLayout l;
+    l.cellSize = cellSize;
+    l.columns = std::min<int>(columns, static_cast<int>(views.size()));
+    l.rows = static_cast<int>((views.size() + static_cast<std::size_t>(l.columns) - 1) / static_cast<std::size_t>(l.columns));
+    l.scale = textScale(cellSize);
+    l.charsPerLine = cellSize / (ADVANCE * l.scale);
+    for (const SeedView& view : views)
+        l.textLines = std::max(l.textLines, static_cast<int>(contactTextLines(viewText(view), l.charsPerLine).size()));
+    l.blockHeight = cellSize + CONTACT_TEXT_GAP * l.scale + l.textLines * LINE_HEIGHT * l.scale;
+    const long long width = CONTACT_MARGIN + static_cast<long long>(l.columns) * (cellSize + CONTACT_MARGIN);
+    const long long height = CONTACT_MARGIN + static_cast<long long>(l.rows) * (l.blockHeight + CONTACT_MARGIN);
+    if (width > MAX_RENDER_SIZE || height > MAX_RENDER_SIZE)
+        throw std::runtime_error("a contact sheet of " + std::to_string(views.size()) + " views in " +
+                                 std::to_string(l.columns) + " columns of " + std::to_string(cellSize) +
+                                 "-pixel cells would be " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels, more than " + std::to_string(MAX_RENDER_SIZE) + " on a side");
+    l.width = static_cast<int>(width);
+    l.height = static_cast<int>(height);
+    return l;
+}
+
+void writeContactSheet(const std::string& path, const std::vector<SeedView>& views, int cellSize, int columns,
+                       const Progress& progress) {
+    const ContactSheetLayout l = contactSheetLayout(views, cellSize, columns);
+    std::string listed;
+    for (const SeedView& view : views) listed += viewText(view) + "\n";
+    const std::vector<PngText> texts = {{"Views", listed}, {"Software", "Quorvane"}};
+    const std::size_t stride = static_cast<std::size_t>(l.width) * 3;
+    const int pitch = l.blockHeight + CONTACT_MARGIN;  // rows from one grid row to the next
+    // One grid row of cells with their texts, made when its first pixel row
+    // is asked for.
+    std::vector<std::uint8_t> strip(stride * static_cast<std::size_t>(l.blockHeight));
+    int stripRow = -1;
+    Mt19937 rng;
+    const auto makeStrip = [&](int gridRow) {
+        std::fill(strip.begin(), strip.end(), PAPER);
+        for (int column = 0; column < l.columns; ++column) {
+            const int index = gridRow * l.columns + column;
+            if (index >= static_cast<int>(views.size())) break;
+            const SeedView& view = views[static_cast<std::size_t>(index)];
+            const Picture cell = engineRender(view.seed, cellSize, cellSize, view.window, rng);
+            const int x = l.cellX(index);
+            const std::size_t cellStride = static_cast<std::size_t>(cellSize) * 3;
+            for (int y = 0; y < cellSize; ++y)
+                std::memcpy(strip.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3,
+                            cell.rgb.data() + static_cast<std::size_t>(y) * cellStride, cellStride);
+            const std::vector<std::string> lines = contactTextLines(viewText(view), l.charsPerLine);
+            for (std::size_t k = 0; k < lines.size(); ++k)
+                drawText(strip.data(), l.width, x,
+                         cellSize + CONTACT_TEXT_GAP * l.scale + static_cast<int>(k) * LINE_HEIGHT * l.scale, lines[k],
+                         l.scale);
+        }
+        stripRow = gridRow;
+    };
+    const BandSource bands = [&](int y0, int y1, std::uint8_t* rgb) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* out = rgb + static_cast<std::size_t>(y - y0) * stride;
+            const int inGrid = y - CONTACT_MARGIN;
+            const int gridRow = inGrid / pitch;
+            const int within = inGrid % pitch;
+            if (inGrid < 0 || gridRow >= l.rows || within >= l.blockHeight) {
+                std::memset(out, PAPER, stride);
+                continue;
+            }
+            if (gridRow != stripRow) makeStrip(gridRow);
+            std::memcpy(out, strip.data() + static_cast<std::size_t>(within) * stride, stride);
+        }
+    };
+    writeReplacing(path, [&](const std::string& where) {
+        writePngBands(where, l.width, l.height, bands, texts, progress);
+    });
+}
+
+}  // namespace image_util

@@ -1,0 +1,84 @@
+// The kept library: views the user chose to keep, in the program's home
+// (the working directory, beside state.txt).
+//
+// Layout of the folder KEPT_FOLDER:
+//
+//     kept/kept.txt          the views, one view text a line, in the order
+//                            they were kept (a view list, view_list.hpp)
+//     kept/VIEWTEXT.png      a THUMBNAIL_SIZE-square picture of each view,
+//                            unthresholded, carrying the view's text chunks
+//                            (view_texts.hpp), named by its view text
+//
+// A view is kept once: keeping it again changes nothing. Keeping never
+// replaces another view's files and never asks. The list is the library:
+// the thumbnails are pictures for the user and for file browsers, and a
+// missing thumbnail loses nothing. The list is written whole through
+// writeReplacing, so a crash leaves the old list or the new one. A view's
+// thumbnail is written before the list names it and removed after the
+// list no longer does.
+//
+// The command-line renderer reads the same list (--contact-sheet kept).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "view_texts.hpp"
+
+namespace image_util {
+
+inline constexpr const char* KEPT_FOLDER = "kept";
+inline constexpr const char* KEPT_LIST_NAME = "kept.txt";
+inline constexpr int THUMBNAIL_SIZE = 200;
+
+// The list of the library in `folder`.
+std::string keptListPath(const std::string& folder);
+
+class KeptLibrary {
+public:
+    // An empty library in `folder`; nothing is read until load().
+    explicit KeptLibrary(std::string folder = KEPT_FOLDER);
+
+    // Reads the list. A missing folder or list is an empty library. A list
+    // that cannot be read as views is moved aside as kept.txt.damaged (see
+    // setAsideDamaged) and the library starts empty; then the returned
+    // text says what was wrong and where the file went. Returns empty text
+    // when the list was read. Throws std::runtime_error naming the list and
+    // the reason when it is damaged and cannot be moved aside, or exists
+    // and cannot be opened; then the library is empty.
+    std::string load();
+
+    // The kept views, oldest first.
+    const std::vector<SeedView>& views() const { return views_; }
+    bool contains(const SeedView& view) const;
+
+    const std::string& folder() const { return folder_; }
+    std::string listPath() const { return keptListPath(folder_); }
+    std::string thumbnailPath(const SeedView& view) const;
+
+    // Adds `view` as the newest: makes the folder when missing, writes its
+    // thumbnail, then the list. Returns false and changes nothing when the
+    // view is kept already. Throws std::runtime_error naming the file and
+    // the reason when the folder, thumbnail or list cannot be written; then
+    // the library is as it was (a thumbnail written before a failed list is
+    // removed again).
+    bool keep(const SeedView& view);
+
+    // Removes `view` from the list, then its thumbnail. Returns false when
+    // it is not kept. Throws std::runtime_error naming the list and the
+    // reason when the list cannot be written; then nothing has changed. A
+    // thumbnail that cannot be removed is left.
+    bool remove(const SeedView& view);
+
+private:
+    std::string folder_;
+    std::vector<SeedView> views_;
+};
+
+// The picture of `view` at THUMBNAIL_SIZE, as the library keeps it, written
+// to `path` with the view's text chunks through writeReplacing. Uses its
+// own generator: the shared one is left alone. Throws std::runtime_error
+// naming the file and the reason when it cannot be written.
+void writeThumbnail(const std::string& path, const SeedView& view);
+
+}  // namespace image_util

@@ -1,0 +1,67 @@
+// The history file: the views of the history, kept across restarts, in the
+// program's home beside the state file.
+//
+// Format (text, lines ended by LF; a CR before it is accepted):
+//
+//     at K                  K: the position of the view on screen, counted
+//                           from 0 among the views below
+//     VIEW                  one view text a line (view_texts.hpp), oldest
+//     VIEW                  first; at least one, at most
+//     ...                   ViewHistory::MAX_STEPS
+//
+// Empty lines are passed over. Anything else (a first line that is not
+// "at K" with K below the number of views, a line that is not a view text,
+// more views than a history holds, a file above MAX_HISTORY_BYTES) makes
+// the file damaged. The file is written whole through writeReplacing, so a
+// crash or a kill while it is written leaves the previous file whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "history.hpp"
+#include "view_texts.hpp"
+
+namespace quorvane {
+
+inline constexpr const char* HISTORY_FILE = "history.txt";
+// A full history of views at their longest, with room to spare.
+inline constexpr std::size_t MAX_HISTORY_BYTES = std::size_t{32} << 20;
+
+struct SavedHistory {
+    std::vector<image_util::SeedView> steps;
+    std::size_t at = 0;
+};
+
+// The file's text for `history`.
+std::string historyText(const ViewHistory& history);
+
+// Reads a history file's text; `name` names it in errors. Throws
+// std::runtime_error naming it, the line and the reason when it is damaged.
+SavedHistory parseHistory(const std::string& text, const std::string& name);
+
+// Writes `history` to `path` through writeReplacing. Throws
+// std::runtime_error naming the file and the reason when it cannot be
+// written; then the file is as it was.
+void saveHistory(const std::string& path, const ViewHistory& history);
+
+struct LoadedHistory {
+    SavedHistory history;  // no steps: none was saved
+    std::string damage;    // what was wrong, when the file was set aside
+};
+
+// Reads the history file at `path`. A missing file gives no steps. A file
+// that cannot be read as a history is moved aside as `path`.damaged
+// (setAsideDamaged in view_list.hpp), and the result has no steps and says
+// what was wrong and where the file went. Throws std::runtime_error naming
+// the file and the reason when it exists but cannot be opened, or is
+// damaged and cannot be moved aside.
+LoadedHistory loadHistory(const std::string& path);
+
+// The history after a restart: the saved steps up to and including the one
+// that was on screen, then `start` as the new step on screen, so that Back
+// reaches the views of the last run. Without saved steps, only `start`.
+ViewHistory restoredHistory(const SavedHistory& saved, const image_util::SeedView& start);
+
+}  // namespace quorvane

@@ -1,0 +1,398 @@
+#include "library_ui.hpp"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QImage>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "actions.hpp"
+#include "contact_sheet.hpp"
+#include "history_file.hpp"
+#include "long_work.hpp"
+#include "messages.hpp"
+#include "new_seeds.hpp"
+#include "number_text.hpp"
+#include "random.hpp"
+#include "engine.hpp"
+#include "render.hpp"
+#include "replace_file.hpp"
+#include "sheet_widget.hpp"
+#include "state_file.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using image_util::SeedView;
+
+QImage toImage(const image_util::Picture& p) {
+    return QImage(p.rgb.data(), p.width, p.height, p.width * 3, QImage::Format_RGB888).copy();
+}
+
+QString cellCaption(const SeedView& view, bool candidate) {
+    return QString::fromStdString(candidate ? "Seed " + image_util::NumberText(view.seed) : image_util::viewText(view));
+}
+
+// The current view, as the state file holds it.
+SeedView currentView() {
+    const double seed = readNumber("current_seed");
+    if (!(seed > 0)) throw std::runtime_error(std::string(STATE_FILE) + ": current_seed is not a positive number");
+    return {seed, getZoom()};
+}
+
+void showCandidatePage(Window& w) {
+    LibraryUi& l = *w.library;
+    const auto& cells = l.candidates.shown();
+    l.sheet->clearCells(QString("Candidates, page %1 of %2%3 \u2014 click or key: show; Page Up/Down; Esc: close")
+                            .arg(l.candidates.position() + 1)
+                            .arg(l.candidates.size())
+                            .arg(l.sharper ? ", sharper" : ""));
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        l.sheet->setCell(static_cast<int>(k), toImage(cells[k].picture), cellCaption({cells[k].seed}, true));
+}
+
+// Draws the next candidate page as long work; its cells appear as they are
+// ready. The shared generator moves on only once the page is complete.
+void drawCandidatePage(Window& w) {
+    LibraryUi& l = *w.library;
+    l.sheet->clearCells(QString("Drawing candidates%1 \u2014 Esc: stop").arg(l.sharper ? ", sharper" : ""));
+    l.sheet->show();
+    l.sheet->raise();
+    auto rng = std::make_shared<image_util::Mt19937>(image_util::sharedGenerator());
+    auto page = std::make_shared<std::vector<image_util::SheetCell>>();
+    const image_util::SheetOptions options{w.threshold_state(), l.sharper};
+    QPointer<SheetWidget> sheet = l.sheet;
+    Window* win = &w;
+    l.drawing = true;
+    long_work(
+        w, "Candidate sheet",
+        [rng, page, options, sheet](const image_util::Progress& progress) {
+            *page = image_util::drawSheet(*rng, image_util::SHEET_CELLS, options,
+                                          [&](int index, const image_util::SheetCell& cell) {
+                                              const QImage image = toImage(cell.picture);
+                                              const QString caption = cellCaption({cell.seed}, true);
+                                              QMetaObject::invokeMethod(
+                                                  sheet, [sheet, index, image, caption] {
+                                                      if (sheet) sheet->setCell(index, image, caption);
+                                                  },
+                                                  Qt::QueuedConnection);
+                                              return progress(index + 1, image_util::SHEET_CELLS);
+                                          });
+        },
+        [win, rng, page] {
+            LibraryUi& l = *win->library;
+            QCoreApplication::sendPostedEvents(l.sheet);
+            l.drawing = false;
+            image_util::sharedGenerator() = *rng;
+            l.candidates.append(std::move(*page));
+            l.open = LibraryUi::Sheet::Candidates;
+            showCandidatePage(*win);
+        });
+}
+
+void showKeptPage(Window& w) {
+    LibraryUi& l = *w.library;
+    const std::size_t pages = keptPageCount(l.kept.views().size());
+    if (l.keptPage >= pages) l.keptPage = pages - 1;
+    l.keptShown = keptPage(l.kept.views(), l.keptPage);
+    l.sheet->clearCells(
+        l.keptShown.empty()
+            ? QString("Nothing kept yet \u2014 K keeps the view on screen; Esc: close")
+            : QString("Kept views, newest first, page %1 of %2 \u2014 click or key: go there; Delete: remove the "
+                      "one under the pointer; Esc: close")
+                  .arg(l.keptPage + 1)
+                  .arg(pages));
+    const bool thresholded = w.threshold_state();
+    for (std::size_t k = 0; k < l.keptShown.size(); ++k) {
+        const SeedView& view = l.keptShown[k];
+        image_util::Mt19937 rng;  // the shared generator is not touched
+        image_util::Picture cell = image_util::engineRender(view.seed, image_util::SHEET_CELL_SIZE,
+                                                             image_util::SHEET_CELL_SIZE, view.window, rng);
+        if (thresholded) image_util::thresholdPixels(cell);
+        l.sheet->setCell(static_cast<int>(k), toImage(cell), cellCaption(view, false));
+    }
+    l.open = LibraryUi::Sheet::Kept;
+    l.sheet->show();
+    l.sheet->raise();
+}
+
+}  // namespace
+
+void setup_library(Window& w) {
+    w.library = std::make_unique<LibraryUi>();
+    LibraryUi& l = *w.library;
+    l.sheet = new SheetWidget(w.image->parentWidget());
+    Window* win = &w;
+    l.sheet->onClick = [win](int index) {
+        run_action(*win, "Choose", [&] { choose_sheet_cell(*win, index); });
+    };
+    // Any button or check button pressed under the sheet closes it first,
+    // so that what it does is seen.
+    for (QAbstractButton* button : w.root->findChildren<QAbstractButton*>())
+        QObject::connect(button, &QAbstractButton::pressed, w.root.get(), [win] { close_sheet(*win); });
+    std::vector<std::string> reports;
+    try {
+        const std::string damage = l.kept.load();
+        if (!damage.empty()) reports.push_back("Kept library: " + damage);
+    } catch (const std::exception& e) {
+        reports.push_back(std::string("Kept library: ") + e.what());
+    }
+    try {
+        const LoadedHistory loaded = loadHistory(HISTORY_FILE);
+        if (!loaded.damage.empty()) reports.push_back("History: " + loaded.damage);
+        w.history = restoredHistory(loaded.history, w.history.current());
+    } catch (const std::exception& e) {
+        reports.push_back(std::string("History: ") + e.what());
+    }
+    l.savedChanges = w.history.changes();
+    // Writes cut short by a kill leave their temporary files behind.
+    image_util::removeLeftovers(".");  // the history's, beside it
+    image_util::removeLeftovers(l.kept.folder());
+    if (!reports.empty()) {
+        std::string report = reports.front();
+        if (reports.size() > 1) report += "\n" + reports.back();
+        std::cerr << "Quorvane: " << report << std::endl;
+        show_info(w, report);
+        w.infoTimer->stop();  // stays until the next action: the user should read it
+    }
+    // A sheet that failed or was cancelled while drawn is closed.
+    QObject::connect(w.longWork, &LongWork::ended, w.root.get(), [win] {
+        if (!win->library->drawing) return;
+        QCoreApplication::sendPostedEvents(win->library->sheet);
+        win->library->drawing = false;
+        close_sheet(*win);
+    });
+    l.historyTimer = new QTimer(w.root.get());
+    l.historyTimer->setInterval(HISTORY_SAVE_MS);
+    QObject::connect(l.historyTimer, &QTimer::timeout, w.root.get(), [win] { save_history_if_changed(*win); });
+    l.historyTimer->start();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, w.root.get(),
+                     [win] { save_history_if_changed(*win); });
+}
+
+bool sheet_open(const Window& w) { return w.library && w.library->open != LibraryUi::Sheet::Closed; }
+
+void close_sheet(Window& w) {
+    if (!w.library) return;
+    w.library->open = LibraryUi::Sheet::Closed;
+    w.library->sheet->hide();
+    w.library->sheet->clearCells({});
+}
+
+void toggle_candidate_sheet(Window& w) {
+    if (w.library->open == LibraryUi::Sheet::Candidates) {
+        close_sheet(w);
+        return;
+    }
+    close_sheet(w);
+    drawCandidatePage(w);
+}
+
+void toggle_sharper_sheet(Window& w) {
+    LibraryUi& l = *w.library;
+    l.sharper = !l.sharper;
+    show_info(w, l.sharper ? "Candidate sheet: sharper, also passing over pictures mostly of one colour"
+                           : "Candidate sheet: every seed New Image would show");
+}
+
+void toggle_kept_sheet(Window& w) {
+    if (w.library->open == LibraryUi::Sheet::Kept) {
+        close_sheet(w);
+        return;
+    }
+    close_sheet(w);
+    w.library->keptPage = 0;
+    showKeptPage(w);
+}
+
+void sheet_page(Window& w, int step) {
+    LibraryUi& l = *w.library;
+    if (l.open == LibraryUi::Sheet::Candidates) {
+        if (step < 0) {
+            if (!l.candidates.hasPrevious()) return show_info(w, "No candidate page before this one");
+            l.candidates.previous();
+            showCandidatePage(w);
+        } else if (l.candidates.hasNext()) {
+            l.candidates.next();
+            showCandidatePage(w);
+        } else {
+            drawCandidatePage(w);
+        }
+    } else if (l.open == LibraryUi::Sheet::Kept) {
+        const std::size_t pages = keptPageCount(l.kept.views().size());
+        if (step < 0 && l.keptPage == 0) return show_info(w, "This is the first page of kept views");
+        if (step > 0 && l.keptPage + 1 >= pages) return show_info(w, "This is the last page of kept views");
+        l.keptPage = step < 0 ? l.keptPage - 1 : l.keptPage + 1;
+        showKeptPage(w);
+    }
+}
+
+void choose_sheet_cell(Window& w, int index) {
+    LibraryUi& l = *w.library;
+    if (index < 0) return;
+    const auto k = static_cast<std::size_t>(index);
+    SeedView view;
+    if (l.open == LibraryUi::Sheet::Candidates && k < l.candidates.shown().size())
+        view = {l.candidates.shown()[k].seed, image_util::FULL_WINDOW};
+    else if (l.open == LibraryUi::Sheet::Kept && k < l.keptShown.size())
+        view = l.keptShown[k];
+    else
+        return;
+    go_to(w, image_util::viewText(view));
+    close_sheet(w);
+}
+
+void keep_view(Window& w) {
+    const SeedView view = currentView();
+    const std::string text = image_util::viewText(view);
+    if (!w.library->kept.keep(view)) return show_info(w, "Already kept: " + text);
+    show_info(w, "Kept " + text + " (" + std::to_string(w.library->kept.views().size()) + " kept; Shift+K shows them)");
+    if (w.library->open == LibraryUi::Sheet::Kept) showKeptPage(w);
+}
+
+void delete_hovered_kept(Window& w) {
+    LibraryUi& l = *w.library;
+    if (l.open != LibraryUi::Sheet::Kept) return;
+    const int hovered = l.sheet->hovered();
+    if (hovered < 0 || static_cast<std::size_t>(hovered) >= l.keptShown.size())
+        return show_info(w, "Point at a kept view to remove it with Delete");
+    const SeedView view = l.keptShown[static_cast<std::size_t>(hovered)];
+    l.kept.remove(view);
+    showKeptPage(w);
+    show_info(w, "Removed " + image_util::viewText(view) + " from the kept views");
+}
+
+void export_contact_sheet(Window& w) {
+    const std::vector<SeedView> views = w.library->kept.views();
+    if (views.empty()) throw std::runtime_error("nothing is kept yet: K keeps the view on screen");
+    const std::string folder = readState("output_path");
+    if (folder.empty())
+        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
+    const std::string path = folder + "/" + CONTACT_SHEET_NAME;
+    image_util::contactSheetLayout(views, image_util::CONTACT_DEFAULT_CELL, image_util::CONTACT_DEFAULT_COLUMNS);
+    Window* win = &w;
+    long_work(
+        w, "Contact sheet",
+        [views, path](const image_util::Progress& progress) {
+            image_util::writeContactSheet(path, views, image_util::CONTACT_DEFAULT_CELL,
+                                          image_util::CONTACT_DEFAULT_COLUMNS, progress);
+        },
+        [win, path, count = views.size()] {
+            show_info(*win, "Saved the contact sheet of " + std::to_string(count) + " kept views as " + path);
+        });
+}
+
+std::function<void()> library_command(Window& w, CommandId id) {
+    Window* win = &w;
+    const auto action = [win, id](void (*run)(Window&)) {
+        return [win, id, run] { run_action(*win, command(id).name.c_str(), [&] { run(*win); }); };
+    };
+    switch (id) {
+    case CommandId::CandidateSheet: return action(toggle_candidate_sheet);
+    case CommandId::SharperSheet: return action(toggle_sharper_sheet);
+    case CommandId::NextPage: return action([](Window& w) { sheet_page(w, +1); });
+    case CommandId::PreviousPage: return action([](Window& w) { sheet_page(w, -1); });
+    case CommandId::Keep: return action(keep_view);
+    case CommandId::KeptSheet: return action(toggle_kept_sheet);
+    case CommandId::RemoveKept: return action(delete_hovered_kept);
+    case CommandId::ContactSheet: return action(export_contact_sheet);
+    default: break;
+    }
+    for (int index = 9; index < image_util::SHEET_CELLS; ++index)
+        if (id == sheetCellCommand(index))
+            return [win, index] {
+                if (sheet_open(*win)) choose_with_key(*win, index);
+            };
+    return {};
+}
+
+bool keeps_sheet_open(CommandId id) {
+    switch (id) {
+    case CommandId::CandidateSheet:
+    case CommandId::SharperSheet:
+    case CommandId::NextPage:
+    case CommandId::PreviousPage:
+    case CommandId::Keep:
+    case CommandId::KeptSheet:
+    case CommandId::RemoveKept:
+    case CommandId::Cancel:
+    case CommandId::Help:
+    case CommandId::Smooth:  // A chooses cell 11 while the sheet is open
+        return true;
+    default:
+        break;
+    }
+    for (int index = 0; index < 9; ++index)
+        if (id == zoomCommand(index)) return true;
+    for (int index = 9; index < image_util::SHEET_CELLS; ++index)
+        if (id == sheetCellCommand(index)) return true;
+    return false;
+}
+
+bool choose_with_key(Window& w, int index) {
+    if (!sheet_open(w)) return false;
+    run_action(w, "Choose", [&] { choose_sheet_cell(w, index); });
+    return true;
+}
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+void quit_on_termination_signals() {
+    if (terminationPipe[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0) {
+        std::cerr << "Quorvane: cannot watch for termination signals; the history is saved each second only"
+                  << std::endl;
+        return;
+    }
+    auto* notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(terminationPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;  // the second signal ends the program
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void save_history_if_changed(Window& w) {
+    if (!w.library || w.history.changes() == w.library->savedChanges) return;
+    try {
+        saveHistory(HISTORY_FILE, w.history);
+        w.library->savedChanges = w.history.changes();
+        w.library->historyFailure.clear();
+    } catch (const std::exception& e) {
+        // Tried again each second; the same failure is told once.
+        if (w.library->historyFailure == e.what()) return;
+        w.library->historyFailure = e.what();
+        std::cerr << "Quorvane: saving the history failed: " << e.what() << std::endl;
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,116 @@
+// Finding and keeping, in the window: the candidate sheet (V), the kept
+// library (K, Shift+K, Delete), the contact sheet export (Ctrl+Shift+E)
+// and the history kept across restarts.
+//
+// The sheet lies over the picture area while it is open. Its cells are
+// chosen with a click or their key (1 ... 9, 0, A ... F in reading order);
+// Page Down and Page Up page through it; V, Shift+K or Esc close it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "kept_library.hpp"
+#include "sheet_pages.hpp"
+#include "view_texts.hpp"
+
+class QTimer;
+
+namespace quorvane {
+
+struct Window;
+class SheetWidget;
+
+// Where the history is saved: beside the state file.
+inline constexpr int HISTORY_SAVE_MS = 1000;  // at most one save a second
+
+struct LibraryUi {
+    enum class Sheet { Closed, Candidates, Kept };
+    Sheet open = Sheet::Closed;
+    SheetWidget* sheet = nullptr;
+    CandidatePages candidates;
+    bool sharper = false;  // the candidate sheet's one-colour filter
+    bool drawing = false;  // a candidate page is being drawn as long work
+    image_util::KeptLibrary kept{image_util::KEPT_FOLDER};
+    std::size_t keptPage = 0;
+    std::vector<image_util::SeedView> keptShown;  // the kept sheet's cells
+    QTimer* historyTimer = nullptr;
+    // The history's changes() when it was last saved or loaded.
+    std::uint64_t savedChanges = 0;
+    std::string historyFailure;  // the last failure to save it, told once
+};
+
+// Makes the sheet, reads the kept library and the last run's history (the
+// start view stays on screen, the last run's views behind it), and starts
+// saving the history. A damaged library or history file is set aside and
+// reported in the information strip. Never throws: what cannot be read is
+// reported and the program goes on without it.
+void setup_library(Window& w);
+
+bool sheet_open(const Window& w);
+
+// V: opens the candidate sheet with the next SHEET_CELLS seeds New Image
+// would show, drawn on a worker, cells shown as they are ready; the shared
+// generator is then as after as many New Image presses. Closes the sheet
+// when it is open.
+void toggle_candidate_sheet(Window& w);
+
+// Shift+V: the candidate sheet's sharper filter on or off (says which).
+void toggle_sharper_sheet(Window& w);
+
+// Shift+K: opens the kept sheet (newest first) or closes it.
+void toggle_kept_sheet(Window& w);
+
+// Esc, V or Shift+K: closes the sheet, leaving the picture as it was.
+void close_sheet(Window& w);
+
+// Page Down (+1) and Page Up (-1): the candidate sheet draws the next page
+// or shows one already drawn; the kept sheet moves between its pages.
+void sheet_page(Window& w, int step);
+
+// A click or key on cell `index`: closes the sheet and shows that view as a
+// history step (a candidate as New Image shows it: its seed, the whole
+// window). Nothing when the cell is empty.
+void choose_sheet_cell(Window& w, int index);
+
+// K: keeps the current view in the library (says so, or that it was kept
+// already).
+void keep_view(Window& w);
+
+// Delete: removes the kept view under the pointer in the kept sheet, with
+// its thumbnail, and shows the page again.
+void delete_hovered_kept(Window& w);
+
+// Ctrl+Shift+E: writes the contact sheet of the kept views (oldest first)
+// into the output folder as CONTACT_SHEET_NAME, as long work.
+inline constexpr const char* CONTACT_SHEET_NAME = "kept-contact-sheet.png";
+void export_contact_sheet(Window& w);
+
+// The handler of a command of the sheets, the library and the contact
+// sheet (commands.hpp), or an empty function for any other command.
+std::function<void()> library_command(Window& w, CommandId id);
+
+// True for the commands that leave the sheet open (the sheets' own, the
+// digits that choose a cell, Help, Esc which closes it itself).
+bool keeps_sheet_open(CommandId id);
+
+// A digit key (cell `index`, 0 to 8) while a sheet is open chooses that
+// cell and returns true; with no sheet open returns false (the key zooms).
+bool choose_with_key(Window& w, int index);
+
+// Makes SIGTERM and SIGHUP (the session ending, a `kill`) end the event
+// loop as closing the window does, so that the history is saved at exit.
+// For the program's main, after the application object is made; a second
+// signal ends the program at once.
+void quit_on_termination_signals();
+
+// Saves the history now when it changed since the last save; the timer and
+// the end of the program call it. A failure is written to standard error,
+// once until it changes or a save succeeds.
+void save_history_if_changed(Window& w);
+
+}  // namespace quorvane

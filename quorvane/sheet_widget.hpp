@@ -1,0 +1,63 @@
+// The sheet over the picture area: a 4 x 4 grid of small pictures, each
+// with its key in the corner; hovering over a cell shows its caption (the
+// seed, or the kept view's text), a click chooses it. It only paints and
+// passes on the pointer; what a cell means is the caller's.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+
+namespace quorvane {
+
+// The keys that choose the cells, in reading order.
+inline constexpr const char* SHEET_KEYS = "1234567890ABCDEF";
+
+class SheetWidget : public QWidget {
+public:
+    explicit SheetWidget(QWidget* parent);
+
+    // Removes every cell and sets the title shown above them.
+    void clearCells(const QString& title);
+    // Shows `image` (scaled to the cell when it is another size) in cell
+    // `index` (0 to 15) with `caption` for hovering.
+    void setCell(int index, const QImage& image, const QString& caption);
+    bool hasCell(int index) const;
+    int filledCells() const;
+
+    // The cell under the pointer, or -1.
+    int hovered() const { return hovered_; }
+    // The caption shown for the hovered cell (hidden when none).
+    QLabel* captionLabel() const { return caption_; }
+    QLabel* titleLabel() const { return title_; }
+    // The centre of cell `index`, in this widget's coordinates.
+    static QPoint cellCentre(int index);
+    // The cell at `point`, or -1 outside the grid.
+    static int cellAt(QPoint point);
+
+    // Called with a cell's index when it is clicked with the left button.
+    std::function<void(int)> onClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void setHovered(int index);
+
+    static constexpr int CELLS = 16;
+    std::array<QImage, CELLS> images_;
+    std::array<QString, CELLS> captions_;
+    int hovered_ = -1;
+    QLabel* caption_;
+    QLabel* title_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,290 @@
+// View lists, the kept library and contact sheets, through real files and
+// the built command-line renderer.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "contact_sheet.hpp"
+#include "kept_library.hpp"
+#include "png_writer.hpp"
+#include "random.hpp"
+#include "engine.hpp"
+#include "render.hpp"
+#include "test_support.hpp"
+#include "view_list.hpp"
+#include "view_texts.hpp"
+
+using namespace image_util;
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::TempDir;
+using test_support::writeFile;
+
+namespace {
+
+const SeedView FULL_62{62.9, FULL_WINDOW};
+const SeedView CENTRE_62{62.9, {{3, 3}, {6, 6}}};
+const SeedView DEEP{31.9435, {{0, 0}, {1e-05, 1.5e-05}}};
+
+// Runs quorvane-render with `args` (quoted for the shell); its exit status.
+int runTool(const std::string& args, const TempDir& dir, std::string* err = nullptr) {
+    const std::string errPath = dir / "stderr.txt";
+    const int status =
+        std::system(("'" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " 2>'" + errPath + "'").c_str());
+    if (err) *err = readFile(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string textChunk(const std::string& path, const std::string& key) {
+    for (const PngText& t : readPngTexts(path))
+        if (t.key == key) return t.text;
+    return "(none)";
+}
+
+// The square of `side` pixels at (x, y) of `p`.
+Picture crop(const Picture& p, int x, int y, int side) {
+    Picture out{side, side, {}};
+    for (int row = 0; row < side; ++row) {
+        const auto* from = p.rgb.data() + (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(p.width) +
+                                           static_cast<std::size_t>(x)) * 3;
+        out.rgb.insert(out.rgb.end(), from, from + static_cast<std::ptrdiff_t>(side) * 3);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ViewList, ReadsWhatItWritesAndTakesBlankLinesAndCrLf) {
+    TempDir dir;
+    const std::string path = dir / "list.txt";
+    writeViewList(path, {FULL_62, CENTRE_62, DEEP});
+    EXPECT_EQ(readFile(path), "62.9@0.0,0.0,9.0,9.0\n62.9@3.0,3.0,6.0,6.0\n31.9435@0.0,0.0,1e-05,1.5e-05\n");
+    EXPECT_EQ(readViewList(path), (std::vector<SeedView>{FULL_62, CENTRE_62, DEEP}));
+    writeFile(path, "\n  62.9  \r\n\r\n62.9@3,3,6,6\r\n   \n");
+    EXPECT_EQ(readViewList(path), (std::vector<SeedView>{FULL_62, CENTRE_62}));
+    writeFile(path, "");
+    EXPECT_TRUE(readViewList(path).empty());
+}
+
+// A damaged list is refused whole, naming the file, the line and why.
+TEST(ViewList, RefusesDamagedFilesNamingTheCause) {
+    TempDir dir;
+    const std::string path = dir / "list.txt";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not a view", "62.9\nhello\n", path + ": line 2: view \"hello\""},
+        {"bad seed", "62.9\n\n-4@0,0,9,9\n", path + ": line 3: "},
+        {"three numbers", "62.9@0,0,9\n", path + ": line 1: "},
+        {"NUL byte", std::string("62.9\n\0\n", 7), path + ": holds a NUL byte"},
+        {"binary", "\x89PNG\r\n\x1a\n", path + ": line 1: "},
+    };
+    for (const Case& c : cases) {
+        writeFile(path, c.content);
+        try {
+            readViewList(path);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.what << ": " << e.what();
+        }
+    }
+    try {
+        readViewList(dir / "missing.txt");
+        ADD_FAILURE() << "missing file accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.txt: cannot open it (No such file"), std::string::npos);
+    }
+}
+
+TEST(ViewList, RefusesMoreViewsThanItHolds) {
+    TempDir dir;
+    const std::string path = dir / "list.txt";
+    std::string many;
+    for (std::size_t i = 0; i <= MAX_LISTED_VIEWS; ++i) many += "2.5\n";
+    writeFile(path, many);
+    EXPECT_THROW(readViewList(path), std::runtime_error);
+    try {
+        readViewList(path);
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 100000 views"), std::string::npos) << e.what();
+    }
+    many.resize(many.size() - 4);
+    writeFile(path, many);
+    EXPECT_EQ(readViewList(path).size(), MAX_LISTED_VIEWS);
+}
+
+// Keep and delete go through the real files, and a new library in the same
+// folder (a restart) reads the same views back.
+TEST(KeptLibrary, KeepDeleteAndRestartRoundTrip) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    KeptLibrary library;
+    EXPECT_EQ(library.load(), "");
+    EXPECT_TRUE(library.views().empty());
+    EXPECT_FALSE(fs::exists(KEPT_FOLDER));  // nothing is made until a view is kept
+
+    EXPECT_TRUE(library.keep(FULL_62));
+    EXPECT_TRUE(library.keep(DEEP));
+    EXPECT_TRUE(library.keep(CENTRE_62));
+    EXPECT_FALSE(library.keep(DEEP));  // kept already: nothing changes
+    const std::vector<SeedView> kept{FULL_62, DEEP, CENTRE_62};
+    EXPECT_EQ(library.views(), kept);
+    EXPECT_EQ(readFile("kept/kept.txt"), viewListText(kept));
+
+    // Each thumbnail is the view's picture at 200 with the view's texts.
+    for (const SeedView& view : kept) {
+        const std::string thumbnail = "kept/" + viewText(view) + ".png";
+        ASSERT_TRUE(fs::exists(thumbnail)) << thumbnail;
+        EXPECT_EQ(library.thumbnailPath(view), thumbnail);
+        Mt19937 rng;
+        EXPECT_TRUE(readPng(thumbnail).rgb == engineRender(view.seed, 200, 200, view.window, rng).rgb);
+        EXPECT_EQ(textChunk(thumbnail, "View"), viewText(view));
+        EXPECT_EQ(textChunk(thumbnail, "Size"), "200");
+    }
+
+    KeptLibrary restarted;
+    EXPECT_EQ(restarted.load(), "");
+    EXPECT_EQ(restarted.views(), kept);
+    EXPECT_TRUE(restarted.remove(DEEP));
+    EXPECT_FALSE(restarted.remove(DEEP));
+    EXPECT_FALSE(fs::exists("kept/" + viewText(DEEP) + ".png"));
+    EXPECT_TRUE(fs::exists("kept/" + viewText(FULL_62) + ".png"));
+    KeptLibrary again;
+    again.load();
+    EXPECT_EQ(again.views(), (std::vector<SeedView>{FULL_62, CENTRE_62}));
+}
+
+// Keeping never replaces another view's thumbnail, and a failed write of
+// the list leaves the library and the folder as they were.
+TEST(KeptLibrary, FailedKeepLeavesTheLibraryAsItWas) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    KeptLibrary library;
+    library.load();
+    ASSERT_TRUE(library.keep(FULL_62));
+    const std::string before = readFile("kept/kept.txt");
+    // A folder in the list's place makes the list unwritable.
+    fs::rename("kept/kept.txt", "kept/list-aside");
+    fs::create_directory("kept/kept.txt");
+    EXPECT_THROW(library.keep(CENTRE_62), std::runtime_error);
+    EXPECT_EQ(library.views(), std::vector<SeedView>{FULL_62});
+    EXPECT_FALSE(fs::exists("kept/" + viewText(CENTRE_62) + ".png"));
+    fs::remove("kept/kept.txt");
+    fs::rename("kept/list-aside", "kept/kept.txt");
+    EXPECT_EQ(readFile("kept/kept.txt"), before);
+}
+
+// A damaged list is set aside as kept.txt.damaged with the cause told, and
+// the library starts empty; keeping then starts a new list.
+TEST(KeptLibrary, DamagedListIsSetAsideAndReported) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    fs::create_directory("kept");
+    const std::string damaged = "62.9\n62.9@3,3,6\n";
+    writeFile("kept/kept.txt", damaged);
+    KeptLibrary library;
+    const std::string report = library.load();
+    EXPECT_NE(report.find("kept/kept.txt: line 2: "), std::string::npos) << report;
+    EXPECT_NE(report.find("kept aside as kept/kept.txt.damaged"), std::string::npos) << report;
+    EXPECT_TRUE(library.views().empty());
+    EXPECT_EQ(readFile("kept/kept.txt.damaged"), damaged);
+    EXPECT_FALSE(fs::exists("kept/kept.txt"));
+    ASSERT_TRUE(library.keep(CENTRE_62));
+    EXPECT_EQ(readFile("kept/kept.txt"), viewText(CENTRE_62) + "\n");
+}
+
+// The contact sheet's cells are the pictures the command-line renderer
+// makes of their views, its text chunk lists the views in order, and the
+// same sheet comes from the library's folder, its list, and the library
+// code itself.
+TEST(ContactSheet, CellsEqualCommandLineRendersOfTheirViews) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    KeptLibrary library;
+    library.load();
+    const std::vector<SeedView> views{FULL_62, DEEP, CENTRE_62, {2.5, {{1, 2}, {4, 8}}}, {0.0001, FULL_WINDOW}};
+    for (const SeedView& v : views) ASSERT_TRUE(library.keep(v));
+    const int size = 120, columns = 3;
+    ASSERT_EQ(runTool("--contact-sheet kept -o sheet.png --size 120 --columns 3", dir), 0);
+    ASSERT_EQ(runTool("--contact-sheet kept/kept.txt -o from-list.png --size=120 --columns=3", dir), 0);
+    writeContactSheet("direct.png", views, size, columns);
+    EXPECT_EQ(readFile("sheet.png"), readFile("from-list.png"));
+    EXPECT_EQ(readFile("sheet.png"), readFile("direct.png"));
+
+    const Picture sheet = readPng("sheet.png");
+    const ContactSheetLayout layout = contactSheetLayout(views, size, columns);
+    EXPECT_EQ(sheet.width, layout.width);
+    EXPECT_EQ(sheet.height, layout.height);
+    EXPECT_EQ(layout.rows, 2);
+    std::string listed;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const std::string text = viewText(views[k]);
+        listed += text + "\n";
+        const std::string cellFile = "cell" + std::to_string(k) + ".png";
+        ASSERT_EQ(runTool("--view '" + text + "' --size 120 -o " + cellFile, dir), 0);
+        const int index = static_cast<int>(k);
+        EXPECT_TRUE(crop(sheet, layout.cellX(index), layout.cellY(index), size).rgb == readPng(cellFile).rgb)
+            << text;
+        // Beneath the cell its text is written: dark pixels on white.
+        const Picture under = crop(sheet, layout.cellX(index), layout.cellY(index) + size, 9);
+        EXPECT_TRUE(std::count(under.rgb.begin(), under.rgb.end(), 0) > 0) << text;
+        EXPECT_TRUE(2 * std::count(under.rgb.begin(), under.rgb.end(), 255) > std::ssize(under.rgb)) << text;
+    }
+    EXPECT_EQ(textChunk("sheet.png", "Views"), listed);
+    // Different texts give different writing: the first glyphs of "62.9" and "31.9435".
+    EXPECT_FALSE(crop(sheet, layout.cellX(0), layout.cellY(0) + size, 12).rgb ==
+                 crop(sheet, layout.cellX(1), layout.cellY(1) + size, 12).rgb);
+}
+
+TEST(ContactSheet, TextLinesWrapAtTheCellWidth) {
+    EXPECT_EQ(contactTextLines("62.9@0.0,0.0,9.0,9.0", 33), std::vector<std::string>{"62.9@0.0,0.0,9.0,9.0"});
+    EXPECT_EQ(contactTextLines("62.9@0.0,0.0,9.0,9.0", 8),
+              (std::vector<std::string>{"62.9@0.0", ",0.0,9.0", ",9.0"}));
+    // A long text makes every block taller, so that the grid stays regular.
+    const ContactSheetLayout shortOnly = contactSheetLayout({FULL_62, FULL_62}, 200, 4);
+    const SeedView deeper{31.9435, {{3.3333333333333335, 4.444444444444445}, {3.4444444444444446, 4.555555555555555}}};
+    const ContactSheetLayout withLong = contactSheetLayout({FULL_62, deeper}, 200, 4);
+    EXPECT_EQ(shortOnly.textLines, 1);
+    EXPECT_GT(withLong.textLines, 1);
+    EXPECT_GT(withLong.blockHeight, shortOnly.blockHeight);
+    EXPECT_EQ(withLong.cellY(1), shortOnly.cellY(1));  // one grid row
+    EXPECT_EQ(textScale(200), 1);
+    EXPECT_EQ(textScale(450), 2);
+}
+
+// Bad sources and sizes are refused before anything is written.
+TEST(ContactSheet, RefusesBadSourcesAndSizes) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    writeFile("bad.txt", "62.9\nnot a view\n");
+    writeFile("empty.txt", "\n");
+    writeFile("ok.txt", "62.9\n");
+    std::string err;
+    EXPECT_EQ(runTool("--contact-sheet bad.txt -o out.png", dir, &err), 2);
+    EXPECT_NE(err.find("bad.txt: line 2: "), std::string::npos) << err;
+    EXPECT_EQ(runTool("--contact-sheet missing.txt -o out.png", dir, &err), 2);
+    EXPECT_NE(err.find("missing.txt: cannot open it"), std::string::npos) << err;
+    EXPECT_EQ(runTool("--contact-sheet empty.txt -o out.png", dir, &err), 2);
+    EXPECT_NE(err.find("at least one view"), std::string::npos) << err;
+    EXPECT_EQ(runTool("--contact-sheet ok.txt -o out.png --size 8", dir, &err), 2);
+    EXPECT_EQ(runTool("--contact-sheet ok.txt -o out.png --columns 0", dir, &err), 2);
+    EXPECT_EQ(runTool("--contact-sheet ok.txt -o out.png --seed 3", dir, &err), 2);
+    EXPECT_EQ(runTool("--contact-sheet ok.txt", dir, &err), 2);
+    EXPECT_EQ(runTool("--view 62.9 --size 10 -o out.png --columns 3", dir, &err), 2);
+    EXPECT_FALSE(fs::exists("out.png"));
+    // Too many views for one sheet: named with the sheet's size.
+    std::vector<SeedView> many(2000, FULL_62);
+    EXPECT_THROW(contactSheetLayout(many, 4096, 1), std::runtime_error);
+    EXPECT_THROW(contactSheetLayout({}, 200, 4), std::runtime_error);
+    EXPECT_EQ(runTool("--contact-sheet ok.txt -o out.png", dir, &err), 0) << err;
+    EXPECT_EQ(textChunk("out.png", "Views"), "62.9@0.0,0.0,9.0,9.0\n");
+}

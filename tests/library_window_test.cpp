@@ -1,0 +1,335 @@
+// The candidate sheet, the kept library, the contact sheet export and the
+// history across restarts, driven through the real window on Qt's
+// offscreen platform: keys and clicks on the actual widgets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "actions.hpp"
+#include "expr_tree.hpp"
+#include "history_file.hpp"
+#include "library_ui.hpp"
+#include "live_navigation.hpp"
+#include "long_work.hpp"
+#include "new_seeds.hpp"
+#include "number_text.hpp"
+#include "png_size.hpp"
+#include "png_writer.hpp"
+#include "random.hpp"
+#include "engine.hpp"
+#include "render.hpp"
+#include "sheet_widget.hpp"
+#include "state_file.hpp"
+#include "test_support.hpp"
+#include "view_list.hpp"
+#include "view_texts.hpp"
+#include "window.hpp"
+
+using namespace quorvane;
+using image_util::SeedView;
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::writeFile;
+
+namespace {
+
+const std::string STATE = "output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,7\n"
+                          "zoomX1,1\nzoomX2,2\nzoomY1,3\nzoomY2,4\n";
+
+// New Image as it is defined: draw, render at 800, judge the encoded size,
+// draw again while plain.
+double pressNewImage(image_util::Mt19937& rng) {
+    for (;;) {
+        const double seed = image_util::drawNewSeed(rng);
+        const image_util::Picture p = image_util::engineRender(seed, 800, 800, image_util::FULL_WINDOW, rng);
+        if (image_util::encodedSizeExceeds(p, 5000)) return seed;
+    }
+}
+
+QImage expectedPicture(const SeedView& v, int size, bool thresholded, bool grid) {
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::engineRender(v.seed, size, size, v.window, rng);
+    if (thresholded) image_util::thresholdPixels(p);
+    QImage out = QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
+    if (grid)
+        for (int at : {size / 3, 2 * size / 3})
+            for (int i = 0; i < size; ++i) {
+                out.setPixel(at, i, qRgb(255, 255, 255));
+                out.setPixel(i, at, qRgb(255, 255, 255));
+            }
+    return out;
+}
+
+class LibraryWindow : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    test_support::WorkingDir cwd{dir.path()};
+    std::unique_ptr<Window> w;
+
+    void SetUp() override {
+        writeFile(STATE_FILE, STATE);
+        fs::create_directory("temp_images");
+        fs::create_directory("output_images");
+        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
+        open();
+    }
+    // Starts the program's window as main does (a restart after close()).
+    void open() {
+        start_up();
+        w = build_window();
+        w->root->show();
+        w->root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+    }
+    // Ends the run as closing the window does: the history is saved.
+    void close() {
+        save_history_if_changed(*w);
+        w.reset();
+    }
+    // A key, and whatever long work it started run to its end.
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(*w), 60000);
+    }
+    SheetWidget* sheet() const { return w->library->sheet; }
+    SeedView view() const { return {readNumber("current_seed"), getZoom()}; }
+    QImage shown() const { return w->image->pixmap().toImage().convertToFormat(QImage::Format_RGB888); }
+    std::string info() const { return w->infoOverlay->isVisible() ? w->infoOverlay->text().toStdString() : ""; }
+    QString caption(int cell) {
+        QTest::mouseMove(sheet(), SheetWidget::cellCentre(cell));
+        return sheet()->captionLabel()->isVisible() ? sheet()->captionLabel()->text() : "<hidden>";
+    }
+    void expectShowing(const SeedView& v) {
+        EXPECT_EQ(view(), v) << image_util::viewText(view()) << " != " << image_util::viewText(v);
+        EXPECT_EQ(w->seedLabel->text().toStdString(), "Current Seed: " + image_util::NumberText(v.seed));
+        EXPECT_TRUE(shown() == expectedPicture(v, 800, w->thresholdCheck->isChecked(), w->gridCheck->isChecked()));
+    }
+};
+
+}  // namespace
+
+// V shows the 16 seeds that 16 New Image presses would show, hovering shows
+// a cell's seed, a click shows its whole picture as New Image would, as a
+// history step; the generator is where 16 presses leave it.
+TEST_F(LibraryWindow, CandidateSheetShowsTheNextNewImageSeedsAndAClickShowsOne) {
+    image_util::Mt19937 presses = image_util::sharedGenerator();
+    std::vector<double> expected;
+    for (int k = 0; k < 32; ++k) expected.push_back(pressNewImage(presses));
+
+    key(Qt::Key_V);
+    ASSERT_TRUE(sheet_open(*w));
+    ASSERT_TRUE(sheet()->isVisible());
+    EXPECT_EQ(sheet()->filledCells(), 16);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(caption(k).toStdString(), "Seed " + image_util::NumberText(expected[static_cast<std::size_t>(k)]));
+    // Page Down draws the next sixteen; Page Up shows the first again.
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(caption(0).toStdString(), "Seed " + image_util::NumberText(expected[16]));
+    EXPECT_EQ(caption(15).toStdString(), "Seed " + image_util::NumberText(expected[31]));
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(caption(3).toStdString(), "Seed " + image_util::NumberText(expected[3]));
+    // Esc closes; the next New Image shows the 33rd seed.
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(sheet()->isVisible());
+    key(Qt::Key_N);
+    EXPECT_EQ(view().seed, pressNewImage(presses));
+
+    // Clicking cell 6 of a new sheet shows its seed as New Image would.
+    image_util::Mt19937 next = image_util::sharedGenerator();
+    std::vector<double> page;
+    for (int k = 0; k < 16; ++k) page.push_back(pressNewImage(next));
+    key(Qt::Key_V);
+    const SeedView before = view();
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(5));
+    EXPECT_FALSE(sheet_open(*w));
+    EXPECT_FALSE(sheet()->isVisible());
+    expectShowing({page[5], image_util::FULL_WINDOW});
+    // A history step: Back returns to the view before.
+    key(Qt::Key_Backspace);
+    expectShowing(before);
+    // A key in reading order chooses too: B is the twelfth cell.
+    key(Qt::Key_V);
+    const QString twelfth = caption(11);
+    key(Qt::Key_B);
+    EXPECT_EQ("Seed " + image_util::NumberText(view().seed), twelfth.toStdString());
+    EXPECT_FALSE(sheet_open(*w));
+    // A, also the smooth preview's key, chooses the eleventh cell while the
+    // sheet is open and leaves the preview as it was; closed, it toggles it.
+    key(Qt::Key_V);
+    const QString eleventh = caption(10);
+    const bool smoothBefore = w->live->smooth();
+    key(Qt::Key_A);
+    EXPECT_EQ("Seed " + image_util::NumberText(view().seed), eleventh.toStdString());
+    EXPECT_FALSE(sheet_open(*w));
+    EXPECT_EQ(w->live->smooth(), smoothBefore);
+    key(Qt::Key_A);
+    EXPECT_NE(w->live->smooth(), smoothBefore);
+    key(Qt::Key_A);
+    EXPECT_EQ(w->live->smooth(), smoothBefore);
+    // A button pressed with the sheet open closes it and does its work.
+    key(Qt::Key_V);
+    ASSERT_TRUE(sheet()->isVisible());
+    const SeedView chosen = view();
+    QTest::mouseClick(w->newImageButton, Qt::LeftButton);
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_NE(view(), chosen);
+    expectShowing(view());
+}
+
+// With thresholding on the cells are thresholded; the sharper filter (off
+// by default) passes over pictures mostly of one colour.
+TEST_F(LibraryWindow, ThresholdedAndSharperSheets) {
+    QTest::mouseClick(w->thresholdCheck, Qt::LeftButton);
+    ASSERT_TRUE(w->thresholdCheck->isChecked());
+    image_util::Mt19937 copy = image_util::sharedGenerator();
+    const std::vector<image_util::SheetCell> cells = image_util::drawSheet(copy, 16, {true, false});
+    key(Qt::Key_V);
+    ASSERT_EQ(sheet()->filledCells(), 16);
+    QImage drawn = sheet()->grab(QRect(SheetWidget::cellCentre(0) - QPoint(100, 100), QSize(200, 200)))
+                       .toImage()
+                       .convertToFormat(QImage::Format_RGB888);
+    // The key's corner and the grid line are painted over the cell; the rest
+    // is the thresholded picture.
+    const QImage want(cells[0].picture.rgb.data(), 200, 200, 600, QImage::Format_RGB888);
+    EXPECT_EQ(drawn.copy(30, 30, 160, 160), want.copy(30, 30, 160, 160));
+    key(Qt::Key_Escape);
+
+    key(Qt::Key_V, Qt::ShiftModifier);
+    EXPECT_NE(info().find("sharper"), std::string::npos) << info();
+    image_util::Mt19937 sharp = image_util::sharedGenerator();
+    const std::vector<image_util::SheetCell> sharper = image_util::drawSheet(sharp, 16, {true, true});
+    key(Qt::Key_V);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(caption(k).toStdString(),
+                  "Seed " + image_util::NumberText(sharper[static_cast<std::size_t>(k)].seed));
+}
+
+// K keeps the view; Shift+K shows the kept views newest first; hovering
+// and Delete remove one with its thumbnail; a click goes to one.
+TEST_F(LibraryWindow, KeepShowDeleteAndGoThere) {
+    key(Qt::Key_N);
+    const SeedView first = view();
+    key(Qt::Key_K);
+    EXPECT_NE(info().find("Kept " + image_util::viewText(first)), std::string::npos) << info();
+    key(Qt::Key_5);  // zoom into the centre
+    const SeedView second = view();
+    key(Qt::Key_K);
+    key(Qt::Key_K);
+    EXPECT_NE(info().find("Already kept"), std::string::npos) << info();
+    key(Qt::Key_N);
+    const SeedView third = view();
+    key(Qt::Key_K);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{first, second, third}));
+    for (const SeedView& v : {first, second, third})
+        EXPECT_TRUE(fs::exists("kept/" + image_util::viewText(v) + ".png"));
+
+    key(Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_TRUE(sheet()->isVisible());
+    EXPECT_EQ(sheet()->filledCells(), 3);
+    EXPECT_EQ(caption(0).toStdString(), image_util::viewText(third));
+    EXPECT_EQ(caption(1).toStdString(), image_util::viewText(second));
+    EXPECT_EQ(caption(2).toStdString(), image_util::viewText(first));
+    // Delete removes the one under the pointer.
+    QTest::mouseMove(sheet(), SheetWidget::cellCentre(1));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(sheet()->filledCells(), 2);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{first, third}));
+    EXPECT_FALSE(fs::exists("kept/" + image_util::viewText(second) + ".png"));
+    // A click on the oldest goes there.
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(1));
+    EXPECT_FALSE(sheet()->isVisible());
+    expectShowing(first);
+
+    // Ctrl+Shift+E: the contact sheet of the kept views in the output folder.
+    key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    const std::string sheetFile = "output_images/kept-contact-sheet.png";
+    ASSERT_TRUE(fs::exists(sheetFile)) << info();
+    std::string views;
+    for (const image_util::PngText& t : image_util::readPngTexts(sheetFile))
+        if (t.key == "Views") views = t.text;
+    EXPECT_EQ(views, image_util::viewText(first) + "\n" + image_util::viewText(third) + "\n");
+}
+
+// The history is saved within a second of a change, and after a restart
+// the start screen is shown with the last run's views behind it; the kept
+// library is read again.
+TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
+    key(Qt::Key_N);
+    const SeedView a = view();
+    key(Qt::Key_1);
+    const SeedView b = view();
+    key(Qt::Key_K);
+    key(Qt::Key_N);
+    const SeedView c = view();
+    // Saved by the timer, without closing.
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4, 5000);
+    close();
+    writeFile(STATE_FILE, STATE);
+    open();
+    EXPECT_EQ(readState("current_seed"), "0.0001");
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    EXPECT_EQ(w->seedLabel->text(), "Current Seed: 0.0001");
+    EXPECT_TRUE(shown() == QImage(START_SCREEN).convertToFormat(QImage::Format_RGB888));
+    for (const SeedView& v : {c, b, a}) {
+        key(Qt::Key_Backspace);
+        expectShowing(v);
+    }
+    key(Qt::Key_K, Qt::ShiftModifier);
+    EXPECT_EQ(caption(0).toStdString(), image_util::viewText(b));
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(0));
+    expectShowing(b);
+}
+
+// A damaged history and a damaged library are set aside as NAME.damaged
+// and reported in the information strip with their causes; the program
+// starts with empty ones and keeps working.
+TEST_F(LibraryWindow, DamagedFilesAreSetAsideAndReported) {
+    close();
+    writeFile(HISTORY_FILE, "at 7\n62.9\n");
+    fs::create_directory("kept");
+    writeFile("kept/kept.txt", "62.9\nsixty\n");
+    testing::internal::CaptureStderr();
+    open();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string shownInfo = info();
+    EXPECT_NE(shownInfo.find("kept/kept.txt: line 2: view \"sixty\""), std::string::npos) << shownInfo;
+    EXPECT_NE(shownInfo.find("kept aside as kept/kept.txt.damaged"), std::string::npos) << shownInfo;
+    EXPECT_NE(shownInfo.find("history.txt: the position 7 is beyond its 1 views"), std::string::npos) << shownInfo;
+    EXPECT_NE(shownInfo.find("kept aside as history.txt.damaged"), std::string::npos) << shownInfo;
+    EXPECT_NE(err.find("history.txt.damaged"), std::string::npos) << err;
+    EXPECT_EQ(readFile("history.txt.damaged"), "at 7\n62.9\n");
+    EXPECT_EQ(readFile("kept/kept.txt.damaged"), "62.9\nsixty\n");
+    EXPECT_EQ(w->history.size(), 1u);
+    key(Qt::Key_K);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), std::vector<SeedView>{view()});
+    key(Qt::Key_Backspace);
+    EXPECT_NE(info().find("Nothing to go back to"), std::string::npos) << info();
+}
+
+// A history that cannot be saved is told on standard error once, not every
+// second, and the window goes on working; once it can be saved, it is.
+TEST_F(LibraryWindow, AFailedHistorySaveIsToldOnce) {
+    fs::create_directory(HISTORY_FILE);  // a folder where the file belongs
+    testing::internal::CaptureStderr();
+    key(Qt::Key_N);
+    QTest::qWait(2500);
+    key(Qt::Key_N);
+    QTest::qWait(1500);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string told = "saving the history failed: history.txt: ";
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << err;
+    fs::remove(HISTORY_FILE);
+    QTRY_VERIFY_WITH_TIMEOUT(fs::is_regular_file(HISTORY_FILE), 3000);
+    EXPECT_EQ(loadHistory(HISTORY_FILE).history.steps.size(), 3u);
+}
