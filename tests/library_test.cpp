@@ -12,6 +12,7 @@
 
 #include "contact_sheet.hpp"
 #include "kept_library.hpp"
+#include "png_reader.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "engine.hpp"

@@ -24,6 +24,7 @@
 #include "new_seeds.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
+#include "png_reader.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "engine.hpp"
