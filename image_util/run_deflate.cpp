@@ -63,6 +63,7 @@ public:
         buffer_ = 0;
     }
     void bytes(const std::uint8_t* data, std::size_t n) {  // only when aligned
+        if (n == 0) return;  // an empty stored block may come with no data at all
         std::memcpy(out_ + at_, data, n);
         at_ += n;
     }
