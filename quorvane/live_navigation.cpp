@@ -119,15 +119,20 @@ void LiveNavigation::move(const ZoomWindow& next, bool zoomIn) {
     request();
 }
 
-void LiveNavigation::request() {
+// The frame of `view` at the frame's size, with the check button's filter.
+image_util::FrameRequest LiveNavigation::frameOf(const SeedView& view) const {
     const QSize size = frameSize();
-    const SeedView view = onScreen();
     image_util::FrameRequest r;
     r.seed = view.seed;
     r.window = image_util::frameWindow(view.window, size.width(), size.height());
     r.width = size.width();
     r.height = size.height();
     r.thresholded = w_.threshold_state();
+    return r;
+}
+
+void LiveNavigation::request() {
+    image_util::FrameRequest r = frameOf(onScreen());
     // A machine that cannot keep up shows a preview before each frame.
     r.preview = frameMs_ > REFRESH_MS;
     exact_.reset();
@@ -144,14 +149,7 @@ void LiveNavigation::refresh() {
 }
 
 void LiveNavigation::requestSmooth() {
-    const QSize size = frameSize();
-    const SeedView view = w_.history.current();
-    image_util::FrameRequest r;
-    r.seed = view.seed;
-    r.window = image_util::frameWindow(view.window, size.width(), size.height());
-    r.width = size.width();
-    r.height = size.height();
-    r.thresholded = w_.threshold_state();
+    image_util::FrameRequest r = frameOf(w_.history.current());
     r.supersample = SMOOTH_SUPERSAMPLE;
     wanted_ = 0;
     smoothWanted_ = renderer_->request(r);

@@ -111,6 +111,7 @@ public:
 private:
     bool begin();
     void move(const image_util::ZoomWindow& next, bool zoomIn);
+    image_util::FrameRequest frameOf(const image_util::SeedView& view) const;
     void request();
     void onFrame(const std::shared_ptr<image_util::Frame>& frame);
     void onSettleTimer();
