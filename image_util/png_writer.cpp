@@ -5,6 +5,8 @@
 //              CRC-32 of type and data (zlib's crc32)
 //   IHDR       width (4), height (4), bit depth 8, colour type 2 (RGB),
 //              compression 0, filter method 0, no interlacing
+//   pHYs       only when a print resolution is asked for: pixels per
+//              metre across (4), down (4), unit 1 (the metre)
 //   tEXt       one per text: keyword, a zero byte, the text (no end mark)
 //   IDAT ...   the zlib stream, cut into chunks of IDAT_BYTES (the last
 //              one shorter)
@@ -418,7 +420,8 @@ private:
     std::vector<std::uint8_t> buffer_, idat_;
 };
 
-void writeHeader(PngFile& file, const std::string& path, int width, int height, const std::vector<PngText>& texts) {
+void writeHeader(PngFile& file, const std::string& path, int width, int height, const std::vector<PngText>& texts,
+                 std::uint32_t pixelsPerMetre) {
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     file.raw(signature, sizeof signature);
     std::vector<std::uint8_t> data;
@@ -426,6 +429,15 @@ void writeHeader(PngFile& file, const std::string& path, int width, int height, 
     put32(data, static_cast<std::uint32_t>(height));
     data.insert(data.end(), {8, 2, 0, 0, 0});  // depth, RGB, deflate, filter method 0, not interlaced
     file.chunk("IHDR", data.data(), data.size());
+    if (pixelsPerMetre > 0) {
+        if (pixelsPerMetre > 0x7FFFFFFF)
+            throw std::runtime_error(path + ": " + std::to_string(pixelsPerMetre) + " pixels per metre do not fit a PNG");
+        data.clear();
+        put32(data, pixelsPerMetre);
+        put32(data, pixelsPerMetre);
+        data.push_back(1);  // the unit is the metre
+        file.chunk("pHYs", data.data(), data.size());
+    }
     for (const PngText& t : texts) {
         if (t.key.empty() || t.key.size() > 79 || t.key.find('\0') != std::string::npos ||
             t.text.find('\0') != std::string::npos)
@@ -779,11 +791,17 @@ private:
 
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress, int stripRows) {
+    writePngBands(path, width, height, source, texts, PngResolution{}, progress, stripRows);
+}
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress,
+                   int stripRows) {
     if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
         throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
                                  " picture");
     PngFile file(path);
-    writeHeader(file, path, width, height, texts);
+    writeHeader(file, path, width, height, texts, resolution.pixelsPerMetre);
     const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
     file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);

@@ -105,6 +105,19 @@ bool writePng(const std::string& path, int width, int height, const RowSource& r
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0);
 
+// A print resolution for a pHYs chunk: pixels per metre along both axes
+// (picture_shape.hpp's pixelsPerMetre makes it from dots per inch). 0
+// writes no pHYs chunk, as the files without it always were.
+struct PngResolution {
+    std::uint32_t pixelsPerMetre = 0;
+};
+
+// The same with a pHYs chunk after the header when `resolution` asks for
+// one; also throws std::runtime_error when it is above 2^31 - 1.
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {},
+                   int stripRows = 0);
+
 // The same for a picture held whole in memory (width * 3 bytes a row).
 // Returns false, leaving no file, when the file cannot be written.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,

@@ -9,6 +9,7 @@
 
 #include "engine.hpp"
 #include "expr_tree.hpp"
+#include "picture_shape.hpp"
 #include "render.hpp"
 
 namespace image_util {
@@ -47,7 +48,8 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
 // the encoder overlaps with compressing the bands before it.
 struct Bands {
     Program program;
-    int size;
+    int size;    // the width
+    int height;
     int n;
     bool thresholded;
     std::size_t bandBytes;
@@ -61,7 +63,7 @@ struct Bands {
     void makeChunk(int y) {
         const std::size_t sourceRowBytes = outStride() * static_cast<std::size_t>(n);
         const int chunkRows = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(size - y),
+            std::min<std::size_t>(static_cast<std::size_t>(height - y),
                                   std::max<std::size_t>(1, bandBytes / (sourceRowBytes * static_cast<std::size_t>(n)))));
         rows.resize(outStride() * static_cast<std::size_t>(chunkRows));
         source.resize(sourceRowBytes * static_cast<std::size_t>(chunkRows * n));
@@ -73,9 +75,9 @@ struct Bands {
     }
 
     void operator()(int y0, int y1, std::uint8_t* rgb) {
-        if (y0 < 0 || y1 > size || y0 > y1)
+        if (y0 < 0 || y1 > height || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
-                                        " are outside a picture of " + std::to_string(size) + " rows");
+                                        " are outside a picture of " + std::to_string(height) + " rows");
         if (n == 1) {  // the plain picture: straight into the band, as the encoder asks for it
             program.render(y0, y1, rgb);
             if (thresholded) thresholdPixels(rgb, outStride() * static_cast<std::size_t>(y1 - y0));
@@ -96,14 +98,22 @@ struct Bands {
 
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                      Mt19937& rng, std::size_t bandBytes) {
-    if (size < 1) throw std::invalid_argument("picture size " + std::to_string(size) + " is below 1");
+    return viewBands(seed, window, size, size, supersample, thresholded, rng, bandBytes);
+}
+
+BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
+                     Mt19937& rng, std::size_t bandBytes) {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " is below 1");
     if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
         throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
                                     std::to_string(MAX_SUPERSAMPLE));
     const std::vector<Node> tree = growTree(seed, rng);
-    const int sourceSize = size * supersample;
+    const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
-        Bands{Program(tree, sourceSize, sourceSize, window), size, supersample, thresholded, bandBytes, {}, {}, {}});
+        Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(window, sourceWidth, sourceHeight)), width,
+              height, supersample, thresholded, bandBytes, {}, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 

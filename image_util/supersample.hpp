@@ -45,4 +45,10 @@ inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                      Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
+// The same for a width x height picture: the N·width x N·height picture of
+// the window widened as picture_shape.hpp says, averaged in N x N blocks.
+// width = height is the square picture above, byte for byte.
+BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
+                     Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+
 }  // namespace image_util

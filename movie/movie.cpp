@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "movie_path.hpp"
+#include "picture_shape.hpp"
 #include "mp4_writer.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
@@ -27,22 +28,24 @@ void check(const MovieSpec& spec) {
     if (spec.frames < 1 || spec.frames > MAX_FRAMES)
         throw std::runtime_error("a movie of " + std::to_string(spec.frames) + " frames (from 1 to " +
                                  std::to_string(MAX_FRAMES) + ")");
-    if (spec.size < 1 || spec.size > image_util::MAX_PICTURE_SIZE)
-        throw std::runtime_error("a movie of size " + std::to_string(spec.size) + " (from 1 to " +
-                                 std::to_string(image_util::MAX_PICTURE_SIZE) + ")");
+    if (spec.width() < 1 || spec.width() > image_util::MAX_PICTURE_SIZE || spec.rows() < 1 ||
+        spec.rows() > image_util::MAX_PICTURE_SIZE)
+        throw std::runtime_error("a movie of size " + image_util::pictureSizeText(spec.width(), spec.rows()) +
+                                 " (each side from 1 to " + std::to_string(image_util::MAX_PICTURE_SIZE) + ")");
 }
 
 // The rows of a frame's picture, by bands: the same pixels as
 // quorvane-render's for that view.
 image_util::BandSource frameBands(const MovieSpec& spec, const ZoomWindow& window, image_util::Mt19937& rng) {
-    return image_util::viewBands(spec.seed, window, spec.size, spec.supersample, spec.thresholded, rng);
+    return image_util::viewBands(spec.seed, window, spec.width(), spec.rows(), spec.supersample, spec.thresholded,
+                                 rng);
 }
 
 // Frame k whole, for the encoder. Asked for in one call, the source renders
 // as large bands as its memory bound allows, with the engine's threads
 // started once per band.
 void renderFrame(const MovieSpec& spec, int k, std::uint8_t* rgb, image_util::Mt19937& rng) {
-    frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng)(0, spec.size, rgb);
+    frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng)(0, spec.rows(), rgb);
 }
 
 void tell(const Progress& progress, long long done, long long total) {
@@ -95,10 +98,10 @@ void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& 
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": cannot make " + e.what());
     }
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(spec.size) * spec.size * 3);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(spec.width()) * spec.rows() * 3);
     image_util::Mt19937 rng;
     image_util::writeReplacing(path, [&](const std::string& where) {
-        Mp4Writer writer(where, spec.size, spec.size, spec.fps);
+        Mp4Writer writer(where, spec.width(), spec.rows(), spec.fps);
         for (int k = 0; k < spec.frames; ++k) {
             renderFrame(spec, k, picture.data(), rng);
             writer.addFrame(picture.data());
@@ -123,10 +126,10 @@ void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const Fr
     for (int k = range.first; k < range.last; ++k) {
         const ZoomWindow window = image_util::movieWindow(spec.start, spec.end, spec.frames, k);
         std::vector<image_util::PngText> texts =
-            image_util::viewTexts(spec.seed, window, spec.size, spec.thresholded, spec.supersample);
+            image_util::viewTexts(spec.seed, window, spec.width(), spec.rows(), spec.thresholded, spec.supersample);
         texts.push_back({"Frame", std::to_string(k) + "/" + std::to_string(spec.frames)});
         image_util::writeReplacing(prefix + frameFileName(k), [&](const std::string& where) {
-            image_util::writePngBands(where, spec.size, spec.size, frameBands(spec, window, rng), texts);
+            image_util::writePngBands(where, spec.width(), spec.rows(), frameBands(spec, window, rng), texts);
         });
         tell(progress, k + 1 - range.first, range.last - range.first);
     }

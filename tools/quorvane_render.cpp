@@ -45,6 +45,7 @@
 #include "expr_tree.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
+#include "picture_shape.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
 #include "random.hpp"
@@ -87,7 +88,12 @@ constexpr Option OPTIONS[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without -o the picture goes beside it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535", Kind::Value},
+    {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; a picture "
+     "that is not square shows the view's rows (columns) and widens the window along its longer side about its "
+     "centre, keeping the pixels square. With --from: N along the saved picture's longer side, keeping its shape",
+     Kind::Value},
+    {"--dpi", "N", "print resolution: a pHYs chunk of N dots per inch (as pixels per metre, rounded), 1 to 100000; "
+     "default none", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -112,17 +118,19 @@ constexpr Option OPTIONS[] = {
 };
 
 constexpr const char* USAGE[] = {
-    "--seed S [--window R1,C1,R2,C2] --size N [--threshold] [--supersample N] -o OUT.png",
-    "--view SEED@R1,C1,R2,C2 --size N [--threshold] [--supersample N] -o OUT.png",
-    "--from SAVED.png --size N [--supersample N] [-o OUT.png]",
+    "--seed S [--window R1,C1,R2,C2] --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
+    "--view SEED@R1,C1,R2,C2 --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
+    "--from SAVED.png --size N|WxH [--supersample N] [--dpi N] [-o OUT.png]",
     "(--seed S | --view V | --from SAVED.png) --print-tree",
-    "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N\n"
+    "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
 };
 
 constexpr const char* EXAMPLE =
     "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
+constexpr const char* POSTER_EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 4961x7016 --dpi 300 --supersample 2 -o a2.png";
 constexpr const char* MOVIE_EXAMPLE =
     "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080";
 
@@ -157,7 +165,8 @@ std::string helpText() {
         head += head.size() + 2 <= COLUMN ? std::string(COLUMN - head.size(), ' ') : "\n" + std::string(COLUMN, ' ');
         text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
     }
-    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
+    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nAn A2 portrait poster at 300 dpi:\n  " + POSTER_EXAMPLE +
+            "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
             MOVIE_EXAMPLE + "\n\n" +
             "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
             "set level (the pixels are the same at each).\n\n" +
@@ -228,6 +237,7 @@ struct MovieArguments {
 struct Arguments {
     std::string info;  // --help or --version: print this, do nothing else
     View view;
+    int dpi = 0;  // 0: no pHYs chunk
     bool printTree = false;
     std::string output;  // empty: no picture
     MovieArguments movie;
@@ -296,13 +306,17 @@ Arguments interpret(const Given& given) {
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
             if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
     args.printTree = has("--print-tree");
+    if (has("--dpi") && has("--movie")) throw UsageError("--dpi is for pictures; a movie has no print resolution");
     if (has("--movie") && has("--frames-from")) {
         interpretMovie(given, args);
         return args;
     }
 
-    std::optional<int> size;
-    if (has("--size")) size = static_cast<int>(parseInteger(value("--size"), "--size", 1, MAX_RENDER_SIZE));
+    std::optional<PictureSize> size;
+    if (has("--size")) size = parsePictureSize(value("--size"), "--size", MAX_RENDER_SIZE);
+    if (has("--dpi")) {
+        args.dpi = static_cast<int>(parseInteger(value("--dpi"), "--dpi", MIN_DPI, MAX_DPI));
+    }
     std::optional<int> supersample;
     if (has("--supersample"))
         supersample = static_cast<int>(parseInteger(value("--supersample"), "--supersample", 1, MAX_SUPERSAMPLE));
@@ -314,12 +328,16 @@ Arguments interpret(const Given& given) {
         } catch (const std::runtime_error& e) {
             throw FromError(e.what());
         }
+        // A single number keeps the saved picture's shape, along its
+        // longer side.
+        if (size && value("--size").find_first_not_of("+0123456789") == std::string::npos)
+            size = scaledToLongerSide({args.view.width(), args.view.rows()}, size->width);
         if (has("-o")) {
             args.output = value("-o");
         } else if (size || !args.printTree) {
             if (!size) throw UsageError("--size is missing");
             std::filesystem::path out(from);
-            out.replace_filename(out.stem().string() + "-" + std::to_string(*size) + ".png");
+            out.replace_filename(out.stem().string() + "-" + pictureSizeText(size->width, size->height) + ".png");
             args.output = out.string();
         }
     } else {
@@ -345,7 +363,10 @@ Arguments interpret(const Given& given) {
         if (!size) throw UsageError("--size is missing");
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
-    if (size) args.view.size = *size;
+    if (size) {
+        args.view.size = size->width;
+        args.view.height = size->height != size->width ? size->height : 0;
+    }
     if (supersample) args.view.supersample = *supersample;
     return args;
 }
@@ -455,7 +476,8 @@ int makeMovie(const Arguments& args) {
     spec.start = m.start.value_or(FULL_WINDOW);
     spec.end = v.window;
     spec.frames = m.range.frames;
-    spec.size = v.size;
+    spec.size = v.width();
+    spec.height = v.height;
     spec.supersample = v.supersample;
     spec.thresholded = v.thresholded;
     spec.fps = m.fps;
@@ -466,9 +488,8 @@ int makeMovie(const Arguments& args) {
     catchInterrupts();
     ProgressLine progress(m.output, "frames");
     const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
-    const std::string size = std::to_string(v.size);
     return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
-                    "a " + size + " x " + size + " movie", [&] {
+                    "a " + std::to_string(v.width()) + " x " + std::to_string(v.rows()) + " movie", [&] {
                         if (!m.framesFrom.empty()) {
                             movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
                         } else if (m.folder) {
@@ -518,16 +539,18 @@ int main(int argc, char** argv) {
     warnAboutWindow(v.window);
     catchInterrupts();
     ProgressLine progress(args.output);
-    const std::string size = std::to_string(v.size);
+    const int width = v.width(), height = v.rows();
     return reported(progress, args.output + " is left as it was",
-                    "a " + size + " x " + size + " picture" +
+                    "a " + std::to_string(width) + " x " + std::to_string(height) + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
                         writeReplacing(args.output, [&](const std::string& where) {
-                            writePngBands(where, v.size, v.size,
-                                          viewBands(v.seed, v.window, v.size, v.supersample, v.thresholded, rng),
-                                          viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample),
-                                          [&](long long done, long long total) { return progress(done, total); });
+                            writePngBands(
+                                where, width, height,
+                                viewBands(v.seed, v.window, width, height, v.supersample, v.thresholded, rng),
+                                viewTexts(v.seed, v.window, width, height, v.thresholded, v.supersample),
+                                PngResolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0},
+                                [&](long long done, long long total) { return progress(done, total); });
                         });
                     });
 }
