@@ -1,0 +1,181 @@
+#include "poster_export.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "number_text.hpp"
+#include "png_writer.hpp"
+#include "random.hpp"
+#include "replace_file.hpp"
+#include "supersample.hpp"
+
+namespace quorvane {
+
+namespace {
+
+void checkSupersample(int supersample) {
+    if (supersample < 1 || supersample > image_util::MAX_SUPERSAMPLE)
+        throw std::runtime_error("supersample " + std::to_string(supersample) + " is outside 1 to " +
+                                 std::to_string(image_util::MAX_SUPERSAMPLE));
+}
+
+void checkSide(int side, const char* what) {
+    if (side < 1 || side > MAX_EXPORT_SIDE)
+        throw std::runtime_error(std::string(what) + " " + std::to_string(side) + " is outside 1 to " +
+                                 std::to_string(MAX_EXPORT_SIDE));
+}
+
+// A name beside `path` that no other writer uses.
+std::string sideName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path p(path);
+    std::string name = ".";
+    name += p.filename().string();
+    name += ".new-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter++);
+    return (p.parent_path() / name).string();
+}
+
+}  // namespace
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string viewFileStem(const image_util::SeedView& view) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(fnv1a64(image_util::viewText(view)) >> 32));
+    return image_util::NumberText(view.seed) + "@" + hex;
+}
+
+void checkPoster(const PosterRequest& r) {
+    checkSide(r.width, "width");
+    checkSide(r.height, "height");
+    if (r.dpi != 0 && (r.dpi < image_util::MIN_DPI || r.dpi > image_util::MAX_DPI))
+        throw std::runtime_error("dpi " + std::to_string(r.dpi) + " is outside " + std::to_string(image_util::MIN_DPI) +
+                                 " to " + std::to_string(image_util::MAX_DPI));
+    checkSupersample(r.supersample);
+    if (r.path.empty()) throw std::runtime_error("the file name is empty");
+}
+
+void writeNew(const std::string& path, bool replace, const std::function<void(const std::string& where)>& write) {
+    if (replace) {
+        image_util::writeReplacing(path, write);
+        return;
+    }
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error)
+        throw std::runtime_error(path + ": already exists; not replaced");
+    // Made complete under a name of its own, then linked to its place:
+    // link never replaces, so a file that appeared meanwhile is kept.
+    const std::string made = sideName(path);
+    try {
+        image_util::writeReplacing(made, write);
+    } catch (const image_util::Cancelled&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        // Named as the file the user asked for, not by the side name.
+        std::string text = e.what();
+        for (std::size_t at = text.find(made); at != std::string::npos; at = text.find(made, at + path.size()))
+            text.replace(at, made.size(), path);
+        throw std::runtime_error(text);
+    }
+    if (::link(made.c_str(), path.c_str()) == 0) {
+        std::filesystem::remove(made, error);
+        return;
+    }
+    const int linkError = errno;
+    if (linkError == EEXIST) {
+        std::filesystem::remove(made, error);
+        throw std::runtime_error(path + ": already exists; not replaced");
+    }
+    // A file system without hard links (FAT, exFAT): rename, after one
+    // more look.
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found &&
+        ::rename(made.c_str(), path.c_str()) == 0)
+        return;
+    const int renameError = errno;
+    std::filesystem::remove(made, error);
+    throw std::runtime_error(path + ": cannot write the file (" + std::strerror(renameError) + ")");
+}
+
+void writePoster(const PosterRequest& r, const image_util::Progress& progress) {
+    try {
+        checkPoster(r);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(r.path + ": cannot make a poster: " + e.what());
+    }
+    const std::vector<image_util::PngText> texts =
+        image_util::viewTexts(r.view.seed, r.view.window, r.width, r.height, r.thresholded, r.supersample);
+    const image_util::PngResolution resolution{r.dpi > 0 ? image_util::pixelsPerMetre(r.dpi) : 0};
+    writeNew(r.path, r.replace, [&](const std::string& where) {
+        image_util::Mt19937 rng;
+        image_util::writePngBands(where, r.width, r.height,
+                                  image_util::viewBands(r.view.seed, r.view.window, r.width, r.height, r.supersample,
+                                                        r.thresholded, rng),
+                                  texts, resolution, progress);
+    });
+}
+
+image_util::PictureSize clipSize(const ClipShape& shape, int side) {
+    checkSide(side, "size");
+    const long long shorter = std::min(shape.across, shape.down), longer = std::max(shape.across, shape.down);
+    const long long other = (2LL * side * longer + shorter) / (2 * shorter);
+    if (other > MAX_EXPORT_SIDE)
+        throw std::runtime_error("a " + std::string(shape.name) + " frame " + std::to_string(side) +
+                                 " pixels on its shorter side is " + std::to_string(other) +
+                                 " on its longer side, above " + std::to_string(MAX_EXPORT_SIDE));
+    const int o = static_cast<int>(other);
+    return shape.across >= shape.down ? image_util::PictureSize{o, side} : image_util::PictureSize{side, o};
+}
+
+movie::MovieSpec clipSpec(const ClipRequest& r) {
+    const image_util::PictureSize size = clipSize(r.shape, r.side);
+    if (r.seconds < 1 || r.seconds > MAX_CLIP_SECONDS)
+        throw std::runtime_error("length " + std::to_string(r.seconds) + " s is outside 1 to " +
+                                 std::to_string(MAX_CLIP_SECONDS) + " s");
+    if (std::find(CLIP_FPS.begin(), CLIP_FPS.end(), r.fps) == CLIP_FPS.end())
+        throw std::runtime_error(std::to_string(r.fps) + " frames a second is not one of 24, 25, 30 and 60");
+    checkSupersample(r.supersample);
+    if (r.start == r.end)
+        throw std::runtime_error("the movie would start and end at the same view, " +
+                                 image_util::viewText({r.seed, r.end}) + ": it would stand still");
+    if (r.path.empty()) throw std::runtime_error("the file name is empty");
+    movie::MovieSpec spec;
+    spec.seed = r.seed;
+    spec.start = r.start;
+    spec.end = r.end;
+    spec.frames = r.seconds * r.fps;
+    spec.size = size.width;
+    spec.height = size.height == size.width ? 0 : size.height;
+    spec.supersample = r.supersample;
+    spec.thresholded = r.thresholded;
+    spec.fps = r.fps;
+    return spec;
+}
+
+void writeClip(const ClipRequest& r, const image_util::Progress& progress) {
+    movie::MovieSpec spec;
+    try {
+        spec = clipSpec(r);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(r.path + ": cannot make a movie: " + e.what());
+    }
+    writeNew(r.path, r.replace, [&](const std::string& where) { movie::writeMovie(where, spec, progress); });
+}
+
+}  // namespace quorvane
