@@ -42,6 +42,12 @@ void export_movie(Window& w) {
     spec.fps = MOVIE_FPS;
     spec.size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
     spec.thresholded = w.threshold_state();
+    if (spec.start == spec.end) {
+        // A movie from the full window to the full window would stand still.
+        show_info(w, "No movie: the view on screen is the full window, where the movie starts; zoom in first "
+                     "(Shift+M chooses another start)");
+        return;
+    }
     const std::string name = image_util::NumberText(seed) + ".mp4";
     const std::string path = folder + "/" + name;
     const std::string named = (folder.size() <= 63 ? folder : folder.substr(0, 60) + "...") + "/" + name;

@@ -14,7 +14,9 @@ inline constexpr int MOVIE_FPS = 30;
 // on and never with the grid, into the output folder as <seed>.mp4, as
 // long work (progress shown, Esc cancels); then says where it went. A
 // failed or cancelled movie leaves no file behind and an earlier <seed>.mp4
-// as it was. Throws std::runtime_error naming the file and the reason.
+// as it was. Throws std::runtime_error naming the file and the reason. On
+// the full window, where the movie would start, it says so and makes
+// nothing: such a movie would stand still.
 void export_movie(Window& w);
 
 }  // namespace quorvane

@@ -29,6 +29,7 @@
 #include "actions.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
+#include "export_dialogs.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
 
@@ -146,7 +147,9 @@ constexpr const char* HELP_TEXT =
     "<tr><td>T</td><td>thresholding on or off</td></tr>"
     "<tr><td>S</td><td>Save Image at the output size</td></tr>"
     "<tr><td>Shift+S</td><td>save smoothed, supersampled \u00d74, as SEED-x4.png</td></tr>"
+    "<tr><td>Ctrl+Shift+S</td><td>export a picture of any size and shape, with print resolution</td></tr>"
     "<tr><td>M</td><td>export a zoom movie</td></tr>"
+    "<tr><td>Shift+M</td><td>export a movie of any shape, length and start view</td></tr>"
     "<tr><td>Ctrl+L</td><td>go to a view: SEED or SEED@R1,C1,R2,C2</td></tr>"
     "<tr><td>Ctrl+C</td><td>copy the view's text</td></tr>"
     "<tr><td>Ctrl+V</td><td>go to the view on the clipboard</td></tr>"
@@ -373,6 +376,9 @@ std::unique_ptr<Window> build_window() {
     shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
     shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
     shortcut(Qt::Key_M, [win] { run_action(*win, "Movie", [&] { export_movie(*win); }); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_M), [win] { run_action(*win, "Movie", [&] { export_clip(*win); }); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+             [win] { run_action(*win, "Export", [&] { export_poster(*win); }); });
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_S),
              [win] { run_action(*win, "Save supersampled", [&] { save_supersampled(*win); }); });
     shortcut(Qt::Key_G, [win] { win->gridCheck->click(); });
