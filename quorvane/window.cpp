@@ -30,6 +30,7 @@
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "export_dialogs.hpp"
+#include "own_keys.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
 
@@ -268,7 +269,7 @@ std::unique_ptr<Window> build_window() {
     w->sizeBox = new QComboBox(root);
     for (const char* option : RESOLUTION_OPTIONS) w->sizeBox->addItem(option);
     w->sizeBox->setCurrentIndex(5);
-    w->sizeBox->setFocusPolicy(Qt::NoFocus);
+    keep_own_keys(w->sizeBox, root);
     place(w->sizeBox, 650, 827);
 
     w->sizeButton = make_button(root, "Set Output Resolution", 0, false);
