@@ -87,7 +87,7 @@ constexpr Option OPTIONS[] = {
     {"--view", "SEED@R1,C1,R2,C2", "seed and window in one text, as the window shows them; instead of --seed "
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
-     "Quorvane; without -o the picture goes beside it as SAVED-N.png", Kind::Value},
+     "Quorvane; without -o the picture goes beside it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
     {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; a picture "
      "that is not square shows the view's rows (columns) and widens the window along its longer side about its "
      "centre, keeping the pixels square. With --from: N along the saved picture's longer side, keeping its shape",
