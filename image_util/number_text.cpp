@@ -48,14 +48,46 @@ std::string NumberText(double value) {
 
 namespace {
 
+
 [[noreturn]] void fail(std::string_view what, std::string_view text, std::string_view reason) {
     throw std::runtime_error(std::string(what) + ": \"" + std::string(text) + "\" " + std::string(reason));
 }
 
-// Shortened copy of a value for messages: a 1 MB line is not repeated whole.
-std::string_view excerpt(std::string_view text) { return text.substr(0, 60); }
+// Shortened copy of a value for messages: a 1 MB line is not repeated
+// whole, and control characters are shown as escapes, so that a NUL or a
+// line end in the value cannot cut or garble the message.
+std::string excerpt(std::string_view text) {
+    const std::string shown = shownText(std::string(text.substr(0, 60)));
+    return shown;
+}
 
 }  // namespace
+
+std::string shownText(const std::string& text) {
+    constexpr std::size_t SHOWN = 60;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < SHOWN; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case 0: out += "\\0"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 32 || c > 126) {
+                const char* hex = "0123456789abcdef";
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return text.size() > SHOWN ? out + "..." : out;
+}
+
 
 double parseFiniteDouble(std::string_view text, std::string_view what) {
     if (text.empty()) fail(what, text, "is empty, expected a number");

@@ -7,6 +7,12 @@
 
 namespace image_util {
 
+// `text` as messages show it: its first 60 characters, control characters
+// and bytes above 126 written as escapes (\0, \n, \t, \r, \xNN), "..."
+// after a longer text. Never fails.
+std::string shownText(const std::string& text);
+
+
 // The shortest decimal text that reads back as the same double. Plain
 // notation with at least one digit after the point for zero and for
 // magnitudes from 0.0001 up to below 1e16 ("3.0", "12.5", "0.0001");

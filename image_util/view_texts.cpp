@@ -1,6 +1,8 @@
 #include "view_texts.hpp"
 
+#include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "number_text.hpp"
 #include "picture_shape.hpp"
@@ -33,24 +35,56 @@ std::string viewText(const SeedView& view) {
            NumberText(w.second.row) + "," + NumberText(w.second.col);
 }
 
-SeedView parseViewText(const std::string& text) {
-    const std::string shown = "view \"" + text.substr(0, 60) + (text.size() > 60 ? "...\"" : "\"");
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && isSpace(text[begin])) ++begin;
     while (end > begin && isSpace(text[end - 1])) --end;
-    const std::string body = text.substr(begin, end - begin);
+    return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace
+
+void checkSeed(double seed, const std::string& what) {
+    if (!std::isfinite(seed)) throw std::runtime_error(what + " " + NumberText(seed) + " is not finite");
+    if (!(seed > 0)) throw std::runtime_error(what + " " + NumberText(seed) + " is not above 0");
+}
+
+void checkWindow(const ZoomWindow& window, const std::string& what) {
+    const ZoomWindow& w = window;
+    for (double v : {w.first.row, w.first.col, w.second.row, w.second.col})
+        if (!std::isfinite(v)) throw std::runtime_error(what + ": the coordinate " + NumberText(v) + " is not finite");
+    const auto span = [&](double from, double to, const char* axis) {
+        if (!std::isfinite(to - from))
+            throw std::runtime_error(what + ": its " + axis + " from " + NumberText(from) + " to " + NumberText(to) +
+                                     " span more than a double holds, so its pixels and cells would not be finite");
+    };
+    span(w.first.row, w.second.row, "rows");
+    span(w.first.col, w.second.col, "columns");
+}
+
+double parseSeed(const std::string& text, const std::string& what) {
+    const double seed = parseFiniteDouble(trimmed(text), what);
+    checkSeed(seed, what);
+    return seed;
+}
+
+SeedView parseViewText(const std::string& text) {
+    const std::string shown = "view \"" + shownText(text) + "\"";
+    const std::string body = trimmed(text);
     if (body.empty()) throw std::runtime_error(shown + " is empty, expected SEED or SEED@R1,C1,R2,C2");
     const std::size_t at = body.find('@');
-    const std::string seedText = body.substr(0, at);
+    const std::string seedText = trimmed(std::string_view(body).substr(0, at));
     if (seedText.empty()) throw std::runtime_error(shown + " has no seed before \"@\"");
     SeedView view;
     try {
-        view.seed = parseFiniteDouble(seedText, "seed");
+        view.seed = parseSeed(seedText, "seed");
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(shown + ": " + e.what());
     }
-    if (!(view.seed > 0)) throw std::runtime_error(shown + ": seed " + seedText + " is not above 0");
     if (at == std::string::npos) return view;
     const std::string windowText = body.substr(at + 1);
     std::size_t commas = 0;
@@ -72,13 +106,14 @@ ZoomWindow parseWindow(const std::string& text, const std::string& what) {
     for (int i = 0; i < 4; ++i) {
         const std::size_t comma = text.find(',', start);
         if ((i < 3) != (comma != std::string::npos))
-            throw std::runtime_error(what + " \"" + text.substr(0, 80) +
-                                     "\" is not four numbers separated by commas");
+            throw std::runtime_error(what + " \"" + shownText(text) + "\" is not four numbers separated by commas");
         const std::size_t end = i < 3 ? comma : text.size();
-        v[i] = parseFiniteDouble(std::string_view(text).substr(start, end - start), what);
+        v[i] = parseFiniteDouble(trimmed(std::string_view(text).substr(start, end - start)), what);
         start = end + 1;
     }
-    return {{v[0], v[1]}, {v[2], v[3]}};
+    const ZoomWindow window{{v[0], v[1]}, {v[2], v[3]}};
+    checkWindow(window, what + " \"" + shownText(text) + "\"");
+    return window;
 }
 
 View readView(const std::string& pngPath) {
@@ -97,7 +132,7 @@ View readView(const std::string& pngPath) {
         }
     };
     View view;
-    view.seed = read("Seed", [](const std::string& t) { return parseFiniteDouble(t, "seed"); });
+    view.seed = read("Seed", [](const std::string& t) { return parseSeed(t, "seed"); });
     view.window = read("Window", [](const std::string& t) { return parseWindow(t, "window"); });
     const PictureSize size = read("Size", [](const std::string& t) {
         return parseSizeChunk(t, MAX_RENDER_SIZE);  // saved by the command-line renderer too
@@ -105,7 +140,7 @@ View readView(const std::string& pngPath) {
     view.size = size.width;
     if (size.height != size.width) view.height = size.height;
     view.thresholded = read("Thresholded", [](const std::string& t) {
-        if (t != "yes" && t != "no") throw std::runtime_error("\"" + t.substr(0, 60) + "\" is neither yes nor no");
+        if (t != "yes" && t != "no") throw std::runtime_error("\"" + shownText(t) + "\" is neither yes nor no");
         return t == "yes";
     });
     for (const PngText& t : texts)
@@ -113,7 +148,35 @@ View readView(const std::string& pngPath) {
             view.supersample = read("Supersample", [](const std::string& text) {
                 return static_cast<int>(parseInteger(text, "supersample", 1, MAX_SUPERSAMPLE));
             });
+    for (const PngText& t : texts)
+        if (t.key == "View") {
+            const SeedView saved = read("View", [](const std::string& text) { return parseViewText(text); });
+            if (saved != SeedView{view.seed, view.window})
+                throw std::runtime_error(pngPath + ": the \"View\" text " + viewText(saved) +
+                                         " disagrees with the \"Seed\" and \"Window\" texts " +
+                                         viewText({view.seed, view.window}));
+        }
     return view;
+}
+
+SeedView readSavedView(const std::string& pngPath) {
+    const std::vector<PngText> texts = readPngTexts(pngPath);
+    const PngText* view = nullptr;
+    const PngText* seed = nullptr;
+    const PngText* window = nullptr;
+    for (const PngText& t : texts) {
+        if (t.key == "View") view = &t;
+        if (t.key == "Seed") seed = &t;
+        if (t.key == "Window") window = &t;
+    }
+    try {
+        if (view) return parseViewText(view->text);
+        if (seed && window) return {parseSeed(seed->text, "\"Seed\" text"), parseWindow(window->text, "\"Window\" text")};
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(pngPath + ": " + e.what());
+    }
+    throw std::runtime_error(pngPath + ": holds no view (no \"View\" text, no \"Seed\" and \"Window\" texts): not a " +
+                             "picture saved by Quorvane");
 }
 
 }  // namespace image_util

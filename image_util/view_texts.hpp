@@ -9,8 +9,17 @@
 // Every number is a NumberText when printed; when read, any decimal or
 // exponent form is taken. The window is in the state file's order: first
 // corner row and column, then second corner row and column. White space
-// before and after the whole text is ignored; inside it none is allowed.
-// The seed must be finite and above 0, the coordinates finite.
+// before and after the whole text, around "@" and around the commas is
+// ignored ("62.9 @ 3, 3, 6, 6"); inside a number none is allowed.
+//
+// One rule decides which views exist, wherever a view enters the program
+// (the window's Go to, paste and open, the command line's --seed, --window,
+// --view and --from, saved pictures, the state file): the seed is finite
+// and above 0 (its bits key the generator; every seed the program draws is
+// one), the four coordinates are finite, and so is the span of each axis
+// (second minus first), so that every pixel's coordinate and every cell a
+// zoom makes of the window is a finite number. A view that passes is
+// rendered, printed, and read back as the same view.
 //
 // Saved pictures also keep their view in separate text chunks so that they
 // can be rendered again, at another size, from the file alone.
@@ -35,10 +44,20 @@ struct SeedView {
 // Never fails.
 std::string viewText(const SeedView& view);
 
+// The one rule for seeds and windows (see above). Throw std::runtime_error
+// naming `what` (e.g. "--seed", "the state file's current_seed"), the value
+// and the reason.
+void checkSeed(double seed, const std::string& what);
+void checkWindow(const ZoomWindow& window, const std::string& what);
+
+// Reads a seed: a finite number above 0, white space around it ignored.
+// Throws std::runtime_error naming `what`, the text and the reason.
+double parseSeed(const std::string& text, const std::string& what);
+
 // Reads a view text (see above). Throws std::runtime_error naming the text
-// (cut to 60 characters) and the reason: empty, no seed, a seed that is not
-// a finite number above 0, a window that is not four finite numbers
-// separated by commas.
+// (as shownText shows it) and the reason: empty, no seed, a seed that is
+// not a finite number above 0, a window that is not four finite numbers
+// separated by commas, or whose span is not finite.
 SeedView parseViewText(const std::string& text);
 
 struct View {
@@ -77,13 +96,24 @@ std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, 
 std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int width, int height, bool thresholded,
                                int supersample);
 
-// The view saved in the PNG at `pngPath` ("Supersample" absent: 1; a
-// "Size" of "W×H" with W != H sets `height`). Throws
+// The one reader of a saved picture's view chunks (viewTexts writes them).
+//
+// readView: what the picture was rendered from, to render it again: "Seed",
+// "Window", "Size" and "Thresholded" must be there ("Supersample" absent:
+// 1; a "Size" of "W×H" with W != H sets `height`), and a "View" text, when
+// there, must name the same view. Throws
 // std::runtime_error naming the file and why it cannot be read (see
-// readPngTexts), or the missing or unreadable key.
+// readPngTexts), or the missing, unreadable or disagreeing key.
 View readView(const std::string& pngPath);
 
-// Reads "R1,C1,R2,C2" as a window; throws std::runtime_error naming `what`.
+// readSavedView: only the view, as the window opens a picture: from the
+// "View" text, or from "Seed" and "Window" when there is none. Throws
+// std::runtime_error naming the file and the reason (no view: "holds no
+// view").
+SeedView readSavedView(const std::string& pngPath);
+
+// Reads "R1,C1,R2,C2" as a window (white space around the numbers
+// ignored) under the one rule; throws std::runtime_error naming `what`.
 ZoomWindow parseWindow(const std::string& text, const std::string& what);
 
 }  // namespace image_util

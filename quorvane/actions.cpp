@@ -21,9 +21,12 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <variant>
 
+#include "explorer.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
+#include "messages.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
@@ -38,78 +41,12 @@ namespace quorvane {
 
 namespace {
 
-// Pictures that encode into this many bytes or fewer are too plain to show.
-constexpr std::uintmax_t PLAIN_PICTURE_BYTES = 5000;
-
-// A value from the state file as messages show it: a long one is cut.
-std::string shortened(const std::string& text) {
-    constexpr std::size_t shown = 60;
-    return text.size() <= shown + 3 ? text : text.substr(0, shown) + "...";
-}
-
-double readSeed() {
-    const double seed = readNumber("current_seed");
-    if (!(seed > 0))
-        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" +
-                                 shortened(readState("current_seed")) + "\" is not a positive number");
-    return seed;
-}
-
-// Throws, naming the key, when the state file has no line for one of `keys`.
-// writeState leaves a file without the key as it is, so an action checks
-// the keys it will write before it changes anything.
-void requireKeys(std::initializer_list<const char*> keys) {
-    for (const char* key : keys) readState(key);
-}
-
-// Rows per compressed strip of the scratch image: two strips, one for each
-// core. Plainness is judged before the file is written, so the file's
-// layout is free.
-constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
-
-// Renders `seed` over `window` at display size, in memory.
-image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
-    return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
-}
-
-// Applies the filters the check buttons ask for to the picture in memory
-// (the pixels the file filters give) and writes it as the scratch image,
-// once. Throws std::runtime_error naming the file when it cannot be written.
-void filterAndWriteScratch(const Window& w, image_util::Picture& picture) {
-    if (w.threshold_state()) thresholdInMemory(picture);
-    if (w.grid_state()) drawLineGridInMemory(picture);
-    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
-    image_util::writePngBands(
-        SCRATCH_IMAGE, picture.width, picture.height,
-        [&](int y0, int y1, std::uint8_t* rgb) {
-            std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
-                        stride * static_cast<std::size_t>(y1 - y0));
-        },
-        {}, {}, SCRATCH_STRIP_ROWS);
-}
+// The filter settings the check buttons hold.
+Filters filters(const Window& w) { return {w.grid_state(), w.threshold_state()}; }
 
 QPixmap toPixmap(const image_util::Picture& picture) {
     const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
     return QPixmap::fromImage(image);  // copies the pixels
-}
-
-// The four window keys holding `window`, as setZoom writes them.
-StateEntries windowEntries(const image_util::ZoomWindow& window) {
-    using image_util::NumberText;
-    return {{"zoomX1", NumberText(window.first.row)},
-            {"zoomX2", NumberText(window.first.col)},
-            {"zoomY1", NumberText(window.second.row)},
-            {"zoomY2", NumberText(window.second.col)}};
-}
-
-// How many times the full window has been divided by three to give
-// `window`, from the larger of its two extents; -1 when that is not a
-// positive number.
-int zoomDepth(const image_util::ZoomWindow& window) {
-    const double extent = std::max(std::fabs(window.second.row - window.first.row),
-                                   std::fabs(window.second.col - window.first.col));
-    if (!(extent > 0) || !std::isfinite(extent)) return -1;
-    return static_cast<int>(std::lround(std::log(9.0 / extent) / std::log(3.0)));
 }
 
 // The seed label's tooltip for `view`.
@@ -120,42 +57,21 @@ QString viewTip(const image_util::SeedView& view) {
                                   "\nCtrl+C copies the view, Ctrl+L goes to one");
 }
 
-// Renders `target` with `seed` and the current filters, stores it as the
-// current window (with the seed too when `storeSeed`, in the same write)
-// and shows it. The picture is shown only once it is stored, so that what
-// is shown always matches the state file.
-void showWindow(Window& w, double seed, const image_util::ZoomWindow& target, bool storeSeed = false) {
-    image_util::Picture rendered = renderDisplay(seed, target);
-    filterAndWriteScratch(w, rendered);
-    const QPixmap picture = toPixmap(rendered);
-    StateEntries entries = windowEntries(target);
-    if (storeSeed) entries.insert(entries.begin(), {"current_seed", image_util::NumberText(seed)});
-    writeStates(entries);
-    w.image->setPixmap(picture);
-    // A zoom keeps the seed, and the label's text with it.
-    if (storeSeed)
-        label_view(w, {seed, target});
+// Paints what the explorer shows. A zoom keeps the seed, and the label's
+// text with it.
+void present(Window& w, const Shown& shown) {
+    w.image->setPixmap(toPixmap(shown.picture));
+    if (shown.newSeed)
+        label_view(w, shown.view);
     else
-        w.seedLabel->setToolTip(viewTip({seed, target}));
+        w.seedLabel->setToolTip(viewTip(shown.view));
 }
 
-// Shows `view` as a new step of the history: seed and window stored in one
-// write, the seed label set, as New Image does.
-void showView(Window& w, const image_util::SeedView& view) {
-    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
-    showWindow(w, view.seed, view.window, true);
-    w.history.push(view);
-}
-
-// True when dividing `current` gave `cell` no smaller window: the cell is
-// the window itself, or two of its coordinates that differ in the window
-// have become the same number, so that the picture would go flat along
-// that axis. Doubles near a coordinate are about 1e-16 of it apart, so this
-// happens after some 33 zooms.
-bool cannotDivide(const image_util::ZoomWindow& current, const image_util::ZoomWindow& cell) {
-    const bool rowsMerged = cell.first.row == cell.second.row && current.first.row != current.second.row;
-    const bool colsMerged = cell.first.col == cell.second.col && current.first.col != current.second.col;
-    return cell == current || rowsMerged || colsMerged;
+void present(Window& w, const std::variant<Shown, Refused>& outcome) {
+    if (const auto* refused = std::get_if<Refused>(&outcome))
+        show_info(w, refused->why);
+    else
+        present(w, std::get<Shown>(outcome));
 }
 
 // `error`'s message with a leading "`from`: " replaced by "`to`: ".
@@ -194,6 +110,10 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
     show_error(w, std::string(name) + " failed: " + failure);
 }
 
+void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
+    run_action(w, name, [&] { long_work(w, name, work); });
+}
+
 bool check_size() {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(SCRATCH_IMAGE, error);
@@ -201,103 +121,37 @@ bool check_size() {
     return size > PLAIN_PICTURE_BYTES;
 }
 
-void new_image(Window& w) {
-    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
-    image_util::Mt19937& rng = image_util::sharedGenerator();
-    const image_util::ZoomWindow window = image_util::FULL_WINDOW;
-    // A picture is too plain when its unfiltered PNG file would be
-    // PLAIN_PICTURE_BYTES or smaller, the same judgement as check_size
-    // makes of the file, made without writing it.
-    double seed = image_util::drawNewSeed(rng);
-    image_util::Picture rendered = renderDisplay(seed, window);
-    while (!image_util::encodedSizeExceeds(rendered, PLAIN_PICTURE_BYTES)) {
-        seed = image_util::drawNewSeed(rng);
-        rendered = renderDisplay(seed, window);
-    }
-    filterAndWriteScratch(w, rendered);
-    const QPixmap picture = toPixmap(rendered);
-    // The seed and the full window are stored together, and only for a
-    // picture that is ready to be shown.
-    const std::string seedText = image_util::NumberText(seed);
-    StateEntries entries = fullWindowEntries();
-    entries.insert(entries.begin(), {"current_seed", seedText});
-    writeStates(entries);
-    w.image->setPixmap(picture);
-    label_view(w, {seed, window});
-    w.history.push({seed, window});
-}
+void new_image(Window& w) { present(w, w.explorer.newImage(filters(w))); }
 
-void zoom(Window& w, int counter) {
-    writeState("zoom_choice", std::to_string(counter));
-    zoom_image(w, false);
-}
+void zoom(Window& w, int counter) { present(w, w.explorer.zoom(counter, filters(w))); }
 
 void zoom_image(Window& w, bool gridChange) {
-    const double seed = readSeed();
-    const image_util::ZoomWindow current = getZoom();
-    image_util::ZoomWindow target = current;
-    if (!gridChange) {
-        const auto cell = static_cast<std::size_t>(readInteger("zoom_choice", 0, 8));
-        target = image_util::make9Grid(current.first, current.second)[cell];
-        if (cannotDivide(current, target)) {
-            show_info(w, "Cannot zoom further: numbers this close together cannot be told apart");
-            return;
-        }
-    }
-    showWindow(w, seed, target);
-    if (!gridChange) w.history.push({seed, target});
+    if (gridChange)
+        present(w, w.explorer.redraw(filters(w)));
+    else
+        present(w, w.explorer.zoomIntoStoredCell(filters(w)));
 }
 
-namespace {
+void go_back(Window& w) { present(w, w.explorer.back(filters(w))); }
 
-// Shows the history's step `to` (none: says `nothing` instead) and, once it
-// is shown, moves the history there with `move`.
-void showStep(Window& w, const image_util::SeedView* to, const char* nothing, void (ViewHistory::*move)()) {
-    if (!to) {
-        show_info(w, nothing);
-        return;
-    }
-    requireKeys({"current_seed", "zoomX1", "zoomX2", "zoomY1", "zoomY2"});
-    showWindow(w, to->seed, to->window, true);
-    (w.history.*move)();
-}
+void go_forward(Window& w) { present(w, w.explorer.forward(filters(w))); }
 
-}  // namespace
-
-void go_back(Window& w) { showStep(w, w.history.previous(), "Nothing to go back to", &ViewHistory::goBack); }
-
-void go_forward(Window& w) { showStep(w, w.history.next(), "Nothing to go forward to", &ViewHistory::goForward); }
-
-void go_to(Window& w, const std::string& text) { showView(w, image_util::parseViewText(text)); }
+void go_to(Window& w, const std::string& text) { present(w, w.explorer.goTo(image_util::parseViewText(text), filters(w))); }
 
 void copy_view(Window& w) {
-    const std::string text = image_util::viewText({readSeed(), getZoom()});
+    const std::string text = image_util::viewText(w.explorer.currentView());
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     show_info(w, "Copied " + text);
 }
 
 void paste_view(Window& w) {
-    const std::string text = QGuiApplication::clipboard()->text().toStdString();
-    if (text.empty()) throw std::runtime_error("the clipboard holds no text");
-    showView(w, image_util::parseViewText(text));
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) throw std::runtime_error("the clipboard holds no text");
+    go_to(w, text.toStdString());
 }
 
 void open_picture(Window& w, const std::string& path) {
-    std::string view;
-    bool found = false;
-    for (const image_util::PngText& chunk : image_util::readPngTexts(path))
-        if (chunk.key == "View") {
-            view = chunk.text;
-            found = true;
-        }
-    if (!found) throw std::runtime_error(path + ": holds no view (no \"View\" text chunk)");
-    image_util::SeedView parsed;
-    try {
-        parsed = image_util::parseViewText(view);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(path + ": " + e.what());
-    }
-    showView(w, parsed);
+    present(w, w.explorer.goTo(image_util::readSavedView(path), filters(w)));
 }
 
 void open_file(Window& w) {
@@ -311,15 +165,14 @@ namespace {
 // Save Image and its supersampled form: the current view at the confirmed
 // output size into the output folder as <seed><suffix>.png.
 void save_view(Window& w, const char* action, int supersample, const std::string& suffix) {
-    const double seed = readSeed();
-    const std::string folder = readState("output_path");
-    if (folder.empty())
-        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
-    const image_util::ZoomWindow window = getZoom();
-    const int size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
+    const OutputRequest request = w.explorer.output(suffix + ".png");
+    const double seed = request.seed;
+    const std::string& folder = request.folder;
+    const image_util::ZoomWindow window = request.window;
+    const int size = request.size;
     const std::string name = image_util::NumberText(seed) + suffix + ".png";
-    const std::string path = folder + "/" + name;
-    const std::string named = shortened(folder) + "/" + name;
+    const std::string& path = request.path;
+    const std::string& named = request.named;
     // The picture is made under a temporary name beside its place and
     // renamed into it when complete: a failure leaves no part of a picture
     // behind and keeps an earlier picture of the same name. Thresholding is
@@ -368,17 +221,15 @@ void save_supersampled(Window& w) {
 void get_directory(Window& w) {
     const QString path = w.chooseFolder();
     if (path.isEmpty()) return;  // cancelled: keep the folder there is
-    requireKeys({"output_path"});
-    writeState("output_path", QFile::encodeName(path).toStdString());
+    w.explorer.store().storeOutputFolder(QFile::encodeName(path).toStdString());
     const QString shown = path.size() > 35 ? "..." + path.right(35) : path;
     w.folderLabel->setText("Folder: " + shown);
     w.folderLabel->adjustSize();
 }
 
 void set_resolution(Window& w) {
-    requireKeys({"output_resolution"});
     const std::string size = w.sizeBox->currentText().toStdString();
-    writeState("output_resolution", size);
+    w.explorer.store().storeOutputSize(size);
     show_info(w, "Output size set to " + size + " \u00d7 " + size + " for saved pictures");
 }
 

@@ -19,7 +19,7 @@
 
 #include "long_work.hpp"
 #include "number_text.hpp"
-#include "state_file.hpp"
+#include "explorer.hpp"
 #include "supersample.hpp"
 #include "window.hpp"
 
@@ -108,21 +108,6 @@ bool ask(Dialog& dialog, Request& out, Check check) {
         out = request;
         return true;
     }
-}
-
-double currentSeed() {
-    const double seed = readNumber("current_seed");
-    if (!(seed > 0))
-        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" +
-                                 readState("current_seed").substr(0, 60) + "\" is not a positive number");
-    return seed;
-}
-
-std::string outputFolder() {
-    const std::string folder = readState("output_path");
-    if (folder.empty())
-        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
-    return folder;
 }
 
 }  // namespace
@@ -257,11 +242,12 @@ ClipRequest MovieDialog::request() const {
 }
 
 void export_poster(Window& w) {
+    // The view, the output folder and size, read once from the state file.
+    const OutputRequest out = w.explorer.output(".png");
+    const std::string& folder = out.folder;
     PosterRequest defaults;
-    defaults.view = {currentSeed(), getZoom()};
-    const std::string folder = outputFolder();
-    const int size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
-    defaults.width = defaults.height = size;
+    defaults.view = {out.seed, out.window};
+    defaults.width = defaults.height = out.size;
     defaults.thresholded = w.threshold_state();
     defaults.path = folder + "/" + viewFileStem(defaults.view) + ".png";
     PosterDialog dialog(w.root.get(), defaults, folder);
@@ -278,11 +264,12 @@ void export_poster(Window& w) {
 }
 
 void export_clip(Window& w) {
+    const OutputRequest out = w.explorer.output(".mp4");
+    const std::string& folder = out.folder;
     ClipRequest defaults;
-    defaults.seed = currentSeed();
-    defaults.end = getZoom();
-    const std::string folder = outputFolder();
-    defaults.side = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
+    defaults.seed = out.seed;
+    defaults.end = out.window;
+    defaults.side = out.size;
     defaults.thresholded = w.threshold_state();
     defaults.path = folder + "/" + viewFileStem({defaults.seed, defaults.end}) + ".mp4";
     // The full window, then the earlier views of this seed, oldest first,

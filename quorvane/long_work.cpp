@@ -12,44 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "actions.hpp"
 #include "window.hpp"
 
 namespace quorvane {
 
-namespace {
-
-// Lays a message label along the bottom of the picture and shows it.
-void showStrip(QLabel* strip, const std::string& text) {
-    strip->setText(QString::fromStdString(text));
-    strip->setFixedWidth(resolution);
-    strip->adjustSize();
-    strip->move(0, resolution - strip->height());
-    strip->show();
-    strip->raise();
-}
-
-}  // namespace
-
 bool busy(const Window& w) { return w.busy; }
-
-void show_info(Window& w, const std::string& text) {
-    w.errorOverlay->hide();
-    showStrip(w.infoOverlay, text);
-    w.infoTimer->start(INFO_SHOW_MS);
-}
-
-void show_error(Window& w, const std::string& text) {
-    w.infoTimer->stop();
-    w.infoOverlay->hide();
-    showStrip(w.errorOverlay, text);
-}
-
-void hide_messages(Window& w) {
-    w.infoTimer->stop();
-    w.infoOverlay->hide();
-    w.errorOverlay->hide();
-}
 
 void long_work(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
     if (w.busy) throw std::logic_error(std::string(name) + ": refused while other long work runs");
@@ -94,10 +61,16 @@ void long_work(Window& w, const char* name, const std::function<void(const image
         if (clock.elapsed() < PROGRESS_DELAY_MS) return;
         const long long t = total, d = done;
         QProgressBar* bar = w.progressBar;
-        bar->setFormat(QString("%1: %p %  (Esc cancels)").arg(name));
-        bar->setValue(t > 0 ? static_cast<int>(d * 1000 / t) : 0);
+        const int permille = t > 0 ? static_cast<int>(d * 1000 / t) : 0;
+        bar->setValue(permille);
+        // The text stands beside the bar, never under its chunk.
+        w.progressText->setText(QString("%1: %2 %  (Esc cancels)").arg(name).arg(permille / 10));
         if (!bar->isVisible()) {
-            bar->move(0, resolution - bar->height());
+            const int y = resolution - bar->height();
+            w.progressText->setGeometry(0, y, resolution - PROGRESS_BAR_WIDTH, bar->height());
+            bar->move(resolution - PROGRESS_BAR_WIDTH, y);
+            w.progressText->show();
+            w.progressText->raise();
             bar->show();
             bar->raise();
         }
@@ -111,16 +84,13 @@ void long_work(Window& w, const char* name, const std::function<void(const image
     worker.join();
 
     w.progressBar->hide();
+    w.progressText->hide();
     w.progressBar->setValue(0);
     w.cancelLongWork = nullptr;
     w.busy = false;
     update_enabled(w);
     QApplication::changeOverrideCursor(Qt::WaitCursor);
     if (failure) std::rethrow_exception(failure);
-}
-
-void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
-    run_action(w, name, [&] { long_work(w, name, work); });
 }
 
 }  // namespace quorvane

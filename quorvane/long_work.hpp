@@ -13,23 +13,25 @@
 #include <functional>
 #include <string>
 
+#include "messages.hpp"  // long work reports through the message strip
 #include "progress.hpp"
 
 namespace quorvane {
 
 struct Window;
 
+// Width of the progress bar, at the right of the picture's bottom edge; its
+// text stands to its left.
+inline constexpr int PROGRESS_BAR_WIDTH = 400;
 // Long work shows its progress once it has run this long (milliseconds),
 // so that quick work never flashes a progress bar.
 inline constexpr int PROGRESS_DELAY_MS = 300;
 // How often the window looks at the work's progress (milliseconds): often
 // enough for a bar that moves smoothly and an Esc that answers at once.
 inline constexpr int PROGRESS_POLL_MS = 40;
-// How long an information message stays (milliseconds).
-inline constexpr int INFO_SHOW_MS = 4000;
 
 // Runs `work` on a worker thread while the window stays painted and shows
-// its progress; Esc cancels (work sees its Progress return false and throws
+// its progress (defined with run_action, in actions.cpp); Esc cancels (work sees its Progress return false and throws
 // image_util::Cancelled). Other actions started meanwhile are refused
 // (ignored) until it ends. Returns when the work has ended. Errors are
 // reported like run_action's; a cancel shows an information message.
@@ -42,18 +44,6 @@ void run_long_action(Window& w, const char* name, const std::function<void(const
 // run_action to report. Refuses (throws std::logic_error) when long work
 // is already running.
 void long_work(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work);
-
-// Shows `text` in the message strip in the quieter information style; hides
-// itself after a few seconds (INFO_SHOW_MS) or when the next action starts.
-// Not written to standard error, which carries only errors. Never fails.
-void show_info(Window& w, const std::string& text);
-
-// Shows `text` in the error style until the next action starts (run_action
-// uses it; it writes the error to standard error itself).
-void show_error(Window& w, const std::string& text);
-
-// Hides both styles of message.
-void hide_messages(Window& w);
 
 // True while long work runs.
 bool busy(const Window& w);

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
         // Keys work at once, without a first click into the window.
         window->root->raise();
         window->root->activateWindow();
+        // For measuring start-up (bench/startup_bench.py): end once painted.
+        if (qEnvironmentVariableIsSet("QUORVANE_QUIT_AFTER_FIRST_PAINT")) quorvane::quit_after_first_paint(*window);
         return app.exec();
     } catch (const std::exception& e) {
         std::cerr << "Quorvane cannot start: " << e.what() << std::endl;

@@ -7,7 +7,7 @@
 #include "long_work.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
-#include "state_file.hpp"
+#include "explorer.hpp"
 #include "view_texts.hpp"
 #include "window.hpp"
 
@@ -27,20 +27,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 void export_movie(Window& w) {
     // Everything the movie needs is read here, in the window's thread,
     // before the work starts.
-    const double seed = readNumber("current_seed");
-    if (!(seed > 0))
-        throw std::runtime_error(std::string(STATE_FILE) + ": current_seed: \"" +
-                                 readState("current_seed").substr(0, 60) + "\" is not a positive number");
-    const std::string folder = readState("output_path");
-    if (folder.empty())
-        throw std::runtime_error(std::string(STATE_FILE) + ": output_path: \"\" is empty, expected a folder");
+    const OutputRequest request = w.explorer.output(".mp4");
     movie::MovieSpec spec;
-    spec.seed = seed;
+    spec.seed = request.seed;
     spec.start = image_util::FULL_WINDOW;
-    spec.end = getZoom();
+    spec.end = request.window;
     spec.frames = MOVIE_SECONDS * MOVIE_FPS;
     spec.fps = MOVIE_FPS;
-    spec.size = static_cast<int>(readInteger("output_resolution", 1, image_util::MAX_PICTURE_SIZE));
+    spec.size = request.size;
     spec.thresholded = w.threshold_state();
     if (spec.start == spec.end) {
         // A movie from the full window to the full window would stand still.
@@ -48,9 +42,8 @@ void export_movie(Window& w) {
                      "(Shift+M chooses another start)");
         return;
     }
-    const std::string name = image_util::NumberText(seed) + ".mp4";
-    const std::string path = folder + "/" + name;
-    const std::string named = (folder.size() <= 63 ? folder : folder.substr(0, 60) + "...") + "/" + name;
+    const std::string& path = request.path;
+    const std::string& named = request.named;
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
     long_work(w, "Movie", [&](const image_util::Progress& progress) {

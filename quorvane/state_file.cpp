@@ -164,7 +164,9 @@ void removeStaleTempFiles() {
     }
 }
 
-StateEntries fullWindowEntries() { return {{"zoomX1", "0"}, {"zoomX2", "0"}, {"zoomY1", "9"}, {"zoomY2", "9"}}; }
+StateEntries fullWindowEntries() {
+    return {{key::FIRST_ROW, "0"}, {key::FIRST_COL, "0"}, {key::SECOND_ROW, "9"}, {key::SECOND_COL, "9"}};
+}
 
 void resetZoom() { writeStates(fullWindowEntries()); }
 
@@ -178,19 +180,19 @@ long long readInteger(const std::string& varName, long long low, long long high)
 
 image_util::ZoomWindow getZoom() {
     image_util::ZoomWindow window;
-    window.first.row = readNumber("zoomX1");
-    window.first.col = readNumber("zoomX2");
-    window.second.row = readNumber("zoomY1");
-    window.second.col = readNumber("zoomY2");
+    window.first.row = readNumber(key::FIRST_ROW);
+    window.first.col = readNumber(key::FIRST_COL);
+    window.second.row = readNumber(key::SECOND_ROW);
+    window.second.col = readNumber(key::SECOND_COL);
     return window;
 }
 
 void setZoom(const image_util::ZoomWindow& window) {
     using image_util::NumberText;
-    writeStates({{"zoomX1", NumberText(window.first.row)},
-                 {"zoomX2", NumberText(window.first.col)},
-                 {"zoomY1", NumberText(window.second.row)},
-                 {"zoomY2", NumberText(window.second.col)}});
+    writeStates({{key::FIRST_ROW, NumberText(window.first.row)},
+                 {key::FIRST_COL, NumberText(window.first.col)},
+                 {key::SECOND_ROW, NumberText(window.second.row)},
+                 {key::SECOND_COL, NumberText(window.second.col)}});
 }
 
 }  // namespace quorvane

@@ -27,6 +27,23 @@ namespace quorvane {
 
 inline constexpr const char* STATE_FILE = "state.txt";
 
+// The eight keys. These names are the only spelling of the keys in the
+// program; state_store.hpp reads and writes their values typed.
+namespace key {
+inline constexpr const char* OUTPUT_PATH = "output_path";
+inline constexpr const char* CURRENT_SEED = "current_seed";
+inline constexpr const char* OUTPUT_RESOLUTION = "output_resolution";
+inline constexpr const char* ZOOM_CHOICE = "zoom_choice";
+// The window: first corner's row and column, second corner's row and
+// column (the names pair up by corner, not by axis).
+inline constexpr const char* FIRST_ROW = "zoomX1";
+inline constexpr const char* FIRST_COL = "zoomX2";
+inline constexpr const char* SECOND_ROW = "zoomY1";
+inline constexpr const char* SECOND_COL = "zoomY2";
+inline constexpr const char* ALL[] = {OUTPUT_PATH, CURRENT_SEED, OUTPUT_RESOLUTION, ZOOM_CHOICE,
+                                      FIRST_ROW,   FIRST_COL,    SECOND_ROW,        SECOND_COL};
+}  // namespace key
+
 // The value of the last line whose key is `varName`, without surrounding
 // white space. Throws std::runtime_error naming the file when it is missing
 // or unreadable, and naming the key and the file when no line holds it.

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -16,7 +18,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QAction>
+#include <QKeySequence>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -27,12 +30,13 @@
 #include <stdexcept>
 
 #include "actions.hpp"
+#include "commands.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "export_dialogs.hpp"
-#include "own_keys.hpp"
 #include "random.hpp"
 #include "state_file.hpp"
+#include "state_store.hpp"
 
 namespace quorvane {
 
@@ -43,12 +47,8 @@ bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
 
 void update_enabled(Window& w) {
-    const bool free = !w.busy;
-    for (QWidget* control : std::initializer_list<QWidget*>{w.newImageButton, w.saveButton, w.folderButton,
-                                                            w.sizeButton, w.sizeBox, w.gridCheck, w.thresholdCheck,
-                                                            w.goToInput})
-        control->setEnabled(free);
-    for (QPushButton* button : w.zoomButtons) button->setEnabled(free);
+    for (const auto& [id, action] : w.actions) action->setEnabled(takesInput(command(id).enabled, w.busy));
+    for (const auto& [id, control] : w.controls) control->setEnabled(takesInput(command(id).enabled, w.busy));
 }
 
 void start_up() {
@@ -58,18 +58,7 @@ void start_up() {
     // microseconds on a virtual machine; kept in the heap, they are reused.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    // Every key must be there before anything is written: writeState does
-    // not add a missing one, and the actions could not work without it.
-    for (const char* key : {"output_path", "current_seed", "output_resolution", "zoom_choice", "zoomX1", "zoomX2",
-                            "zoomY1", "zoomY2"})
-        readState(key);
-    writeStates({{"output_path", "output_images"},
-                 {"current_seed", "0.0001"},
-                 {"output_resolution", "1080"},
-                 {"zoomX1", "0"},
-                 {"zoomX2", "0"},
-                 {"zoomY1", "9"},
-                 {"zoomY2", "9"}});
+    StateStore().storeStartValues();
     removeStaleTempFiles();
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
@@ -81,14 +70,19 @@ const QFont& arial10() {
     return font;
 }
 
+// Black buttons draw their own border, so their keyboard focus is a border
+// of another colour, of the same width.
 constexpr const char* BLACK_BUTTON = "QPushButton { background-color: black; color: white; border: 1px solid gray;"
-                                     " padding: %1px 6px; } QPushButton:pressed { background-color: #333; }";
+                                     " padding: %1px 6px; } QPushButton:pressed { background-color: #333; }"
+                                     " QPushButton:focus { border: 1px solid #4da3ff; color: #bfe0ff; }";
 
 QPushButton* make_button(QWidget* parent, const QString& text, int extraSpace, bool black) {
     auto* button = new QPushButton(text, parent);
     button->setFont(arial10());
     if (black) button->setStyleSheet(QString(BLACK_BUTTON).arg(extraSpace));
-    button->setFocusPolicy(Qt::NoFocus);  // keys belong to the shortcuts
+    // Reached with Tab, not taken by a click, so that a click leaves the
+    // keys where they were.
+    button->setFocusPolicy(Qt::TabFocus);
     button->adjustSize();
     return button;
 }
@@ -101,12 +95,15 @@ QLabel* make_label(QWidget* parent, const QString& text) {
     return label;
 }
 
-QCheckBox* make_check(QWidget* parent, const QString& text, bool checked, const QString& tip) {
+// The tooltip of `control` from its command's row.
+void tip(QWidget* control, CommandId id) { control->setToolTip(QString::fromStdString(tooltipText(command(id)))); }
+
+QCheckBox* make_check(QWidget* parent, const QString& text, bool checked, CommandId id) {
     auto* check = new QCheckBox(text, parent);
     check->setFont(arial10());
     check->setChecked(checked);
-    check->setFocusPolicy(Qt::NoFocus);
-    check->setToolTip(tip);
+    check->setFocusPolicy(Qt::TabFocus);
+    tip(check, id);
     return check;
 }
 
@@ -136,28 +133,6 @@ QString droppedFile(const QMimeData* data) {
     const QUrl url = data->urls().front();
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
-
-// Every key and pointer action, for the help panel.
-constexpr const char* HELP_TEXT =
-    "<b>Keys and pointer</b><table cellspacing=3>"
-    "<tr><td>N</td><td>New Image: draw a new seed</td></tr>"
-    "<tr><td>1 \u2026 9, click on the picture</td><td>zoom into that ninth (A1 \u2026 C3)</td></tr>"
-    "<tr><td>Backspace, Alt+Left, right click</td><td>back to the previous view, across seeds</td></tr>"
-    "<tr><td>Shift+Backspace, Alt+Right</td><td>forward again</td></tr>"
-    "<tr><td>G</td><td>guide grid on or off</td></tr>"
-    "<tr><td>T</td><td>thresholding on or off</td></tr>"
-    "<tr><td>S</td><td>Save Image at the output size</td></tr>"
-    "<tr><td>Shift+S</td><td>save smoothed, supersampled \u00d74, as SEED-x4.png</td></tr>"
-    "<tr><td>Ctrl+Shift+S</td><td>export a picture of any size and shape, with print resolution</td></tr>"
-    "<tr><td>M</td><td>export a zoom movie</td></tr>"
-    "<tr><td>Shift+M</td><td>export a movie of any shape, length and start view</td></tr>"
-    "<tr><td>Ctrl+L</td><td>go to a view: SEED or SEED@R1,C1,R2,C2</td></tr>"
-    "<tr><td>Ctrl+C</td><td>copy the view's text</td></tr>"
-    "<tr><td>Ctrl+V</td><td>go to the view on the clipboard</td></tr>"
-    "<tr><td>Ctrl+O, drop a PNG</td><td>go to the view of a saved picture</td></tr>"
-    "<tr><td>Esc</td><td>cancel long work; close this panel or the view input</td></tr>"
-    "<tr><td>F1, ?</td><td>this help; again, Esc, any other key above or a click on it closes it</td></tr>"
-    "</table>";
 
 // The cell of the picture under a point of the image label.
 int cellAt(QPointF point) {
@@ -209,9 +184,13 @@ std::unique_ptr<Window> build_window() {
 
     w->progressBar = new QProgressBar(imageFrame);
     w->progressBar->setRange(0, 1000);
-    w->progressBar->setFixedWidth(resolution);
-    w->progressBar->setAlignment(Qt::AlignCenter);
+    w->progressBar->setFixedWidth(PROGRESS_BAR_WIDTH);
+    w->progressBar->setTextVisible(false);
     w->progressBar->hide();
+    w->progressText = new QLabel(imageFrame);
+    w->progressText->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 0px 8px; }");
+    w->progressText->setFont(arial10());
+    w->progressText->hide();
 
     w->goToInput = new QLineEdit(imageFrame);
     w->goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
@@ -220,7 +199,7 @@ std::unique_ptr<Window> build_window() {
 
     w->helpPanel = new QLabel(imageFrame);
     w->helpPanel->setTextFormat(Qt::RichText);
-    w->helpPanel->setText(HELP_TEXT);
+    w->helpPanel->setText(QString::fromStdString(helpPanelHtml()));
     w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
     w->helpPanel->setFont(arial10());
     w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -237,17 +216,19 @@ std::unique_ptr<Window> build_window() {
         const QString text = QString(rows[index / 3]) + QString::number(index % 3 + 1);
         QPushButton* button = make_button(buttonFrame, text, 1, true);
         button->setFixedSize(30, 26);
-        button->setToolTip(QString("Zoom into %1 (%2)").arg(text).arg(index + 1));
+        button->setToolTip(QString::fromStdString(tooltipText(command(zoomCommand(index)))));
         grid->addWidget(button, index / 3, index % 3);
         QObject::connect(button, &QPushButton::clicked, root,
-                         [win, index, text] { run_action(*win, qPrintable("Zoom " + text), [&] { zoom(*win, index); }); });
+                         [win, index] {
+                             run_action(*win, command(zoomCommand(index)).name.c_str(), [&] { zoom(*win, index); });
+                         });
         w->zoomButtons[static_cast<std::size_t>(index)] = button;
     }
     buttonFrame->adjustSize();
     buttonFrame->move((800 - buttonFrame->width()) / 2, 800);
 
     w->newImageButton = make_button(root, "New Image", 3, true);
-    w->newImageButton->setToolTip("Draw a new seed (N)");
+    tip(w->newImageButton, CommandId::NewImage);
     place(w->newImageButton, 274, 827);
 
     w->seedLabel = make_label(root, "Current Seed: 0.0001");
@@ -259,7 +240,7 @@ std::unique_ptr<Window> build_window() {
     place(w->folderLabel, 450, 805);
 
     w->saveButton = make_button(root, "Save Image", 3, true);
-    w->saveButton->setToolTip("Save the view at the output size (S)");
+    tip(w->saveButton, CommandId::Save);
     place(w->saveButton, 450, 827);
 
     w->folderButton = make_button(root, "Set Image Save Folder", 1, false);
@@ -269,17 +250,17 @@ std::unique_ptr<Window> build_window() {
     w->sizeBox = new QComboBox(root);
     for (const char* option : RESOLUTION_OPTIONS) w->sizeBox->addItem(option);
     w->sizeBox->setCurrentIndex(5);
-    keep_own_keys(w->sizeBox, root);
+    w->sizeBox->setFocusPolicy(Qt::TabFocus);
     place(w->sizeBox, 650, 827);
 
     w->sizeButton = make_button(root, "Set Output Resolution", 0, false);
-    w->sizeButton->setToolTip("Use the size in the list for saving");
+    tip(w->sizeButton, CommandId::SetSize);
     place(w->sizeButton, 650, 858);
 
-    w->gridCheck = make_check(root, "Activate / Deactivate Grid", true, "Guide grid over the picture (G)");
+    w->gridCheck = make_check(root, "Activate / Deactivate Grid", true, CommandId::Grid);
     place(w->gridCheck, 10, 804);
 
-    w->thresholdCheck = make_check(root, "Image Thresholding", false, "Reduce the picture to eight flat colours (T)");
+    w->thresholdCheck = make_check(root, "Image Thresholding", false, CommandId::Threshold);
     place(w->thresholdCheck, 10, 828);
 
     // After a dialog the keyboard focus comes back to the window: without a
@@ -293,39 +274,47 @@ std::unique_ptr<Window> build_window() {
         refocus();
         return folder;
     };
-    w->chooseFile = [root, refocus] {
+    w->chooseFile = [win, root, refocus] {
         const QString file =
-            QFileDialog::getOpenFileName(root, "Open a saved picture", QString(), "PNG pictures (*.png)");
+            QFileDialog::getOpenFileName(root, "Open a saved picture", openFolder(*win), "PNG pictures (*.png)");
         refocus();
         return file;
     };
 
     // Wiring. The check buttons have already changed when their action runs.
+    const auto named = [](CommandId id) { return command(id).name.c_str(); };
     QObject::connect(w->newImageButton, &QPushButton::clicked, root,
-                     [win] { run_action(*win, "New Image", [&] { new_image(*win); }); });
+                     [win, named] { run_action(*win, named(CommandId::NewImage), [&] { new_image(*win); }); });
     QObject::connect(w->saveButton, &QPushButton::clicked, root,
-                     [win] { run_action(*win, "Save Image", [&] { save_image(*win); }); });
+                     [win, named] { run_action(*win, named(CommandId::Save), [&] { save_image(*win); }); });
     QObject::connect(w->folderButton, &QPushButton::clicked, root,
-                     [win] { run_action(*win, "Set Image Save Folder", [&] { get_directory(*win); }); });
+                     [win, named] { run_action(*win, named(CommandId::SetFolder), [&] { get_directory(*win); }); });
     QObject::connect(w->sizeButton, &QPushButton::clicked, root,
-                     [win] { run_action(*win, "Set Output Resolution", [&] { set_resolution(*win); }); });
+                     [win, named] { run_action(*win, named(CommandId::SetSize), [&] { set_resolution(*win); }); });
     QObject::connect(w->gridCheck, &QCheckBox::toggled, root,
-                     [win] { run_action(*win, "Grid", [&] { zoom_image(*win, true); }); });
-    QObject::connect(w->thresholdCheck, &QCheckBox::toggled, root,
-                     [win] { run_action(*win, "Thresholding", [&] { zoom_image(*win, true); }); });
+                     [win, named] { run_action(*win, named(CommandId::Grid), [&] { zoom_image(*win, true); }); });
+    QObject::connect(w->thresholdCheck, &QCheckBox::toggled, root, [win, named] {
+        run_action(*win, named(CommandId::Threshold), [&] { zoom_image(*win, true); });
+    });
 
-    const auto back = [win] { run_action(*win, "Back", [&] { go_back(*win); }); };
-    const auto forward = [win] { run_action(*win, "Forward", [&] { go_forward(*win); }); };
+    const auto back = [win, named] { run_action(*win, named(CommandId::Back), [&] { go_back(*win); }); };
+    const auto forward = [win, named] { run_action(*win, named(CommandId::Forward), [&] { go_forward(*win); }); };
 
     // Pointer: left click zooms into the ninth under it, right click goes
-    // back. Ignored while long work runs, like every other action.
+    // back. Ignored while long work runs, like every other action. A click
+    // acts as its button is released: every click ends in one release,
+    // while a second click within the double-click interval may arrive as
+    // a double click instead of a press, so every quick click counts.
     w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
-        if (event->type() != QEvent::MouseButtonPress) return false;
-        const auto* press = static_cast<QMouseEvent*>(event);
-        if (busy(*win)) return true;
-        if (press->button() == Qt::LeftButton)
-            win->zoomButtons[static_cast<std::size_t>(cellAt(press->position()))]->click();
-        else if (press->button() == Qt::RightButton)
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type != QEvent::MouseButtonRelease || busy(*win)) return true;
+        if (!win->image->rect().contains(mouse->position().toPoint())) return true;  // dragged off the picture
+        if (mouse->button() == Qt::LeftButton)
+            win->zoomButtons[static_cast<std::size_t>(cellAt(mouse->position()))]->click();
+        else if (mouse->button() == Qt::RightButton)
             back();
         return true;
     }));
@@ -348,7 +337,7 @@ std::unique_ptr<Window> build_window() {
         if (file.isEmpty()) return true;
         drop->acceptProposedAction();
         const std::string path = QFile::encodeName(file).toStdString();
-        run_action(*win, "Open", [&] { open_picture(*win, path); });
+        run_action(*win, command(CommandId::Open).name.c_str(), [&] { open_picture(*win, path); });
         return true;
     }));
 
@@ -356,8 +345,13 @@ std::unique_ptr<Window> build_window() {
     // for mending.
     QObject::connect(w->goToInput, &QLineEdit::returnPressed, root, [win] {
         const std::string text = win->goToInput->text().toStdString();
+        const int limit = win->goToInput->maxLength();
         bool done = false;
-        run_action(*win, "Go to", [&] {
+        run_action(*win, command(CommandId::GoTo).name.c_str(), [&] {
+            // A text cut at the input's limit is not what was typed or pasted.
+            if (win->goToInput->text().size() >= limit)
+                throw std::runtime_error("the view input holds at most " + std::to_string(limit) +
+                                         " characters; the text was cut there, so it is not taken");
             go_to(*win, text);
             done = true;
         });
@@ -366,62 +360,126 @@ std::unique_ptr<Window> build_window() {
         win->root->setFocus();
     });
 
-    // Keys. While long work runs only Esc does anything.
-    const auto shortcut = [root, win](QKeySequence key, std::function<void()> action) {
-        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root, [win, action = std::move(action)] {
-            if (busy(*win)) return;
-            win->helpPanel->hide();
-            action();
-        });
+    // Keyboard use of the controls: Enter clicks a focused button or check
+    // button as Space does; digits typed into the size list choose a size
+    // there instead of zooming.
+    const auto enterClicks = [root](QAbstractButton* button) {
+        button->installEventFilter(new EventFilter(root, [button](QEvent* event) {
+            if (event->type() != QEvent::KeyPress) return false;
+            const int k = static_cast<QKeyEvent*>(event)->key();
+            if (k != Qt::Key_Return && k != Qt::Key_Enter) return false;
+            button->click();
+            return true;
+        }));
     };
-    shortcut(Qt::Key_N, [win] { win->newImageButton->click(); });
-    shortcut(Qt::Key_S, [win] { win->saveButton->click(); });
-    shortcut(Qt::Key_M, [win] { run_action(*win, "Movie", [&] { export_movie(*win); }); });
-    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_M), [win] { run_action(*win, "Movie", [&] { export_clip(*win); }); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
-             [win] { run_action(*win, "Export", [&] { export_poster(*win); }); });
-    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_S),
-             [win] { run_action(*win, "Save supersampled", [&] { save_supersampled(*win); }); });
-    shortcut(Qt::Key_G, [win] { win->gridCheck->click(); });
-    shortcut(Qt::Key_T, [win] { win->thresholdCheck->click(); });
-    for (QKeySequence key : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Left)})
-        shortcut(key, back);
-    for (QKeySequence key : {QKeySequence(Qt::SHIFT | Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Right)})
-        shortcut(key, forward);
-    for (int index = 0; index < 9; ++index)
-        shortcut(Qt::Key_1 + index, [win, index] { win->zoomButtons[static_cast<std::size_t>(index)]->click(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_L), [win] {
-        win->goToInput->clear();
-        win->goToInput->show();
-        win->goToInput->raise();
-        win->goToInput->setFocus();
-    });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_C), [win] { run_action(*win, "Copy", [&] { copy_view(*win); }); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_V), [win] { run_action(*win, "Paste", [&] { paste_view(*win); }); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [win] { run_action(*win, "Open", [&] { open_file(*win); }); });
-    for (QKeySequence key : {QKeySequence(Qt::Key_F1), QKeySequence(Qt::Key_Question)}) {
-        QObject::connect(new QShortcut(key, root), &QShortcut::activated, root, [win] {
-            if (busy(*win)) return;
-            win->helpPanel->setVisible(!win->helpPanel->isVisible());
-            win->helpPanel->raise();
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             w->newImageButton, w->saveButton, w->folderButton, w->sizeButton, w->gridCheck, w->thresholdCheck})
+        enterClicks(button);
+    for (QPushButton* button : w->zoomButtons) enterClicks(button);
+    w->sizeBox->installEventFilter(new EventFilter(root, [](QEvent* event) {
+        if (event->type() != QEvent::ShortcutOverride) return false;
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const bool digit = keyEvent->key() >= Qt::Key_0 && keyEvent->key() <= Qt::Key_9;
+        if (digit && !(keyEvent->modifiers() & ~Qt::KeypadModifier)) keyEvent->accept();  // the list's, not a shortcut
+        return false;
+    }));
+
+    // The commands: one QAction each, with the keys of its row. While long
+    // work runs only those whose row says so take input.
+    const auto handler = [win, named, back, forward](CommandId id) -> std::function<void()> {
+        const auto click = [](QAbstractButton* button) { return [button] { button->click(); }; };
+        switch (id) {
+        case CommandId::NewImage: return click(win->newImageButton);
+        case CommandId::Back: return back;
+        case CommandId::Forward: return forward;
+        case CommandId::Grid: return click(win->gridCheck);
+        case CommandId::Threshold: return click(win->thresholdCheck);
+        case CommandId::Save: return click(win->saveButton);
+        case CommandId::SaveSupersampled:
+            return [win, named] { run_action(*win, named(CommandId::SaveSupersampled), [&] { save_supersampled(*win); }); };
+        case CommandId::Movie: return [win, named] { run_action(*win, named(CommandId::Movie), [&] { export_movie(*win); }); };
+        case CommandId::ExportPicture:
+            return [win, named] { run_action(*win, named(CommandId::ExportPicture), [&] { export_poster(*win); }); };
+        case CommandId::ExportMovie:
+            return [win, named] { run_action(*win, named(CommandId::ExportMovie), [&] { export_clip(*win); }); };
+        case CommandId::SetFolder: return click(win->folderButton);
+        case CommandId::SetSize: return click(win->sizeButton);
+        case CommandId::GoTo:
+            return [win] {
+                win->goToInput->clear();
+                win->goToInput->show();
+                win->goToInput->raise();
+                win->goToInput->setFocus();
+            };
+        case CommandId::Copy: return [win, named] { run_action(*win, named(CommandId::Copy), [&] { copy_view(*win); }); };
+        case CommandId::Paste: return [win, named] { run_action(*win, named(CommandId::Paste), [&] { paste_view(*win); }); };
+        case CommandId::Open: return [win, named] { run_action(*win, named(CommandId::Open), [&] { open_file(*win); }); };
+        case CommandId::Cancel:
+            // Cancels long work, else closes the help panel or the view input.
+            return [win] {
+                if (busy(*win)) {
+                    if (win->cancelLongWork) win->cancelLongWork();
+                    return;
+                }
+                win->helpPanel->hide();
+                if (win->goToInput->isVisible()) {
+                    win->goToInput->hide();
+                    win->root->setFocus();
+                }
+            };
+        case CommandId::Help:
+            return [win] {
+                win->helpPanel->setVisible(!win->helpPanel->isVisible());
+                win->helpPanel->raise();
+            };
+        default: break;
+        }
+        for (int index = 0; index < 9; ++index)
+            if (id == zoomCommand(index)) return click(win->zoomButtons[static_cast<std::size_t>(index)]);
+        throw std::logic_error("command \"" + command(id).name + "\" has no handler");
+    };
+    for (const Command& c : commands()) {
+        auto* action = new QAction(QString::fromStdString(c.name), root);
+        QList<QKeySequence> keys;
+        for (const std::string& k : c.keys) keys.append(QKeySequence(QString::fromStdString(k), QKeySequence::PortableText));
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        root->addAction(action);
+        const CommandId id = c.id;
+        const Enabled rule = c.enabled;
+        QObject::connect(action, &QAction::triggered, root, [win, id, rule, run = handler(id)] {
+            if (!takesInput(rule, busy(*win))) return;
+            // Any other command closes the help panel.
+            if (id != CommandId::Help && id != CommandId::Cancel) win->helpPanel->hide();
+            run();
         });
+        w->actions[id] = action;
     }
-    // Esc: cancels long work, else closes the help panel or the view input.
-    QObject::connect(new QShortcut(Qt::Key_Escape, root), &QShortcut::activated, root, [win] {
-        if (busy(*win)) {
-            if (win->cancelLongWork) win->cancelLongWork();
-            return;
-        }
-        win->helpPanel->hide();
-        if (win->goToInput->isVisible()) {
-            win->goToInput->hide();
-            win->root->setFocus();
-        }
-    });
+    w->controls = {{CommandId::NewImage, w->newImageButton}, {CommandId::Save, w->saveButton},
+                   {CommandId::SetFolder, w->folderButton},  {CommandId::SetSize, w->sizeButton},
+                   {CommandId::SetSize, w->sizeBox},         {CommandId::Grid, w->gridCheck},
+                   {CommandId::Threshold, w->thresholdCheck}, {CommandId::GoTo, w->goToInput}};
+    for (int index = 0; index < 9; ++index)
+        w->controls.push_back({zoomCommand(index), w->zoomButtons[static_cast<std::size_t>(index)]});
 
     update_enabled(*w);
     root->setFocus();
     return w;
+}
+
+QString openFolder(const Window& w) {
+    try {
+        return QFile::decodeName(w.explorer.store().outputFolder().c_str());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void quit_after_first_paint(Window& w) {
+    w.image->installEventFilter(new EventFilter(w.root.get(), [](QEvent* event) {
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        return false;
+    }));
 }
 
 }  // namespace quorvane

@@ -5,12 +5,17 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
 #include "geometry.hpp"
+#include "commands.hpp"
+#include "explorer.hpp"
 #include "history.hpp"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -22,8 +27,6 @@ class QWidget;
 
 namespace quorvane {
 
-inline constexpr int resolution = 800;  // the displayed picture, square
-inline constexpr double START_SEED = 0.0001;
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
 inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "100",  "400",
                                                                "800", "1080", "1920", "2560"};
@@ -40,6 +43,7 @@ struct Window {
     QLabel* infoOverlay = nullptr;   // information, for a few seconds
     QTimer* infoTimer = nullptr;     // hides infoOverlay
     QProgressBar* progressBar = nullptr;  // long work's progress
+    QLabel* progressText = nullptr;       // what it is and how far, beside the bar
     QLineEdit* goToInput = nullptr;  // Ctrl+L: a view text to go to
     QLabel* helpPanel = nullptr;     // F1: every key and pointer action
     QPushButton* newImageButton = nullptr;
@@ -51,8 +55,16 @@ struct Window {
     QCheckBox* thresholdCheck = nullptr;
     std::array<QPushButton*, 9> zoomButtons{};
 
-    // Every view shown, across seeds, with the one on screen.
-    ViewHistory history{image_util::SeedView{START_SEED, image_util::FULL_WINDOW}};
+    // One action per command of the command table (commands.hpp), holding
+    // its keys; and the controls that start a command, which take input
+    // when their command does.
+    std::map<CommandId, QAction*> actions;
+    std::vector<std::pair<CommandId, QWidget*>> controls;
+
+    // What is shown and done, apart from the widgets: the history of every
+    // view shown, across seeds, with the one on screen, and the state file.
+    Explorer explorer;
+    ViewHistory& history = explorer.history();
 
     // Long work is running (see long_work.hpp); then cancelLongWork asks it
     // to stop.
@@ -62,7 +74,8 @@ struct Window {
     // Asks the user for a folder; an empty result means cancelled. Tests
     // replace it so that no dialog opens.
     std::function<QString()> chooseFolder;
-    // Asks the user for a saved picture to open; empty means cancelled.
+    // Asks the user for a saved picture to open, starting in
+    // openFolder(); empty means cancelled.
     std::function<QString()> chooseFile;
 
     Window();
@@ -78,13 +91,22 @@ struct Window {
 // or lacks one of its eight keys; then nothing has been written.
 void start_up();
 
-// The one place deciding which controls take input: none while long work
-// runs.
+// The one place deciding which commands and controls take input: each as
+// its command's row says (commands.hpp); while long work runs only Esc.
 void update_enabled(Window& w);
 
 // Builds the window with every control in place and wired to its action.
 // Throws std::runtime_error naming the start screen when it cannot be
 // loaded.
 std::unique_ptr<Window> build_window();
+
+// The folder Ctrl+O's dialog opens in: the output folder, where saved
+// pictures are; empty (the dialog's own choice) when the state file holds
+// none. Never fails.
+QString openFolder(const Window& w);
+
+// Ends the event loop once the picture has been painted the first time:
+// how start-up is timed from outside (bench/startup_bench.py).
+void quit_after_first_paint(Window& w);
 
 }  // namespace quorvane

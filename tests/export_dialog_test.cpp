@@ -242,35 +242,21 @@ TEST_F(ExportDialogTest, EscCancelsALongExportAndLeavesNoFile) {
 
 TEST_F(ExportDialogTest, DigitsTypedIntoTheSizeListNeverZoom) {
     ASSERT_EQ(getZoom(), image_util::FULL_WINDOW);
-    // A click opens the list and gives it the keyboard; Esc closes the
-    // list, which keeps the keyboard.
-    click(w->sizeBox);
-    QWidget* popup = QApplication::activePopupWidget();
-    ASSERT_NE(popup, nullptr) << "the list did not open";
-    QTest::keyClicks(popup, "16384");
-    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW) << "digits typed into the open list zoomed";
-    QTest::keyClick(popup, Qt::Key_Escape);
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), w->sizeBox);
+    // Tab to the list, as a user reaches it from the keyboard, and type.
+    for (int i = 0; i < 30 && QApplication::focusWidget() != w->sizeBox; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w->sizeBox) << "Tab never reached the size list";
     QTest::keyClicks(w->sizeBox, "16384");
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW) << "digits typed into the list zoomed";
     EXPECT_EQ(w->history.size(), 1u);
-    // The list took them: "1" then "6" pick nothing new, but the list still
-    // shows one of its own sizes.
-    EXPECT_GE(w->sizeBox->currentIndex(), 0);
-    // Esc hands the keyboard back to the window, whose keys zoom again.
-    QTest::keyClick(w->sizeBox, Qt::Key_Escape);
-    EXPECT_EQ(QApplication::focusWidget(), w->root.get());
-    key(Qt::Key_5);
-    EXPECT_EQ(getZoom(), (image_util::ZoomWindow{{3, 3}, {6, 6}}));
-    // Choosing a size with the keyboard hands it back as well.
+    EXPECT_EQ(readState("output_resolution"), "1080") << "typing alone must not change the output size";
+    // A click opens the list; digits typed into the open list do not zoom
+    // either.
     click(w->sizeBox);
-    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
-    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-    ASSERT_EQ(QApplication::focusWidget(), w->sizeBox);
-    const int chosen = w->sizeBox->currentIndex();
-    QTest::keyClick(w->sizeBox, Qt::Key_Up);
-    EXPECT_EQ(w->sizeBox->currentIndex(), chosen - 1);
-    EXPECT_EQ(QApplication::focusWidget(), w->root.get());
-    EXPECT_EQ(readState("output_resolution"), "1080") << "choosing alone must not change the output size";
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << "the list did not open";
+    QTest::keyClicks(popup, "2560");
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW) << "digits typed into the open list zoomed";
+    EXPECT_EQ(w->history.size(), 1u);
 }

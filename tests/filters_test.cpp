@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_filters.hpp"
 #include "filters.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"

@@ -571,6 +571,8 @@ TEST(MovieTool, BadArgumentsAreUsageErrors) {
         {" --frames-from " + quoted(dir.path().string()) + v + " -o " + quoted(dir / "x.png"), "needs --movie"},
         {out + " --frames-from " + quoted(dir.path().string()) + v, "exclude each other"},
         {folder + " --frames-from " + quoted(dir.path().string()), "not into a folder"},
+        {out + " --frames 5 --view 62.9 --size 20000", "--size 20000 is out of range for a movie: 1 to 16384"},
+        {folder + " --frames 5 --view 62.9 --size 16385", "--size 16385 is out of range for a movie"},
     };
     for (const auto& [args, words] : cases) {
         const ToolRun run = runTool(args, dir);

@@ -422,3 +422,15 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// Four clicks on the picture 150 ms apart, as quick as a double click:
+// each zooms into the top left ninth.
+TEST_F(RealWindow, EveryQuickClickOnThePictureZooms) {
+    run("xdotool mousemove --window " + windowId + " 100 100 click --repeat 4 --delay 150 1");
+    const double four = 9.0 / 81;  // (0, 0)-(9, 9) divided by 3 four times
+    ASSERT_TRUE(waitFor([&] { return number("zoomY1") <= four + 1e-9; }))
+        << "four quick clicks gave fewer zooms: the window ends at " << state("zoomY1");
+    EXPECT_NEAR(number("zoomY1"), four, 1e-12);
+    EXPECT_NEAR(number("zoomY2"), four, 1e-12);
+    EXPECT_EQ(number("zoomX1"), 0);
+}

@@ -203,11 +203,15 @@ TEST(Tool, ArgumentListsGiveTheirExitStatusAndMessage) {
         // /dev/full through a link: should the tool ever remove what it
         // failed to write, it removes the link, not the device.
         {"--seed 1 --size 8 -o '" + s.full + "'", 1, {"full.png", "No space left on device"}},
-        // A window whose corners coincide in a coordinate, or too wide for a
-        // double: rendered, with a warning.
+        // A window whose corners coincide in a coordinate: rendered, with a
+        // warning.
         {"--seed 1 --size 8 --window 3,3,3,3" + o, 0, {"warning", "same row coordinate 3.0", "same column"}},
         {"--seed 1 --size 8 --window 2,-1e-300,7,-1e-300" + o, 0, {"warning", "same column coordinate -1e-300"}},
-        {"--seed 1 --size 8 --window -1e308,0,1e308,1" + o, 0, {"warning", "rows span more than a double holds"}},
+        // A window whose span is more than a double holds has no finite
+        // pixels or cells: refused, as everywhere a view enters.
+        {"--seed 1 --size 8 --window -1e308,0,1e308,1" + o, 2, {"rows from -1e+308 to 1e+308 span more than a double holds"}},
+        {"--seed -5 --size 8" + o, 2, {"--seed -5.0 is not above 0"}},
+        {"--seed ' 62.9 ' --window ' 3 , 3, 6 ,6' --size 8" + o, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -10,6 +10,7 @@
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
+#include "number_text.hpp"
 #include "view_texts.hpp"
 
 using namespace image_util;
@@ -149,8 +150,10 @@ TEST(ViewText, BadTextsAreRefusedWithTheirReason) {
         {"62.9@3,,6,6", "empty"},
         {"62.9@3,3,6,nan", "not a number"},
         {"62.9@3,3,6,1e400", "out of the range"},
-        {"62.9 @3,3,6,6", "characters after"},
-        {"62.9@3, 3,6,6", "not a number"},
+        {"6 2.9@3,3,6,6", "characters after"},
+        {"62.9@3,3 .5,6,6", "characters after"},
+        {"62.9@-1.7e308,0,1.7e308,9", "rows from -1.7e+308 to 1.7e+308 span more than a double holds"},
+        {"62.9@0,-1e308,9,1e308", "columns from -1e+308 to 1e+308 span more than a double holds"},
         {"62.9@3,3,6,6@1", "characters after"},
         {"62.9x", "characters after"},
     };
@@ -172,6 +175,35 @@ TEST(ViewText, BadTextsAreRefusedWithTheirReason) {
     } catch (const std::runtime_error& e) {
         EXPECT_LT(std::string(e.what()).size(), 400u);
     }
+}
+
+// White space around "@" and the commas is taken, as pasted texts often
+// carry it; the printed form has none.
+TEST(ViewText, SpacesAroundTheSeparatorsAreTaken) {
+    const SeedView want{62.9, {{3, 3}, {6, 6}}};
+    for (const char* text : {"62.9 @3,3,6,6", "62.9@3, 3,6,6", " 62.9 @ 3 , 3 , 6 , 6 ", "62.9\t@\t3,\t3,6 ,6"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseViewText(text), want);
+    }
+    EXPECT_EQ(viewText(want), "62.9@3.0,3.0,6.0,6.0");
+    EXPECT_EQ(parseWindow(" 1 , 2 ,3, 4 ", "--window"), (ZoomWindow{{1, 2}, {3, 4}}));
+}
+
+// Control characters in a refused text are shown as escapes, so that a NUL
+// cannot cut the message short of its reason.
+TEST(ViewText, RefusedTextsAreShownEscapedAndCut) {
+    const std::string text("62.9@3,3,6,6\0tail\x01", 18);
+    try {
+        parseViewText(text);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.find('\0'), std::string::npos);
+        EXPECT_NE(message.find("view \"62.9@3,3,6,6\\0tail\\x01\""), std::string::npos) << message;
+        EXPECT_NE(message.find("characters after the number"), std::string::npos) << message;
+    }
+    EXPECT_EQ(shownText(std::string(100, 'a')), std::string(60, 'a') + "...");
+    EXPECT_EQ(shownText("a\tb\rc\\d\x7f"), "a\\tb\\rc\\\\d\\x7f");
 }
 
 TEST(ViewText, RoundTripsBitForBit) {

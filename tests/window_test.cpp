@@ -17,12 +17,21 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <set>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QKeySequence>
+
 #include "actions.hpp"
+#include "commands.hpp"
 #include "expr_tree.hpp"
 #include "filters.hpp"
 #include "long_work.hpp"
@@ -463,7 +472,7 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
     const std::string stateBefore = test_support::readFile(STATE_FILE);
     const QImage picture = shown();
 
-    bool barEarly = false, barLater = false, controlsOff = false;
+    bool barEarly = false, barLater = false, controlsOff = false, textBeside = false;
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(100, [&] {
@@ -477,6 +486,10 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
         barLater = true;
         poll.stop();
         controlsOff = !w->newImageButton->isEnabled() && !w->gridCheck->isEnabled() && !w->zoomButtons[4]->isEnabled();
+        // The progress text stands beside the bar, not under it.
+        textBeside = w->progressText->isVisible() && w->progressText->text().contains("Esc cancels") &&
+                     !w->progressText->geometry().intersects(w->progressBar->geometry()) &&
+                     !w->progressBar->isTextVisible();
         // Actions started meanwhile are refused: keys, a click on the
         // picture, a check button.
         QTest::keyClick(w->root.get(), Qt::Key_N);
@@ -491,6 +504,8 @@ TEST_F(WindowTest, EscCancelsALongSaveAndLeavesTheEarlierPicture) {
     EXPECT_FALSE(barEarly) << "progress shown before the work had run 0.3 s";
     EXPECT_TRUE(barLater) << "no progress shown while saving";
     EXPECT_TRUE(controlsOff);
+    EXPECT_TRUE(textBeside);
+    EXPECT_FALSE(w->progressText->isVisible());
     EXPECT_EQ(err, "");
     EXPECT_EQ(test_support::readFile("output_images/0.0001.png"), earlier);
     EXPECT_EQ(std::distance(fs::directory_iterator("output_images"), fs::directory_iterator()), 1)
@@ -888,6 +903,253 @@ TEST_F(WindowTest, HelpFocusTooltipAndSize) {
     EXPECT_TRUE(w->seedLabel->toolTip().contains("0.0001@0.0,0.0,1.0,1.0"));
     EXPECT_TRUE(w->seedLabel->toolTip().contains("Zoom depth: 2"));
     EXPECT_TRUE(w->seedLabel->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// Every command of the table is one action of the window holding the
+// keys of its row; while long work runs only Esc takes input.
+TEST_F(WindowTest, EveryCommandIsOneActionWithTheKeysOfItsRow) {
+    ASSERT_EQ(w->actions.size(), commands().size());
+    for (const Command& c : commands()) {
+        const QAction* action = w->actions.at(c.id);
+        QStringList keys;
+        for (const QKeySequence& k : action->shortcuts()) keys << k.toString(QKeySequence::PortableText);
+        QStringList expected;
+        for (const std::string& k : c.keys) expected << QString::fromStdString(k);
+        EXPECT_EQ(keys, expected) << c.name;
+        EXPECT_TRUE(action->isEnabled()) << c.name;
+    }
+    EXPECT_EQ(w->newImageButton->toolTip().toStdString(), tooltipText(command(CommandId::NewImage)));
+
+    w->busy = true;  // as long work sets it
+    update_enabled(*w);
+    for (const auto& [id, action] : w->actions) EXPECT_EQ(action->isEnabled(), id == CommandId::Cancel) << command(id).name;
+    for (const auto& [id, control] : w->controls) EXPECT_FALSE(control->isEnabled()) << command(id).name;
+    const std::string before = test_support::readFile(STATE_FILE);
+    key(Qt::Key_N);
+    key(Qt::Key_5);
+    EXPECT_EQ(test_support::readFile(STATE_FILE), before);
+    w->busy = false;
+    update_enabled(*w);
+    for (const auto& [id, control] : w->controls) EXPECT_TRUE(control->isEnabled()) << command(id).name;
+    key(Qt::Key_5);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+}
+
+// Quick clicks on the picture each zoom: a second click within the
+// double-click interval is not swallowed.
+TEST_F(WindowTest, EveryQuickClickZooms) {
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+        const QPointF at(400, 400);
+        QMouseEvent event(type, at, w->image->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w->image, &event);
+    };
+    ZoomWindow want = image_util::FULL_WINDOW;
+    const auto zoomedTwiceMore = [&] {
+        for (int i = 0; i < 2; ++i) want = image_util::make9Grid(want.first, want.second)[4];
+        return want;
+    };
+    // Two quick clicks as a double click is delivered: the second press
+    // replaced by the double click ...
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(getZoom(), zoomedTwiceMore());
+    // ... or followed by it.
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(getZoom(), zoomedTwiceMore());
+    for (int i = 0; i < 2; ++i) QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, QPoint(400, 400));
+    EXPECT_EQ(getZoom(), zoomedTwiceMore());
+    EXPECT_EQ(w->history.position(), 6u);
+}
+
+// Tab reaches the buttons, the check buttons and the size list, each with a
+// visible focus; Space and Enter work them; digits zoom unless the size list
+// has the focus.
+TEST_F(WindowTest, KeyboardReachesEveryControl) {
+    const auto press = [](int k) { QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(k)); };
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        press(Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> controls{w->newImageButton, w->saveButton, w->folderButton, w->sizeBox,
+                                         w->sizeButton,     w->gridCheck,  w->thresholdCheck, w->zoomButtons[0],
+                                         w->zoomButtons[8]};
+    for (QWidget* control : controls) {
+        EXPECT_TRUE(reached.count(control)) << control->metaObject()->className() << " not reached with Tab";
+        control->setFocus(Qt::TabFocusReason);
+        const QImage focused = control->grab().toImage();
+        w->root->setFocus();
+        EXPECT_NE(control->grab().toImage(), focused) << control->metaObject()->className() << ": no visible focus";
+    }
+
+    w->gridCheck->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_FALSE(w->gridCheck->isChecked());
+    w->thresholdCheck->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(w->thresholdCheck->isChecked());
+    w->zoomButtons[4]->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}}));
+
+    w->sizeBox->setFocus(Qt::TabFocusReason);
+    const QString size = w->sizeBox->currentText();
+    press(Qt::Key_1);
+    press(Qt::Key_8);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {6, 6}})) << "a digit for the size list zoomed";
+    EXPECT_NE(w->sizeBox->currentText(), size) << "the size list took no digit";
+
+    w->root->setFocus();
+    press(Qt::Key_1);
+    EXPECT_EQ(getZoom(), (ZoomWindow{{3, 3}, {4, 4}}));
+}
+
+// Ctrl+O's dialog opens in the output folder, where saved pictures are.
+TEST_F(WindowTest, OpenStartsInTheOutputFolder) {
+    EXPECT_EQ(openFolder(*w), "output_images");
+    writeState("output_path", "/some/where/pictures");
+    EXPECT_EQ(openFolder(*w), "/some/where/pictures");
+    test_support::writeFile(STATE_FILE, "current_seed,1\n");
+    EXPECT_EQ(openFolder(*w), "");
+}
+
+// ---- One view rule at every entry ----------------------------------------
+
+// The exit status of the command-line renderer run with `args` (a shell
+// word list) in the test's folder.
+int renderStatus(const std::string& args) {
+    const std::string command = "'" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `text` as one shell word.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The same texts are accepted or refused by --view, --seed with --window,
+// --from, Ctrl+L, Ctrl+V and Ctrl+O; what is accepted renders and reads
+// back from the saved picture as the same view.
+TEST_F(WindowTest, EveryEntryAcceptsAndRefusesTheSameViews) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"62.9@3,3,6,6", true},
+        {" 62.9 @ 3 , 3 , 6 , 6 ", true},
+        {"62.9@\t3,3,\t6,6", true},
+        {"62.9", true},
+        {"1e-300@0,0,9,9", true},
+        {"62.9@1e308,-1e308,1.7e308,-0.5e308", true},
+        {"-5", false},
+        {"0@0,0,9,9", false},
+        {"-0.0001@3,3,6,6", false},
+        {"nan", false},
+        {"inf@0,0,9,9", false},
+        {"1e999", false},
+        {"62.9@-1.7e308,-1.7e308,1.7e308,1.7e308", false},  // both spans overflow
+        {"62.9@0,-1e308,9,1e308", false},                   // the columns' span overflows
+        {"62.9@1,2,3", false},
+        {"62.9@1,2,3,x", false},
+        {"6 2.9@3,3,6,6", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        const std::size_t at = c.text.find('@');
+        const std::string seedPart = c.text.substr(0, at);
+        const std::string windowPart = at == std::string::npos ? "0,0,9,9" : c.text.substr(at + 1);
+        const std::string out = "out-" + std::to_string(n) + ".png";
+        const std::string saved = "saved-" + std::to_string(++n) + ".png";
+        const int expected = c.accepted ? 0 : 2;
+
+        // The command line.
+        EXPECT_EQ(renderStatus("--view " + quoted(c.text) + " --size 4 -o " + out), expected) << "--view";
+        EXPECT_EQ(renderStatus("--seed " + quoted(seedPart) + " --window " + quoted(windowPart) + " --size 4 -o x.png"),
+                  expected) << "--seed --window";
+        const std::vector<std::uint8_t> pixel{1, 2, 3};
+        ASSERT_TRUE(image_util::writePng(saved, 1, 1, pixel.data(),
+                                         {{"Seed", seedPart}, {"Window", windowPart}, {"Size", "1"},
+                                          {"Thresholded", "no"}, {"View", c.text}}));
+        EXPECT_EQ(renderStatus("--from " + saved + " --size 4 -o y.png"), expected) << "--from";
+        image_util::SeedView want{};
+        if (c.accepted) {
+            want = image_util::parseViewText(c.text);
+            EXPECT_EQ(image_util::readSavedView(out), want);
+            const image_util::View back = image_util::readView(out);
+            EXPECT_EQ((image_util::SeedView{back.seed, back.window}), want);
+            EXPECT_EQ(image_util::parseViewText(image_util::viewText(want)), want);
+        } else {
+            EXPECT_THROW(image_util::parseViewText(c.text), std::runtime_error);
+        }
+
+        // The window: Ctrl+L, Ctrl+V, Ctrl+O.
+        const auto expectEntry = [&](const char* entry, const std::function<void()>& enter) {
+            SCOPED_TRACE(entry);
+            key(Qt::Key_Backspace);  // away from the view, so that showing it is a change
+            const std::string before = test_support::readFile(STATE_FILE);
+            const std::string err = stderrOf(enter);
+            if (c.accepted) {
+                EXPECT_EQ(err, "");
+                expectShowing(want);
+            } else {
+                EXPECT_NE(err, "");
+                EXPECT_TRUE(w->errorOverlay->isVisible());
+                EXPECT_EQ(test_support::readFile(STATE_FILE), before);
+            }
+        };
+        expectEntry("Ctrl+L", [&] {
+            key(Qt::Key_L, Qt::ControlModifier);
+            w->goToInput->setText(QString::fromStdString(c.text));
+            QTest::keyClick(w->goToInput, Qt::Key_Return);
+            if (w->goToInput->isVisible()) key(Qt::Key_Escape);
+        });
+        expectEntry("Ctrl+V", [&] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(c.text));
+            key(Qt::Key_V, Qt::ControlModifier);
+        });
+        expectEntry("Ctrl+O", [&] {
+            w->chooseFile = [&] { return QString::fromStdString(saved); };
+            key(Qt::Key_O, Qt::ControlModifier);
+        });
+    }
+}
+
+// A hostile text is shown escaped and cut, followed by the reason.
+TEST_F(WindowTest, HostileViewTextsAreShownEscapedWithTheReason) {
+    const std::string text = std::string("62.9@3,3,6,6\0garbage\n", 22);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    const std::string err = stderrOf([&] { key(Qt::Key_V, Qt::ControlModifier); });
+    EXPECT_NE(err.find("62.9@3,3,6,6\\0garbage\\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("has characters after the number"), std::string::npos) << err;
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    const QString shown = w->errorOverlay->text();
+    EXPECT_TRUE(shown.contains("has characters after the number")) << shown.toStdString();
+
+    const std::string longText = "62.9@" + std::string(5000, '1');
+    QGuiApplication::clipboard()->setText(QString::fromStdString(longText));
+    const std::string longErr = stderrOf([&] { key(Qt::Key_V, Qt::ControlModifier); });
+    EXPECT_LT(longErr.size(), 600u) << longErr;
+    EXPECT_NE(longErr.find("found 1 parts"), std::string::npos) << longErr;
+
+    // Ctrl+L's input takes 32767 characters; a longer text is cut, and said
+    // so rather than read as a shorter view.
+    key(Qt::Key_L, Qt::ControlModifier);
+    w->goToInput->setText(QString::fromStdString("62.9@3,3,6," + std::string(40000, '6')));
+    const std::string cutErr = stderrOf([&] { QTest::keyClick(w->goToInput, Qt::Key_Return); });
+    EXPECT_NE(cutErr.find("holds at most 32767 characters"), std::string::npos) << cutErr;
+    EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
+    EXPECT_TRUE(w->goToInput->isVisible());
 }
 
 int main(int argc, char** argv) {

@@ -80,7 +80,7 @@ struct Option {
 };
 
 constexpr Option OPTIONS[] = {
-    {"--seed", "S", "the seed: any finite number (the window draws 1.0 to 99.9999)", Kind::Value},
+    {"--seed", "S", "the seed: any finite number above 0 (the window draws 1.0 to 99.9999)", Kind::Value},
     {"--window", "R1,C1,R2,C2",
      "the part of the plane shown: the first corner's row and column, then the second's; default 0,0,9,9",
      Kind::Value},
@@ -88,9 +88,10 @@ constexpr Option OPTIONS[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without -o the picture goes beside it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
-    {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; a picture "
-     "that is not square shows the view's rows (columns) and widens the window along its longer side about its "
-     "centre, keeping the pixels square. With --from: N along the saved picture's longer side, keeping its shape",
+    {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; for a movie 1 "
+     "to 16384. A picture that is not square shows the view's rows (columns) and widens the window along its "
+     "longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
+     "side, keeping its shape",
      Kind::Value},
     {"--dpi", "N", "print resolution: a pHYs chunk of N dots per inch (as pixels per metre, rounded), 1 to 100000; "
      "default none", Kind::Value},
@@ -346,7 +347,7 @@ Arguments interpret(const Given& given) {
             args.view.seed = view.seed;
             args.view.window = view.window;
         } else if (has("--seed")) {
-            args.view.seed = parseFiniteDouble(value("--seed"), "--seed");
+            args.view.seed = parseSeed(value("--seed"), "--seed");
             if (has("--window")) args.view.window = parseWindow(value("--window"), "--window");
         } else {
             throw UsageError(has("--window") ? "--window needs --seed" : "--seed, --view or --from is missing");
@@ -361,6 +362,10 @@ Arguments interpret(const Given& given) {
         interpretMovie(given, args);
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
+        // Checked here, before a folder is made or a frame rendered.
+        if (size->width > MAX_PICTURE_SIZE || size->height > MAX_PICTURE_SIZE)
+            throw UsageError("--size " + value("--size").substr(0, 40) + " is out of range for a movie: 1 to " +
+                             std::to_string(MAX_PICTURE_SIZE) + (size->width != size->height ? " a side" : ""));
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (size) {

@@ -1,0 +1,144 @@
+#include "commands.hpp"
+
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+constexpr const char* ELLIPSIS = "\u2026";
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+std::vector<Command> makeTable() {
+    using C = CommandId;
+    std::vector<Command> t;
+    t.push_back({C::NewImage, "New Image", {"N"}, "Draw a new seed", "", "", "New Image: draw a new seed",
+                 {{"New Image", "",
+                   "draws a new seed and shows its whole picture; seeds whose picture is too plain (a flat colour) "
+                   "are passed over"}}});
+    const char* rows = "ABC";
+    for (int index = 0; index < 9; ++index) {
+        const std::string cell = std::string(1, rows[index / 3]) + std::to_string(index % 3 + 1);
+        Command zoom{zoomCommand(index), "Zoom " + cell, {std::to_string(index + 1)}, "Zoom into " + cell, "", "", "", {}};
+        if (index == 0) {  // one line for all nine
+            zoom.helpKeys = std::string("1 ") + ELLIPSIS + " 9, click on the picture";
+            zoom.help = std::string("zoom into that ninth (A1 ") + ELLIPSIS + " C3)";
+            zoom.readme = {{std::string("A1 ") + ELLIPSIS + " C3", std::string("1 ") + ELLIPSIS + " 9",
+                            "zooms into that ninth of the picture (A = top row, 1 = left column; keys in reading "
+                            "order)"},
+                           {"click on the picture", "-", "zooms into the ninth under the pointer"}};
+        }
+        t.push_back(zoom);
+    }
+    t.push_back({C::Back, "Back", {"Backspace", "Alt+Left"}, "", "", "right click",
+                 "back to the previous view, across seeds",
+                 {{"right click on the picture", "",
+                   "goes back to the view before, across New Image too (it restores that seed)"}}});
+    t.push_back({C::Forward, "Forward", {"Shift+Backspace", "Alt+Right"}, "", "", "", "forward again",
+                 {{"", "", "goes forward again; a new view after going back drops the views ahead"}}});
+    t.push_back({C::Grid, "Grid", {"G"}, "Guide grid over the picture", "", "", "guide grid on or off",
+                 {{"Activate / Deactivate Grid", "", "shows or hides the 3 \u00d7 3 guide grid (never saved)"}}});
+    t.push_back({C::Threshold, "Thresholding", {"T"}, "Reduce the picture to eight flat colours", "", "",
+                 "thresholding on or off",
+                 {{"Image Thresholding", "", "reduces the picture to at most eight flat colours"}}});
+    t.push_back({C::Save, "Save Image", {"S"}, "Save the view at the output size", "", "",
+                 "Save Image at the output size",
+                 {{"Save Image", "",
+                   "renders the current view at the output size into the output folder as `<seed>.png`, and says "
+                   "where it went"}}});
+    t.push_back({C::SaveSupersampled, "Save supersampled", {"Shift+S"}, "", "", "",
+                 "save smoothed, supersampled \u00d74, as SEED-x4.png", {{"", "", "saves supersampled \u00d74"}}});
+    t.push_back({C::ExportPicture, "Export", {"Ctrl+Shift+S"}, "", "", "",
+                 "export a picture of any size and shape, with print resolution",
+                 {{"", "",
+                   "opens the export dialog: a picture of the current view at any width and height (see [Posters "
+                   "and clips](#posters-and-clips))"}}});
+    t.push_back({C::Movie, "Movie", {"M"}, "", "", "", "export a zoom movie",
+                 {{"", "",
+                   "renders a zoom movie from the full window to the current view (10 s at 30 frames a second) at "
+                   "the output size into the output folder as `<seed>.mp4`, thresholded when Image Thresholding is "
+                   "on, never with the grid; Esc cancels (see [Zoom movies](#zoom-movies)); on the full window it "
+                   "says so and makes nothing, as the movie would stand still"}}});
+    t.push_back({C::ExportMovie, "Movie", {"Shift+M"}, "", "", "", "export a movie of any shape, length and start view",
+                 {{"", "",
+                   "opens the movie dialog: a zoom movie of any shape, length and frame rate, from the full window "
+                   "or an earlier view"}}});
+    t.push_back({C::SetFolder, "Set Image Save Folder", {}, "", "", "", "",
+                 {{"Set Image Save Folder", "", "chooses the output folder (cancel keeps the one you had)"}}});
+    t.push_back({C::SetSize, "Set Output Resolution", {}, "Use the size in the list for saving", "", "", "",
+                 {{"size list + Set Output Resolution", "",
+                   "the size in the list becomes the output size only when confirmed (1080 at start)"}}});
+    t.push_back({C::GoTo, "Go to", {"Ctrl+L"}, "", "", "", "go to a view: SEED or SEED@R1,C1,R2,C2",
+                 {{"", "", "opens an input for a view text; Enter goes there, Esc closes it"}}});
+    t.push_back({C::Copy, "Copy", {"Ctrl+C"}, "", "", "", "copy the view's text",
+                 {{"", "", "copies the current view's text to the clipboard"}}});
+    t.push_back({C::Paste, "Paste", {"Ctrl+V"}, "", "", "", "go to the view on the clipboard",
+                 {{"", "", "goes to the view whose text is on the clipboard"}}});
+    t.push_back({C::Open, "Open", {"Ctrl+O"}, "", "", "drop a PNG", "go to the view of a saved picture",
+                 {{"drop a PNG on the window", "",
+                   "goes to the view a saved picture holds (the check buttons stay as they are)"}}});
+    t.push_back({C::Cancel, "Cancel", {"Esc"}, "", "", "", "cancel long work; close this panel or the view input",
+                 {{"", "", "cancels a long save; closes the help or the view input"}},
+                 Enabled::Always});
+    t.push_back({C::Help, "Help", {"F1", "?"}, "", "", "",
+                 "this help; again, Esc, any other key above or a click on it closes it",
+                 {{"", "", "shows every key and pointer action"}}});
+    return t;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = makeTable();
+    return table;
+}
+
+const Command& command(CommandId id) {
+    for (const Command& c : commands())
+        if (c.id == id) return c;
+    throw std::logic_error("a command without a row in the command table");
+}
+
+CommandId zoomCommand(int index) {
+    if (index < 0 || index > 8) throw std::out_of_range("zoom cell " + std::to_string(index) + " is not 0 to 8");
+    return static_cast<CommandId>(static_cast<int>(CommandId::Zoom1) + index);
+}
+
+std::string tooltipText(const Command& c) {
+    if (c.tip.empty() || c.keys.empty()) return c.tip;
+    return c.tip + " (" + c.keys.front() + ")";
+}
+
+std::string helpPanelHtml() {
+    std::string html = "<b>Keys and pointer</b><table cellspacing=3>";
+    for (const Command& c : commands()) {
+        if (c.help.empty()) continue;
+        std::string keys = c.helpKeys;
+        if (keys.empty()) {
+            keys = joined(c.keys);
+            if (!c.pointer.empty()) keys += (keys.empty() ? "" : ", ") + c.pointer;
+        }
+        html += "<tr><td>" + keys + "</td><td>" + c.help + "</td></tr>";
+    }
+    return html + "</table>";
+}
+
+std::string readmeTable() {
+    std::string md = "| control | key | what it does |\n|---|---|---|\n";
+    for (const Command& c : commands())
+        for (const ReadmeRow& row : c.readme) {
+            const std::string keys = row.keys == "-" ? "" : row.keys.empty() ? joined(c.keys) : row.keys;
+            const auto cell = [](const std::string& s) { return "| " + s + (s.empty() ? "" : " "); };
+            md += cell(row.control) + cell(keys) + "| " + row.text + " |\n";
+        }
+    return md;
+}
+
+bool takesInput(Enabled rule, bool busy) { return rule == Enabled::Always || !busy; }
+
+}  // namespace quorvane

@@ -1,0 +1,93 @@
+// The window's commands, one row each: the one place that says what a
+// command is called, which keys start it, what its control's tooltip, the
+// F1 panel and the README say about it, and when it takes input.
+//
+// The window makes one QAction per row (keys from `keys`), sets its
+// controls' tooltips from `tip`, builds the help panel from `helpKeys` and
+// `help`, and update_enabled follows `enabled`. The README's table of keys
+// is `readmeTable()` (a test keeps the README equal to it).
+//
+// To add a command: add its CommandId, add one row to the table in
+// commands.cpp, and give the window a handler for it (window.cpp,
+// `handlerFor`). A new key for an existing command is one more text in its
+// row's `keys`. No Qt here, so that tools and tests read the table alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+enum class CommandId {
+    NewImage,
+    Zoom1, Zoom2, Zoom3, Zoom4, Zoom5, Zoom6, Zoom7, Zoom8, Zoom9,  // cells A1 ... C3, reading order
+    Back,
+    Forward,
+    Grid,
+    Threshold,
+    Save,
+    SaveSupersampled,
+    ExportPicture,
+    Movie,
+    ExportMovie,
+    SetFolder,
+    SetSize,
+    GoTo,
+    Copy,
+    Paste,
+    Open,
+    Cancel,
+    Help,
+};
+
+// When a command takes input.
+enum class Enabled {
+    Idle,    // not while long work runs
+    Always,  // also while long work runs (Esc, which cancels it)
+};
+
+// One row of the README's table: the control (or pointer action), its keys
+// and what it does. `keys` empty: the command's own keys joined by ", ";
+// "-": none.
+struct ReadmeRow {
+    std::string control;
+    std::string keys;
+    std::string text;
+};
+
+struct Command {
+    CommandId id;
+    std::string name;               // in messages: "<name> failed: ..." / "<name> cancelled"
+    std::vector<std::string> keys;  // Qt's portable key texts ("N", "Shift+S", "Ctrl+L", "?")
+    std::string tip;                // the control's tooltip, before " (<first key>)"; empty: none
+    std::string helpKeys;           // the help panel's keys column; empty: keys and `pointer`
+    std::string pointer;            // pointer actions that do the same ("right click")
+    std::string help;               // the help panel's line; empty: no line of its own
+    std::vector<ReadmeRow> readme;  // its rows in the README's table (none: folded into another's)
+    Enabled enabled = Enabled::Idle;
+};
+
+// Every command, in the order of the help panel and the README.
+const std::vector<Command>& commands();
+
+// The row of `id`. Never fails: every id has a row (a test checks).
+const Command& command(CommandId id);
+
+// The zoom command of cell `index` (0 to 8, reading order).
+CommandId zoomCommand(int index);
+
+// The tooltip of the command's control: `tip` followed by " (<first key>)"
+// when it has a key.
+std::string tooltipText(const Command& c);
+
+// The help panel (rich text): one line per command that has `help`.
+std::string helpPanelHtml();
+
+// The README's table of controls and keys (markdown, ending in a newline).
+std::string readmeTable();
+
+// True when a command with rule `rule` takes input; `busy` is whether long
+// work runs.
+bool takesInput(Enabled rule, bool busy);
+
+}  // namespace quorvane

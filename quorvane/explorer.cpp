@@ -1,0 +1,158 @@
+#include "explorer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "filters.hpp"
+#include "number_text.hpp"
+#include "png_size.hpp"
+#include "random.hpp"
+#include "subdivide.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// Rows per compressed strip of the scratch image: two strips, one for each
+// core. Plainness is judged before the file is written, so the file's
+// layout is free.
+constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
+
+// Renders `seed` over `window` at display size, in memory.
+image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
+    return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
+}
+
+// Applies the filters to the picture in memory (the pixels the file filters
+// give) and writes it as the scratch image, once. Throws std::runtime_error
+// naming the file when it cannot be written.
+void filterAndWriteScratch(const Filters& filters, image_util::Picture& picture) {
+    if (filters.threshold) thresholdInMemory(picture);
+    if (filters.grid) drawLineGridInMemory(picture);
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+    image_util::writePngBands(
+        SCRATCH_IMAGE, picture.width, picture.height,
+        [&](int y0, int y1, std::uint8_t* rgb) {
+            std::memcpy(rgb, picture.rgb.data() + stride * static_cast<std::size_t>(y0),
+                        stride * static_cast<std::size_t>(y1 - y0));
+        },
+        {}, {}, SCRATCH_STRIP_ROWS);
+}
+
+// True when dividing `current` gave `cell` no smaller window: the cell is
+// the window itself, or two of its coordinates that differ in the window
+// have become the same number, so that the picture would go flat along
+// that axis. Doubles near a coordinate are about 1e-16 of it apart, so this
+// happens after some 33 zooms.
+bool cannotDivide(const image_util::ZoomWindow& current, const image_util::ZoomWindow& cell) {
+    const bool rowsMerged = cell.first.row == cell.second.row && current.first.row != current.second.row;
+    const bool colsMerged = cell.first.col == cell.second.col && current.first.col != current.second.col;
+    return cell == current || rowsMerged || colsMerged;
+}
+
+}  // namespace
+
+int zoomDepth(const image_util::ZoomWindow& window) {
+    const double extent = std::max(std::fabs(window.second.row - window.first.row),
+                                   std::fabs(window.second.col - window.first.col));
+    if (!(extent > 0) || !std::isfinite(extent)) return -1;
+    return static_cast<int>(std::lround(std::log(9.0 / extent) / std::log(3.0)));
+}
+
+Explorer::Explorer() = default;
+
+Shown Explorer::show(const image_util::SeedView& view, const Filters& filters, bool storeSeed) {
+    Shown shown{renderDisplay(view.seed, view.window), view, storeSeed};
+    filterAndWriteScratch(filters, shown.picture);
+    // Stored only once the picture is ready, so that what is shown always
+    // matches the state file.
+    if (storeSeed)
+        store_.storeView(view);
+    else
+        store_.storeWindow(view.window);
+    return shown;
+}
+
+Shown Explorer::newImage(const Filters& filters) {
+    store_.requireViewKeys();
+    image_util::Mt19937& rng = image_util::sharedGenerator();
+    const image_util::ZoomWindow window = image_util::FULL_WINDOW;
+    // A picture is too plain when its unfiltered PNG file would be
+    // PLAIN_PICTURE_BYTES or smaller, the same judgement as check_size
+    // makes of the file, made without writing it.
+    double seed = image_util::drawNewSeed(rng);
+    image_util::Picture rendered = renderDisplay(seed, window);
+    while (!image_util::encodedSizeExceeds(rendered, PLAIN_PICTURE_BYTES)) {
+        seed = image_util::drawNewSeed(rng);
+        rendered = renderDisplay(seed, window);
+    }
+    Shown shown{std::move(rendered), {seed, window}, true};
+    filterAndWriteScratch(filters, shown.picture);
+    // The seed and the full window are stored together, and only for a
+    // picture that is ready to be shown.
+    store_.storeView(shown.view);
+    history_.push(shown.view);
+    return shown;
+}
+
+std::variant<Shown, Refused> Explorer::zoom(int cell, const Filters& filters) {
+    store_.storeCell(cell);
+    return zoomInto(cell, filters);
+}
+
+std::variant<Shown, Refused> Explorer::zoomIntoStoredCell(const Filters& filters) {
+    return zoomInto(store_.cell(), filters);
+}
+
+std::variant<Shown, Refused> Explorer::zoomInto(int cell, const Filters& filters) {
+    const double seed = store_.seed();
+    const image_util::ZoomWindow current = store_.window();
+    const image_util::ZoomWindow target = image_util::make9Grid(current.first, current.second)[static_cast<std::size_t>(cell)];
+    if (cannotDivide(current, target))
+        return Refused{"Cannot zoom further: numbers this close together cannot be told apart"};
+    Shown shown = show({seed, target}, filters, false);
+    history_.push(shown.view);
+    return shown;
+}
+
+Shown Explorer::redraw(const Filters& filters) { return show(store_.view(), filters, false); }
+
+std::variant<Shown, Refused> Explorer::step(const image_util::SeedView* to, const char* nothing,
+                                            void (ViewHistory::*move)(), const Filters& filters) {
+    if (!to) return Refused{nothing};
+    store_.requireViewKeys();
+    Shown shown = show(*to, filters, true);
+    (history_.*move)();
+    return shown;
+}
+
+std::variant<Shown, Refused> Explorer::back(const Filters& filters) {
+    return step(history_.previous(), "Nothing to go back to", &ViewHistory::goBack, filters);
+}
+
+std::variant<Shown, Refused> Explorer::forward(const Filters& filters) {
+    return step(history_.next(), "Nothing to go forward to", &ViewHistory::goForward, filters);
+}
+
+Shown Explorer::goTo(const image_util::SeedView& view, const Filters& filters) {
+    store_.requireViewKeys();
+    Shown shown = show(view, filters, true);
+    history_.push(view);
+    return shown;
+}
+
+OutputRequest Explorer::output(const std::string& suffix) const {
+    OutputRequest out;
+    out.seed = store_.seed();
+    out.folder = store_.outputFolder();
+    out.window = store_.window();
+    out.size = store_.outputSize();
+    const std::string name = image_util::NumberText(out.seed) + suffix;
+    out.path = out.folder + "/" + name;
+    // A long folder is cut in messages.
+    out.named = (out.folder.size() <= 63 ? out.folder : out.folder.substr(0, 60) + "...") + "/" + name;
+    return out;
+}
+
+}  // namespace quorvane

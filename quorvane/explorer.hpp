@@ -1,0 +1,118 @@
+// The explorer: what the program shows and does, apart from any toolkit.
+//
+// It holds the history of views and reaches the state file only through
+// the typed StateStore. Each action takes the filter settings the window's
+// check buttons hold and returns what to show (the filtered picture, also
+// written as the scratch image, and its view) or why nothing changed; the
+// window only paints what it gets and shows the messages. The state file is
+// written at the same moments as always: the chosen cell as a zoom starts,
+// the view once its picture is ready to be shown, the start values at
+// start-up. No Qt here.
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "history.hpp"
+#include "png_writer.hpp"
+#include "render.hpp"
+#include "state_store.hpp"
+#include "view_texts.hpp"
+
+namespace quorvane {
+
+inline constexpr int resolution = 800;  // the displayed picture, square
+inline constexpr double START_SEED = 0.0001;
+inline constexpr image_util::SeedView START_VIEW{START_SEED, image_util::FULL_WINDOW};
+// Pictures that encode into this many bytes or fewer are too plain to show.
+inline constexpr std::size_t PLAIN_PICTURE_BYTES = 5000;
+
+// The filter settings of the two check buttons.
+struct Filters {
+    bool grid = true;
+    bool threshold = false;
+};
+
+// What an action leaves on screen: the picture, as written to the scratch
+// image, and the view it shows.
+struct Shown {
+    image_util::Picture picture;
+    image_util::SeedView view;
+    bool newSeed = false;  // the seed (and so the seed label) changed
+};
+
+// A step the explorer could not take, and why: shown as information, and
+// nothing changed.
+struct Refused {
+    std::string why;
+};
+
+// What a file made from the current view (a save, a movie) is made from,
+// read from the state file once, before the long work starts.
+struct OutputRequest {
+    double seed = 0;
+    image_util::ZoomWindow window;
+    int size = 0;
+    std::string folder;
+    std::string path;   // folder/name
+    std::string named;  // the same for messages: a long folder shortened
+};
+
+class Explorer {
+public:
+    Explorer();
+
+    ViewHistory& history() { return history_; }
+    const ViewHistory& history() const { return history_; }
+    const StateStore& store() const { return store_; }
+
+    // Draws seeds until one gives a picture that is not too plain, over
+    // the full window; stores seed and window in one write; a new step.
+    Shown newImage(const Filters& filters);
+
+    // Stores `cell` as the chosen cell, then renders that cell of the
+    // current window; stores the window and makes it a new step. Refused
+    // when the window cannot be divided any further. Throws
+    // std::runtime_error naming the file and key of a bad state value.
+    std::variant<Shown, Refused> zoom(int cell, const Filters& filters);
+
+    // The same for the cell the state file holds as the chosen cell (a
+    // value outside 0 to 8 is an error naming the key).
+    std::variant<Shown, Refused> zoomIntoStoredCell(const Filters& filters);
+
+    // The current view again with new filter settings; nothing stored but
+    // the (same) window, no new step.
+    Shown redraw(const Filters& filters);
+
+    // The step before (after) the current one, seed and window stored in
+    // one write. Refused when there is none.
+    std::variant<Shown, Refused> back(const Filters& filters);
+    std::variant<Shown, Refused> forward(const Filters& filters);
+
+    // Shows `view` (checked by the view rule where it entered) as a new step.
+    Shown goTo(const image_util::SeedView& view, const Filters& filters);
+
+    // The current view, as the state file holds it.
+    image_util::SeedView currentView() const { return store_.view(); }
+
+    // The file `<seed><suffix>` in the output folder, at the output size.
+    OutputRequest output(const std::string& suffix) const;
+
+private:
+    Shown show(const image_util::SeedView& view, const Filters& filters, bool storeSeed);
+    std::variant<Shown, Refused> zoomInto(int cell, const Filters& filters);
+    std::variant<Shown, Refused> step(const image_util::SeedView* to, const char* nothing,
+                                      void (ViewHistory::*move)(), const Filters& filters);
+
+    ViewHistory history_{START_VIEW};
+    StateStore store_;
+};
+
+// The number of times the full window was divided by three to give
+// `window`, from the larger of its extents; -1 when that is not a positive
+// finite number.
+int zoomDepth(const image_util::ZoomWindow& window);
+
+}  // namespace quorvane

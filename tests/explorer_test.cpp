@@ -1,0 +1,141 @@
+// The explorer core without a window: what each action returns, what it
+// stores, and that nothing it stores is ever a non-finite number.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "explorer.hpp"
+#include "filters.hpp"
+#include "number_text.hpp"
+#include "random.hpp"
+#include "state_file.hpp"
+#include "test_support.hpp"
+
+using namespace quorvane;
+using image_util::SeedView;
+using image_util::ZoomWindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+// `content` without the line of `name`.
+std::string withoutLine(const std::string& content, const std::string& name) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        end = end == std::string::npos ? content.size() : end + 1;
+        if (content.compare(start, name.size() + 1, name + ",") != 0) out += content.substr(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+class ExplorerTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    test_support::WorkingDir cwd{dir.path()};
+    Explorer explorer;
+    const Filters plain{false, false};
+
+    void SetUp() override {
+        test_support::writeFile(STATE_FILE,
+                                "output_path,x\ncurrent_seed,1\noutput_resolution,1\nzoom_choice,0\n"
+                                "zoomX1,1\nzoomX2,1\nzoomY1,1\nzoomY2,1\n");
+        fs::create_directory("temp_images");
+        StateStore().storeStartValues();
+    }
+
+    static Shown shown(std::variant<Shown, Refused> outcome) {
+        if (const auto* refused = std::get_if<Refused>(&outcome)) ADD_FAILURE() << "refused: " << refused->why;
+        return std::get<Shown>(std::move(outcome));
+    }
+
+    // Every value in the state file is finite where it is a number.
+    static void expectAllFinite() {
+        for (const char* k : {key::CURRENT_SEED, key::FIRST_ROW, key::FIRST_COL, key::SECOND_ROW, key::SECOND_COL})
+            EXPECT_TRUE(std::isfinite(image_util::parseFiniteDouble(readState(k), k))) << k;
+    }
+};
+
+TEST_F(ExplorerTest, StartValuesAndAZoomAreStoredAndShown) {
+    EXPECT_EQ(readState(key::OUTPUT_PATH), "output_images");
+    EXPECT_EQ(explorer.currentView(), START_VIEW);
+    const Shown z = shown(explorer.zoom(4, plain));
+    const SeedView centre{START_SEED, {{3, 3}, {6, 6}}};
+    EXPECT_EQ(z.view, centre);
+    EXPECT_FALSE(z.newSeed);
+    EXPECT_EQ(readState(key::ZOOM_CHOICE), "4");
+    EXPECT_EQ(explorer.currentView(), centre);
+    image_util::Mt19937 rng;
+    EXPECT_EQ(z.picture.rgb, image_util::renderPicture(START_SEED, resolution, resolution, centre.window, rng).rgb);
+    EXPECT_EQ(explorer.history().position(), 1u);
+
+    // Back to the start view: seed and window in one write; then nothing
+    // further back.
+    const Shown b = shown(explorer.back(plain));
+    EXPECT_EQ(b.view, START_VIEW);
+    EXPECT_TRUE(b.newSeed);
+    EXPECT_EQ(explorer.currentView(), START_VIEW);
+    const std::string before = test_support::readFile(STATE_FILE);
+    const auto none = explorer.back(plain);
+    ASSERT_TRUE(std::holds_alternative<Refused>(none));
+    EXPECT_EQ(std::get<Refused>(none).why, "Nothing to go back to");
+    EXPECT_EQ(test_support::readFile(STATE_FILE), before);
+}
+
+TEST_F(ExplorerTest, GridAndThresholdAreAppliedToTheShownPicture) {
+    const Shown s = explorer.redraw({true, true});
+    for (std::uint8_t v : s.picture.rgb) EXPECT_TRUE(v == 0 || v == 255);
+    const std::size_t at = (static_cast<std::size_t>(resolution / 3) * resolution + 5) * 3;
+    EXPECT_EQ(s.picture.rgb[at], 255);  // a grid row, white
+    EXPECT_TRUE(fs::exists(SCRATCH_IMAGE));
+}
+
+// The widest windows a double holds, zoomed again and again: every stored
+// number stays finite, and a view that would not is refused before any
+// write.
+TEST_F(ExplorerTest, NoActionStoresANonFiniteNumber) {
+    const SeedView wide{62.9, {{-8e307, -8e307}, {8e307, 8e307}}};
+    explorer.goTo(wide, plain);
+    expectAllFinite();
+    for (int cell : {0, 8, 4, 2, 6}) {
+        shown(explorer.zoom(cell, plain));
+        expectAllFinite();
+    }
+    const std::string before = test_support::readFile(STATE_FILE);
+    EXPECT_THROW(explorer.goTo({62.9, {{-1.7e308, 0}, {1.7e308, 9}}}, plain), std::logic_error);
+    EXPECT_THROW(explorer.goTo({-5, image_util::FULL_WINDOW}, plain), std::logic_error);
+    EXPECT_EQ(test_support::readFile(STATE_FILE), before);
+
+    // A window edited by hand into the state file is refused as it is read.
+    writeState(key::FIRST_ROW, "-1.7e308");
+    writeState(key::SECOND_ROW, "1.7e308");
+    const std::string edited = test_support::readFile(STATE_FILE);
+    try {
+        explorer.zoom(0, plain);
+        ADD_FAILURE() << "zoomed a window whose span is not finite";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("span more than a double holds"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(STATE_FILE), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(withoutLine(test_support::readFile(STATE_FILE), key::ZOOM_CHOICE),
+              withoutLine(edited, key::ZOOM_CHOICE));
+}
+
+TEST_F(ExplorerTest, OutputNamesTheFileAfterTheSeedInTheOutputFolder) {
+    writeState(key::OUTPUT_RESOLUTION, "12");
+    explorer.goTo({12.5, {{3, 3}, {6, 6}}}, plain);
+    const OutputRequest out = explorer.output(".png");
+    EXPECT_EQ(out.path, "output_images/12.5.png");
+    EXPECT_EQ(out.size, 12);
+    EXPECT_EQ(out.seed, 12.5);
+    EXPECT_EQ(out.window, (ZoomWindow{{3, 3}, {6, 6}}));
+    writeState(key::OUTPUT_PATH, "");
+    EXPECT_THROW(explorer.output(".png"), std::runtime_error);
+}
+
+}  // namespace
