@@ -345,8 +345,9 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 // The file being written: chunks are gathered in a buffer and written in
-// large pieces. Unless finish() succeeded, the file is removed when the
-// object goes away.
+// large pieces. Unless finish() succeeded, a file it opened is removed when
+// the object goes away; a descriptor it was given is neither closed nor
+// removed.
 class PngFile {
 public:
     explicit PngFile(const std::string& path) : path_(path) {
@@ -354,7 +355,12 @@ public:
         if (fd_ < 0) fail("cannot write the picture");
         buffer_.reserve(WRITE_BYTES + IDAT_BYTES + 64);
     }
+    // Writes to the open descriptor `fd`, called `name` in messages.
+    PngFile(int fd, const std::string& name) : path_(name), fd_(fd), owned_(false) {
+        buffer_.reserve(WRITE_BYTES + IDAT_BYTES + 64);
+    }
     ~PngFile() {
+        if (!owned_) return;
         if (fd_ >= 0) ::close(fd_);
         if (!done_) ::unlink(path_.c_str());
     }
@@ -388,10 +394,14 @@ public:
         if (!idat_.empty()) chunk("IDAT", idat_.data(), idat_.size());
         chunk("IEND", nullptr, 0);
         flush();
+        done_ = true;
+        if (!owned_) return;
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) fail("cannot write the picture");
-        done_ = true;
+        if (::close(fd) != 0) {
+            done_ = false;
+            fail("cannot write the picture");
+        }
     }
 
 private:
@@ -416,6 +426,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    bool owned_ = true;  // opened here: closed, and removed unless finished
     bool done_ = false;
     std::vector<std::uint8_t> buffer_, idat_;
 };
@@ -789,19 +800,18 @@ private:
 
 }  // namespace
 
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress, int stripRows) {
-    writePngBands(path, width, height, source, texts, PngResolution{}, progress, stripRows);
-}
+namespace {
 
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress,
-                   int stripRows) {
+void checkPictureSize(const std::string& path, int width, int height) {
     if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
         throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
                                  " picture");
-    PngFile file(path);
-    writeHeader(file, path, width, height, texts, resolution.pixelsPerMetre);
+}
+
+void writeBands(PngFile& file, const std::string& path, int width, int height, const BandSource& source,
+                const std::vector<PngText>& texts, std::uint32_t pixelsPerMetre, const Progress& progress,
+                int stripRows) {
+    writeHeader(file, path, width, height, texts, pixelsPerMetre);
     const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
     file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);
@@ -823,6 +833,37 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
     file.stream(sum, 4);
     file.finish();
     if (progress) progress(height, height);
+}
+
+}  // namespace
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress, int stripRows) {
+    checkPictureSize(path, width, height);
+    PngFile file(path);
+    writeBands(file, path, width, height, source, texts, 0, progress, stripRows);
+}
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress,
+                   int stripRows) {
+    checkPictureSize(path, width, height);
+    PngFile file(path);
+    writeBands(file, path, width, height, source, texts, resolution.pixelsPerMetre, progress, stripRows);
+}
+
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress) {
+    checkPictureSize(name, width, height);
+    PngFile file(fd, name);
+    writeBands(file, name, width, height, source, texts, 0, progress, 0);
+}
+
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress) {
+    checkPictureSize(name, width, height);
+    PngFile file(fd, name);
+    writeBands(file, name, width, height, source, texts, resolution.pixelsPerMetre, progress, 0);
 }
 
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
@@ -1012,6 +1053,24 @@ Picture readPng(const std::string& path) {
     const std::string reason = image.message[0] ? image.message : "not a readable PNG file";
     png_image_free(&image);
     throw std::runtime_error(path + ": " + reason);
+}
+
+PngDimensions readPngDimensions(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
+    // Signature (8 bytes), IHDR's length and type (8), width and height (8).
+    unsigned char head[24];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got < 8 || std::memcmp(head, signature, 8) != 0) throw std::runtime_error(path + ": not a PNG file");
+    if (got < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0)
+        throw std::runtime_error(path + ": damaged PNG file: no IHDR chunk at its start");
+    const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        throw std::runtime_error(path + ": damaged PNG file: its header gives " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels");
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 std::vector<PngText> readPngTexts(const std::string& path) {

@@ -118,6 +118,15 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
                    const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {},
                    int stripRows = 0);
 
+// The same onto the open descriptor `fd` (standard output, a pipe), from
+// where it stands: `name` stands for it in messages. The descriptor is
+// neither closed nor truncated; after a failure it holds the part written.
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, const Progress& progress = {});
+// The same with a pHYs chunk when `resolution` asks for one.
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {});
+
 // The same for a picture held whole in memory (width * 3 bytes a row).
 // Returns false, leaving no file, when the file cannot be written.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
@@ -144,5 +153,14 @@ inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 // MAX_TEXT_BYTES or whose compressed text is damaged, or libpng's message
 // for anything else. Never unpacks more than MAX_TEXT_BYTES of a text.
 std::vector<PngText> readPngTexts(const std::string& path);
+
+// The width and height in the header (IHDR) of the PNG at `path`. Throws
+// std::runtime_error naming the file when it cannot be read or does not
+// begin as a PNG does (signature, then IHDR).
+struct PngDimensions {
+    int width = 0;
+    int height = 0;
+};
+PngDimensions readPngDimensions(const std::string& path);
 
 }  // namespace image_util

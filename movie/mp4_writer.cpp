@@ -39,7 +39,10 @@ std::string programFolder() {
 }
 
 Mp4Module load() {
-    const std::vector<std::string> candidates = {QUORVANE_MP4_MODULE, programFolder() + "../lib/" + MODULE_NAME,
+    // Beside the program first: lib/ next to bin/ where it is installed, and
+    // the build's lib/ next to the folders of the programs built; then
+    // where the build put it, for a program elsewhere (a copy, a test).
+    const std::vector<std::string> candidates = {programFolder() + "../lib/" + MODULE_NAME, QUORVANE_MP4_MODULE,
                                                  MODULE_NAME};
     void* handle = nullptr;
     std::string reasons;

@@ -12,9 +12,10 @@
 // the first time a movie is made: FFmpeg's libraries bring in well over a
 // hundred shared libraries (every codec Debian builds them with), which
 // would otherwise cost every start of the program and of quorvane-render
-// about a tenth of a second. The module is looked for where the build put
-// it, then in lib/ beside the running program's folder, then by the system's
-// library search.
+// about a tenth of a second. The module is looked for in lib/ beside the
+// running program's folder (where it is installed, and where the build puts
+// it beside its programs' folders), then where the build put it, then by
+// the system's library search.
 //
 // The writer writes straight to the path it is given; writeReplacing
 // (replace_file.hpp) gives it a temporary file and puts the movie in place

@@ -4,11 +4,15 @@
 #include <exception>
 #include <iostream>
 
+#include "home.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     try {
+        if (const auto home = quorvane::enterWorkingFolder(QCoreApplication::applicationDirPath().toStdString()))
+            std::cout << "Quorvane works in " << home->string() << "; saved pictures go to its output_images/"
+                      << " unless you choose another folder." << std::endl;
         quorvane::start_up();
         const auto window = quorvane::build_window();
         window->root->show();

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-liberation
   xvfb xauth xdotool x11-utils
+  dpkg-dev desktop-file-utils groff-base
 )
 
 missing=()

@@ -49,7 +49,12 @@ double sampleAt(double a, double b, int n, int k) {
     return a + k * ((b - a) / (n - 1));
 }
 
-std::string viewArg(double seed, const ZoomWindow& w) { return "'" + viewText({seed, w}) + "'"; }
+std::string viewArg(double seed, const ZoomWindow& w) {
+    std::string quoted = "'";
+    quoted += viewText({seed, w});
+    quoted += '\'';
+    return quoted;
+}
 
 // One row of a picture, or one column, as bytes.
 std::vector<std::uint8_t> rowOf(const Picture& p, int y) {
@@ -323,6 +328,10 @@ TEST(PosterTool, FromKeepsTheSavedShape) {
     const std::string again = dir / "saved-60x40.png", direct = dir / "direct.png";
     ASSERT_EQ(runTool("--view 62.9@3.0,3.0,6.0,6.0 --size 60x40 --supersample 2 -o '" + direct + "'", dir).status, 0);
     EXPECT_EQ(test_support::readFile(again), test_support::readFile(direct));
+    // Without --size, the saved shape and size: the same file again.
+    const std::string same = dir / "same.png";
+    ASSERT_EQ(runTool("--from '" + saved + "' -o '" + same + "'", dir).status, 0);
+    EXPECT_EQ(test_support::readFile(same), test_support::readFile(saved));
     // A shape given wins.
     const std::string square = dir / "square.png", squareDirect = dir / "square-direct.png";
     ASSERT_EQ(runTool("--from '" + saved + "' --size 12x12 -o '" + square + "'", dir).status, 0);

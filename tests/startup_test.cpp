@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "home.hpp"
 #include "live_window.hpp"
 #include "test_support.hpp"
 
@@ -29,11 +32,11 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the program in `folder` for at most `wait`.
-Outcome runProgram(const fs::path& folder, std::chrono::milliseconds wait) {
+// Runs `binary` in `folder` for at most `wait`.
+Outcome runProgram(const fs::path& folder, std::chrono::milliseconds wait,
+                   const std::string& binary = QUORVANE_BINARY) {
     test_support::TempDir logs;
     const std::string errPath = logs / "stderr";
-    const std::string binary = QUORVANE_BINARY;
     const std::string workDir = folder.string();
     // The test program runs with QT_QPA_PLATFORM=offscreen, which the child
     // inherits; between fork and exec it calls nothing but the system.
@@ -175,4 +178,88 @@ TEST_F(StartUp, StateFileReadOnly) {
     fs::permissions(dir / quorvane::STATE_FILE, fs::perms::owner_read);
     expectCannotStart("state.txt: is not writable");
     EXPECT_EQ(state(), START_STATE);
+}
+
+namespace {
+
+// Sets an environment variable for the object's lifetime; the programs
+// started meanwhile inherit it.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// The program as a package installs it: bin/quorvane with its run-time data
+// in share/quorvane. Started from a folder without state.txt it prepares its
+// home and works there; started in a folder with one, it works in that.
+TEST_F(StartUp, InstalledProgramWorksInItsHomeUnlessStartedInAPreparedFolder) {
+    test_support::TempDir prefix;
+    fs::create_directories(prefix.path() / "bin");
+    const fs::path program = prefix.path() / "bin/quorvane";
+    fs::copy_file(QUORVANE_BINARY, program);
+    const fs::path data = prefix.path() / "bin" / quorvane::INSTALLED_DATA;
+    fs::create_directories(data);
+    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", data / "state.txt");
+    fs::copy_file(startScreen, data / "start_screen.png");
+    test_support::TempDir elsewhere;
+    const fs::path home = elsewhere.path() / "home";
+    const EnvironmentVariable quorvaneHome("QUORVANE_HOME", home.string());
+
+    // From an empty folder: the home is made and used, the folder untouched.
+    const fs::path empty = elsewhere.path() / "empty";
+    fs::create_directory(empty);
+    Outcome outcome = runProgram(empty, std::chrono::seconds(3), program.string());
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_TRUE(fs::is_empty(empty));
+    EXPECT_TRUE(fs::is_directory(home / "output_images"));
+    EXPECT_EQ(test_support::readFile((home / quorvane::START_SCREEN).string()), test_support::readFile(startScreen));
+    // What start-up leaves in every state file.
+    const std::string started =
+        "output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\nzoom_choice,4\n"
+        "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n\n";
+    EXPECT_EQ(test_support::readFile((home / "state.txt").string()), started);
+
+    // A home in use keeps its state; start-up resets what it always resets.
+    test_support::writeFile((home / "state.txt").string(),
+                            live_window::withLine(START_STATE, "output_path", std::string("/somewhere/else")));
+    test_support::writeFile((home / "output_images/kept.png").string(), "a saved picture");
+    outcome = runProgram(empty, std::chrono::seconds(3), program.string());
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_EQ(test_support::readFile((home / "state.txt").string()), started);
+    EXPECT_EQ(test_support::readFile((home / "output_images/kept.png").string()), "a saved picture");
+
+    // From a prepared folder: that folder, and the home is left alone.
+    fs::remove_all(home);
+    outcome = runProgram(dir.path(), std::chrono::seconds(3), program.string());
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_FALSE(fs::exists(home));
+    EXPECT_TRUE(holdsAllKeys(state()));
+}
+
+// Without its run-time data, the same program started in a folder without
+// state.txt ends as the built one does.
+TEST_F(StartUp, ProgramWithoutInstalledDataNeverMakesAHome) {
+    test_support::TempDir elsewhere;
+    const fs::path home = elsewhere.path() / "home";
+    const EnvironmentVariable quorvaneHome("QUORVANE_HOME", home.string());
+    fs::remove(dir / quorvane::STATE_FILE);
+    expectCannotStart("state.txt: cannot open for reading");
+    EXPECT_FALSE(fs::exists(home));
 }

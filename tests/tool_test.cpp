@@ -1,13 +1,18 @@
 // Runs the built quorvane-render as a user would.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,7 +79,7 @@ namespace {
 // good saved picture.
 struct Samples {
     std::string saved, plain, notPng, empty, badTextCrc, badImageCrc, truncated, textBomb, hugeText, full;
-    std::string textBombAtEnd, itxtBomb, badZtxt;
+    std::string textBombAtEnd, itxtBomb, badZtxt, nonSquare, tooWide;
 };
 
 std::string chunk(const std::string& type, const std::string& data) {
@@ -94,10 +99,14 @@ std::string afterHeader(const std::string& png, const std::string& extra) {
 Samples makeSamples(const test_support::TempDir& dir) {
     Samples s{dir / "saved.png", dir / "plain.png", dir / "text.png", dir / "empty.png", dir / "bad-text.png",
               dir / "bad-image.png", dir / "cut.png", dir / "bomb.png", dir / "huge.png", dir / "full.png",
-              dir / "bomb-at-end.png", dir / "itxt-bomb.png", dir / "bad-ztxt.png"};
+              dir / "bomb-at-end.png", dir / "itxt-bomb.png", dir / "bad-ztxt.png", dir / "non-square.png",
+              dir / "too-wide.png"};
     std::filesystem::create_symlink("/dev/full", s.full);
     EXPECT_EQ(runTool("--seed 5 --size 8 -o '" + s.saved + "'", dir).status, 0);
     EXPECT_TRUE(writePng(s.plain, 1, 1, std::vector<std::uint8_t>{1, 2, 3}.data()));
+    // Every text of a saved picture, but 2 x 1 pixels: no size to take from it.
+    EXPECT_TRUE(
+        writePng(s.nonSquare, 2, 1, std::vector<std::uint8_t>(6, 9).data(), viewTexts(5, FULL_WINDOW, 2, false)));
     test_support::writeFile(s.notPng, "Seed=5\n");
     test_support::writeFile(s.empty, "");
     const std::string good = test_support::readFile(s.saved);
@@ -123,6 +132,9 @@ Samples makeSamples(const test_support::TempDir& dir) {
     test_support::writeFile(s.itxtBomb, afterHeader(good, chunk("iTXt", std::string("Note\0\1\0\0\0", 9) +
                                                                             bomb.substr(6))));
     test_support::writeFile(s.badZtxt, afterHeader(good, chunk("zTXt", std::string("Note\0\0not zlib", 14))));
+    // A header saying 70000 x 70000, more than a render may be.
+    const std::string wide = std::string{0, 1, 0x11, 0x70, 0, 1, 0x11, 0x70} + std::string{8, 2, 0, 0, 0};
+    test_support::writeFile(s.tooWide, good.substr(0, 8) + chunk("IHDR", wide) + good.substr(33));
     test_support::writeFile(s.hugeText, afterHeader(good, chunk("tEXt", std::string("Seed\0", 5) +
                                                                             std::string(3u << 20, '1'))));
     return s;
@@ -168,6 +180,10 @@ TEST(Tool, ArgumentListsGiveTheirExitStatusAndMessage) {
         {"--seed 1 --size" + o, 2, {"unexpected argument", "x.png"}},  // "-o" read as the size
         {"--seed 1 --size 8 -o", 2, {"-o needs a value OUT.png"}},
         {"--seed 1 --size 8 -o ''", 2, {"-o is empty"}},
+        {"--seed 1 --size 8 -o '" + (dir / "x.jpg") + "'", 2, {"x.jpg\" does not end in .png", "--force-name"}},
+        {"--seed 1 --size 8 --force-name", 2, {"--force-name needs -o"}},
+        {"--seed 1 --size 8 --print-tree -o -", 2, {"--print-tree and -o - both write to standard output"}},
+        {"-h --help", 2, {"--help given twice"}},
         {"--seed 1 --size 8 --threshold=yes" + o, 2, {"--threshold takes no value"}},
         {"--seed 1 --size 8 --supersample 0" + o, 2, {"--supersample", "out of range 1 to 8"}},
         {"--seed 1 --size 8 --supersample 9" + o, 2, {"--supersample", "out of range 1 to 8"}},
@@ -180,7 +196,8 @@ TEST(Tool, ArgumentListsGiveTheirExitStatusAndMessage) {
         {"--from '" + s.saved + "' --size 8 --seed 1" + o, 2, {"--from and --seed exclude each other"}},
         {"--from '" + s.saved + "' --size 8 --threshold" + o, 2, {"--from and --threshold exclude each other"}},
         {"--from '" + s.saved + "' --size 8 --window 0,0,1,1" + o, 2, {"--from and --window exclude each other"}},
-        {"--from '" + s.saved + "'" + o, 2, {"--size is missing"}},
+        {"--from '" + s.nonSquare + "'" + o, 2, {"non-square.png", "2 x 1", "not square", "give --size"}},
+        {"--from '" + s.tooWide + "'" + o, 2, {"too-wide.png", "70000 pixels wide, more than 65535", "give --size"}},
         // --from files that cannot be read say why.
         {from(dir / "missing.png"), 2, {"missing.png", "No such file or directory"}},
         {from(dir.path().string()), 2, {"Is a directory"}},
@@ -422,4 +439,119 @@ TEST(Tool, RefusedInstructionSetLevelExitsWithOneNamingIt) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << value;
     }
+}
+
+TEST(Tool, DashHIsHelp) {
+    test_support::TempDir dir;
+    const ToolRun shortForm = runTool("-h", dir), longForm = runTool("--help", dir);
+    EXPECT_EQ(shortForm.status, 0) << shortForm.err;
+    EXPECT_EQ(shortForm.err, "");
+    EXPECT_EQ(shortForm.out, longForm.out);
+    // Help and nothing else, as with --help.
+    const std::string out = dir / "x.png";
+    const ToolRun withOthers = runTool("--seed 1 --size 8 -h -o '" + out + "'", dir);
+    EXPECT_EQ(withOthers.status, 0) << withOthers.err;
+    EXPECT_EQ(withOthers.out, longForm.out);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(Tool, OutputNamesEndInPngUnlessForced) {
+    test_support::TempDir dir;
+    const std::string reference = dir / "reference.png";
+    ASSERT_EQ(runTool("--seed 31.9435 --size 9 -o '" + reference + "'", dir).status, 0);
+    const std::string expected = test_support::readFile(reference);
+    struct Case {
+        std::string name, extra;
+        bool written;
+    };
+    const Case cases[] = {
+        {"upper.PNG", "", true},       {"mixed.pNg", "", true},         {"plain.jpg", "", false},
+        {"none", "", false},           {"double.png.jpg", "", false},   {"dot.png.", "", false},
+        {"short.pn", "", false},       {"forced.jpg", " --force-name", true},
+        {"forced", " --force-name", true},
+    };
+    // Devices keep no name: writing to them is not judged by it.
+    const ToolRun null = runTool("--seed 31.9435 --size 9 -o /dev/null", dir);
+    EXPECT_EQ(null.status, 0) << null.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + c.extra);
+        const std::string out = dir / c.name;
+        const ToolRun run = runTool("--seed 31.9435 --size 9 -o '" + out + "'" + c.extra, dir);
+        EXPECT_EQ(run.status, c.written ? 0 : 2) << run.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.written);
+        if (c.written) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(test_support::readFile(out) == expected);
+        } else {
+            EXPECT_NE(run.err.find("\"" + out + "\" does not end in .png"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(Tool, DashOWritesThePngToStandardOutput) {
+    test_support::TempDir dir;
+    const std::string args = "--view 62.9@1,2,4,8 --size 37 --supersample 2 --threshold";
+    const std::string file = dir / "file.png";
+    ASSERT_EQ(runTool(args + " -o '" + file + "'", dir).status, 0);
+    const std::string expected = test_support::readFile(file);
+    ASSERT_GT(expected.size(), 100u);
+    const ToolRun piped = runTool(args + " -o -", dir);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(piped.out == expected) << piped.out.size() << " bytes, not " << expected.size();
+    // Appended where standard output stands, not written over the file.
+    const std::string appended = dir / "appended";
+    test_support::writeFile(appended, "before\n");
+    const ToolRun append = runTool(args + " -o - >>'" + appended + "'", dir);
+    EXPECT_EQ(append.status, 0) << append.err;
+    EXPECT_TRUE(test_support::readFile(appended) == "before\n" + expected);
+    // A write that fails is reported as such.
+    const ToolRun full = runTool(args + " -o - >/dev/full", dir);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("standard output: cannot write the picture (No space left on device)"),
+              std::string::npos)
+        << full.err;
+    // The picture of a saved one, as it was.
+    const ToolRun from = runTool("--from '" + file + "' -o -", dir);
+    EXPECT_EQ(from.status, 0) << from.err;
+    EXPECT_TRUE(from.out == expected);
+}
+
+TEST(Tool, DashORefusesATerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to stand for a terminal: " << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    test_support::TempDir dir;
+    const ToolRun run = runTool("--seed 1 --size 8 -o - >'" + terminal + "'", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("-o - writes the PNG to standard output, which is a terminal"), std::string::npos)
+        << run.err;
+    // Nothing reached the terminal.
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char byte;
+    EXPECT_LE(::read(master, &byte, 1), 0);
+    ::close(master);
+}
+
+TEST(Tool, FromWithoutSizeRendersAtTheSavedSize) {
+    test_support::TempDir dir;
+    const std::string saved = dir / "saved.png";
+    ASSERT_EQ(runTool("--view 62.9@2,1,6,8.5 --size 23 --threshold --supersample 2 -o '" + saved + "'", dir).status,
+              0);
+    const std::string again = dir / "again.png";
+    const ToolRun run = runTool("--from '" + saved + "' -o '" + again + "'", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(test_support::readFile(again) == test_support::readFile(saved));
+    // Beside it, named by the size.
+    ASSERT_EQ(runTool("--from '" + saved + "'", dir).status, 0);
+    EXPECT_TRUE(test_support::readFile(dir / "saved-23.png") == test_support::readFile(saved));
+    // The header decides, not the "Size" text.
+    const std::string other = dir / "other.png";
+    ASSERT_TRUE(writePng(other, 3, 3, std::vector<std::uint8_t>(27, 1).data(),
+                         viewTexts(62.9, {{2, 1}, {6, 8.5}}, 23, true, 2)));
+    ASSERT_EQ(runTool("--from '" + other + "' -o '" + again + "'", dir).status, 0);
+    EXPECT_EQ(readView(again), (View{62.9, {{2, 1}, {6, 8.5}}, 3, true, 2}));
+    EXPECT_EQ(readPixels(again).width, 3);
 }

@@ -8,13 +8,12 @@
 // repeats are refused there), then `interpret` checks what goes with what
 // and reads the values.
 //
+// With -o - the PNG goes to standard output, as a filter's output does
+// (refused when that is a terminal); its bytes are those of the file.
+//
 // With --movie it makes a zoom movie instead (movie.hpp): an MP4 file, or
 // frames as PNG files in a folder, all of them or a range of them so that
 // machines can share the work, or it joins such frames into an MP4 file.
-//
-// The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
-// the engine's instruction set level; the pixels are the same at each. A
-// level this processor lacks, or any other value, is refused (status 1).
 //
 // The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
 // the engine's instruction set level; the pixels are the same at each. A
@@ -26,6 +25,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -77,6 +77,7 @@ struct Option {
     const char* valueName;  // shown in --help; nullptr for flags
     const char* help;
     Kind kind;
+    const char* sameAs = nullptr;  // another name of this option: read as if that one were given
 };
 
 constexpr Option OPTIONS[] = {
@@ -87,7 +88,8 @@ constexpr Option OPTIONS[] = {
     {"--view", "SEED@R1,C1,R2,C2", "seed and window in one text, as the window shows them; instead of --seed "
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
-     "Quorvane; without -o the picture goes beside it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
+     "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
+     "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
     {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; for a movie 1 "
      "to 16384. A picture that is not square shows the view's rows (columns) and widens the window along its "
      "longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
@@ -99,8 +101,10 @@ constexpr Option OPTIONS[] = {
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
      "times the size, N from 1 to 8 (default 1, or what --from saved); takes N^2 times as long", Kind::Value},
-    {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete",
-     Kind::Value},
+    {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete. "
+     "- writes the PNG to standard output, which must not be a terminal", Kind::Value},
+    {"--force-name", nullptr, "write -o's file even though its name does not end in .png (it is a PNG all the same)",
+     Kind::Flag},
     {"--movie", "OUT.mp4|DIR/", "make a zoom movie from --start-view to the view given: H.264 in an MP4 file "
      "(odd sizes padded by one pixel), or with a name ending in / PNG frames DIR/frame_00000.png ... each "
      "with its view's text chunks; the folder is made when missing", Kind::Value},
@@ -115,13 +119,14 @@ constexpr Option OPTIONS[] = {
     {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
      "without -o it renders nothing and needs no --size", Kind::Flag},
     {"--help", nullptr, "show this text and exit", Kind::Info},
+    {"-h", nullptr, "the same as --help", Kind::Info, "--help"},
     {"--version", nullptr, "show the version and exit", Kind::Info},
 };
 
 constexpr const char* USAGE[] = {
     "--seed S [--window R1,C1,R2,C2] --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
     "--view SEED@R1,C1,R2,C2 --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
-    "--from SAVED.png --size N|WxH [--supersample N] [--dpi N] [-o OUT.png]",
+    "--from SAVED.png [--size N|WxH] [--supersample N] [--dpi N] [-o OUT.png]",
     "(--seed S | --view V | --from SAVED.png) --print-tree",
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
@@ -202,15 +207,16 @@ Given tokenise(int argc, char** argv) {
             throw UsageError(name.rfind('-', 0) == 0 ? "unknown option \"" + shown + "\""
                                                      : "unexpected argument \"" + shown + "\"");
         }
-        if (given.count(name)) throw UsageError(name + " given twice");
+        const std::string key = option->sameAs ? option->sameAs : name;
+        if (given.count(key)) throw UsageError(name + " given twice");
         if (option->kind != Kind::Value) {
             if (inlineValue) throw UsageError(name + " takes no value");
-            given[name] = "";
+            given[key] = "";
         } else if (inlineValue) {
-            given[name] = *inlineValue;
+            given[key] = *inlineValue;
         } else {
             if (i + 1 >= argc) throw UsageError(name + " needs a value " + option->valueName);
-            given[name] = argv[++i];
+            given[key] = argv[++i];
         }
     }
     return given;
@@ -235,17 +241,65 @@ struct MovieArguments {
     std::string framesFrom;  // join these frames instead of rendering
 };
 
+// -o's value that stands for standard output.
+constexpr const char* STANDARD_OUTPUT = "-";
+
 struct Arguments {
     std::string info;  // --help or --version: print this, do nothing else
     View view;
     int dpi = 0;  // 0: no pHYs chunk
     bool printTree = false;
-    std::string output;  // empty: no picture
+    std::string output;  // empty: no picture; STANDARD_OUTPUT: to standard output
     MovieArguments movie;
 };
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool endsWithPng(const std::string& name) {
+    std::string tail = name.substr(name.size() >= 4 ? name.size() - 4 : 0);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".png";
+}
+
+// Checks -o's value: a file name ending in .png (any case) unless
+// --force-name, or standard output when it is not a terminal.
+void checkOutputName(const Given& given) {
+    const std::string& output = given.at("-o");
+    if (output == STANDARD_OUTPUT) {
+        if (given.count("--print-tree"))
+            throw UsageError("--print-tree and -o - both write to standard output: give -o a file name");
+        if (::isatty(STDOUT_FILENO) == 1)
+            throw UsageError("-o - writes the PNG to standard output, which is a terminal: redirect it to a file or "
+                             "a program, or give -o a file name");
+        return;
+    }
+    // Only a name that is, or will become, a file is judged: a folder is
+    // refused by the write with its own reason, and a device such as
+    // /dev/null keeps no name.
+    std::error_code error;
+    const auto type = std::filesystem::status(output, error).type();
+    const bool file = type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular;
+    if (file && !given.count("--force-name") && !endsWithPng(output))
+        throw UsageError("-o \"" + output.substr(0, 60) + "\" does not end in .png: the file is always a PNG, and "
+                         "another extension would make other programs take it for something else (--force-name "
+                         "writes it under this name all the same)");
+}
+
+// The side of the square picture `path` (a --from file), from its PNG header.
+PictureSize savedSize(const std::string& path, const View& saved) {
+    const PngDimensions d = readPngDimensions(path);
+    // A picture that is not square is taken at its size when its "Size"
+    // text says the same shape.
+    const bool savedShape = d.width == saved.width() && d.height == saved.rows();
+    if (d.width != d.height && !savedShape)
+        throw FromError(path + ": the picture is " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+                        ", not square: give --size");
+    if (d.width > MAX_RENDER_SIZE)
+        throw FromError(path + ": the picture is " + std::to_string(d.width) + " pixels wide, more than " +
+                        std::to_string(MAX_RENDER_SIZE) + ": give --size");
+    return {static_cast<int>(d.width), static_cast<int>(d.height)};
 }
 
 // The options of --movie, read into args.movie; args.view is the end view.
@@ -303,6 +357,8 @@ Arguments interpret(const Given& given) {
     exclude("--view", {"--seed", "--window", "--from"});
     exclude("--from", {"--seed", "--window", "--threshold"});
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
+    if (has("--force-name") && !has("-o")) throw UsageError("--force-name needs -o");
+    if (has("-o")) checkOutputName(given);
     if (!has("--movie"))
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
             if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
@@ -326,17 +382,19 @@ Arguments interpret(const Given& given) {
         const std::string from = value("--from");
         try {
             args.view = readView(from);  // its errors name the file
+            if (!size && (has("-o") || has("--movie") || !args.printTree)) size = savedSize(from, args.view);
+        } catch (const FromError&) {
+            throw;
         } catch (const std::runtime_error& e) {
             throw FromError(e.what());
         }
         // A single number keeps the saved picture's shape, along its
         // longer side.
-        if (size && value("--size").find_first_not_of("+0123456789") == std::string::npos)
+        if (size && has("--size") && value("--size").find_first_not_of("+0123456789") == std::string::npos)
             size = scaledToLongerSide({args.view.width(), args.view.rows()}, size->width);
         if (has("-o")) {
             args.output = value("-o");
         } else if (size || !args.printTree) {
-            if (!size) throw UsageError("--size is missing");
             std::filesystem::path out(from);
             out.replace_filename(out.stem().string() + "-" + pictureSizeText(size->width, size->height) + ".png");
             args.output = out.string();
@@ -543,19 +601,26 @@ int main(int argc, char** argv) {
     if (args.output.empty()) return 0;
     warnAboutWindow(v.window);
     catchInterrupts();
-    ProgressLine progress(args.output);
+    const bool toStandardOutput = args.output == STANDARD_OUTPUT;
+    const std::string name = toStandardOutput ? "standard output" : args.output;
+    ProgressLine progress(name);
     const int width = v.width(), height = v.rows();
-    return reported(progress, args.output + " is left as it was",
+    const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
+    const std::string kept = toStandardOutput ? "standard output holds part of the picture" : name + " is left as it was";
+    return reported(progress, kept,
                     "a " + std::to_string(width) + " x " + std::to_string(height) + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
+                        const BandSource bands =
+                            viewBands(v.seed, v.window, width, height, v.supersample, v.thresholded, rng);
+                        const auto texts = viewTexts(v.seed, v.window, width, height, v.thresholded, v.supersample);
+                        const PngResolution resolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0};
+                        if (toStandardOutput) {
+                            writePngBands(STDOUT_FILENO, name, width, height, bands, texts, resolution, tell);
+                            return;
+                        }
                         writeReplacing(args.output, [&](const std::string& where) {
-                            writePngBands(
-                                where, width, height,
-                                viewBands(v.seed, v.window, width, height, v.supersample, v.thresholded, rng),
-                                viewTexts(v.seed, v.window, width, height, v.thresholded, v.supersample),
-                                PngResolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0},
-                                [&](long long done, long long total) { return progress(done, total); });
+                            writePngBands(where, width, height, bands, texts, resolution, tell);
                         });
                     });
 }

@@ -1,0 +1,54 @@
+// Where the program works: the folder holding state.txt, temp_images/ and
+// output_images/, which becomes the working directory at start.
+//
+// The rule, in order:
+//   1. The current folder holds state.txt: work there. This is how
+//      scripts/run.sh starts the program (it prepares the folder first), and
+//      how anyone who keeps a folder of their own starts it.
+//   2. Otherwise, a program installed with its run-time data (state.txt and
+//      start_screen.png in INSTALLED_DATA beside its bin/ folder, as the
+//      package puts them) works in its home: QUORVANE_HOME when that is set
+//      and not empty, else ~/Quorvane. The home is prepared as run.sh does:
+//      its folders made, state.txt copied in when there is none (an existing
+//      one is kept), the start screen copied in every time.
+//   3. Otherwise (a program run from its build folder) it stays in the
+//      current folder, and start-up reports the missing state.txt.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quorvane {
+
+// The installed run-time data, relative to the folder of the executable.
+inline constexpr const char* INSTALLED_DATA = QUORVANE_DATA_FROM_BIN;
+
+struct WorkingFolder {
+    std::filesystem::path folder;
+    // Set: prepare `folder` from the run-time data here before working in it.
+    std::optional<std::filesystem::path> data;
+};
+
+// Chooses the working folder by the rule above. `quorvaneHome` and `home`
+// are the variables QUORVANE_HOME and HOME (nullptr when unset). Throws
+// std::runtime_error when an installed program has no home to go to
+// (neither variable set), naming both.
+WorkingFolder chooseWorkingFolder(const std::filesystem::path& current, const std::filesystem::path& executableDir,
+                                  const char* quorvaneHome, const char* home);
+
+// Makes `home` ready from the run-time data in `data`: the folders
+// temp_images/ and output_images/, state.txt when missing (an existing one
+// is kept), temp_images/start_screen.png replaced. Throws
+// std::runtime_error naming the file or folder and the system's reason
+// when something cannot be made or copied; a state.txt is either copied
+// whole or not at all.
+void prepareHome(const std::filesystem::path& home, const std::filesystem::path& data);
+
+// Chooses the working folder for the program in `executableDir` from the
+// process's environment, prepares it when needed and makes it the working
+// directory. Returns the folder when it is a prepared home, nullopt when
+// the program stays where it was started. Throws std::runtime_error as the
+// two functions above do, or naming the folder it cannot enter.
+std::optional<std::filesystem::path> enterWorkingFolder(const std::filesystem::path& executableDir);
+
+}  // namespace quorvane

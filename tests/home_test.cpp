@@ -1,0 +1,143 @@
+// Choosing and preparing the folder the program works in.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "home.hpp"
+#include "state_file.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using quorvane::chooseWorkingFolder;
+using quorvane::prepareHome;
+
+namespace {
+
+// An installed layout: prefix/bin and the run-time data where the package
+// puts it, plus a current folder and a user's home.
+struct Layout {
+    test_support::TempDir root;
+    fs::path bin = root.path() / "prefix/bin";
+    fs::path data = bin / quorvane::INSTALLED_DATA;
+    fs::path current = root.path() / "current";
+    fs::path user = root.path() / "user";
+
+    Layout() {
+        fs::create_directories(bin);
+        fs::create_directories(data);
+        fs::create_directories(current);
+        fs::create_directories(user);
+        test_support::writeFile((data / "state.txt").string(), "state from the package\n");
+        test_support::writeFile((data / "start_screen.png").string(), "start screen from the package");
+    }
+};
+
+}  // namespace
+
+TEST(Home, InstalledDataIsUnderShareBesideBin) {
+    Layout l;
+    EXPECT_EQ(fs::weakly_canonical(l.data), fs::weakly_canonical(l.root.path() / "prefix/share/quorvane"));
+}
+
+TEST(Home, WorkingFolderFollowsTheRule) {
+    Layout l;
+    const fs::path elsewhere = l.root.path() / "build/quorvane";  // no data beside it
+    fs::create_directories(elsewhere);
+    const fs::path own = l.root.path() / "own";
+    fs::create_directories(own);
+    test_support::writeFile((own / "state.txt").string(), "a state of the user's\n");
+    struct Case {
+        const char* name;
+        fs::path current, executableDir;
+        const char* quorvaneHome;
+        const char* home;
+        fs::path expected;
+        bool prepared;
+    };
+    const std::string user = l.user.string(), custom = (l.root.path() / "custom").string();
+    const Case cases[] = {
+        {"installed, started anywhere", l.current, l.bin, nullptr, user.c_str(), l.user / "Quorvane", true},
+        {"installed, QUORVANE_HOME", l.current, l.bin, custom.c_str(), user.c_str(), custom, true},
+        {"installed, QUORVANE_HOME empty", l.current, l.bin, "", user.c_str(), l.user / "Quorvane", true},
+        {"installed, started in a folder with state.txt", own, l.bin, custom.c_str(), user.c_str(), own, false},
+        {"build folder, started anywhere", l.current, elsewhere, custom.c_str(), user.c_str(), l.current, false},
+        {"build folder, started in a folder with state.txt", own, elsewhere, nullptr, user.c_str(), own, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quorvane::WorkingFolder chosen = chooseWorkingFolder(c.current, c.executableDir, c.quorvaneHome, c.home);
+        EXPECT_EQ(chosen.folder, c.expected);
+        EXPECT_EQ(chosen.data.has_value(), c.prepared);
+        if (chosen.data) {
+            EXPECT_EQ(*chosen.data, l.data);
+        }
+    }
+    // A package missing half its data is no installed program.
+    fs::remove(l.data / "start_screen.png");
+    EXPECT_EQ(chooseWorkingFolder(l.current, l.bin, nullptr, user.c_str()).folder, l.current);
+}
+
+TEST(Home, InstalledProgramWithoutAnyHomeSaysSo) {
+    Layout l;
+    try {
+        chooseWorkingFolder(l.current, l.bin, nullptr, nullptr);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("neither QUORVANE_HOME nor HOME is set"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Home, PreparingMakesTheFoldersAndKeepsTheUsersState) {
+    Layout l;
+    const fs::path home = l.user / "Quorvane";
+    prepareHome(home, l.data);
+    EXPECT_TRUE(fs::is_directory(home / "output_images"));
+    EXPECT_EQ(test_support::readFile((home / "state.txt").string()), "state from the package\n");
+    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package")
+        << "the start screen";
+    // Again, after use: the state and the saved pictures stay, the start
+    // screen is the package's again.
+    test_support::writeFile((home / "state.txt").string(), "the user's state\n");
+    test_support::writeFile((home / "output_images/62.9.png").string(), "a saved picture");
+    test_support::writeFile((home / "temp_images/start_screen.png").string(), "spoilt");
+    prepareHome(home, l.data);
+    EXPECT_EQ(test_support::readFile((home / "state.txt").string()), "the user's state\n");
+    EXPECT_EQ(test_support::readFile((home / "output_images/62.9.png").string()), "a saved picture");
+    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package")
+        << "the start screen";
+    // Nothing else left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(home)) ++entries;
+    EXPECT_EQ(entries, 3);
+}
+
+TEST(Home, PreparingFailsNamingWhatCannotBeMade) {
+    Layout l;
+    const fs::path home = l.user / "Quorvane";
+    fs::create_directories(home);
+    test_support::writeFile((home / "output_images").string(), "a file where the folder goes");
+    try {
+        prepareHome(home, l.data);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find((home / "output_images").string() + ": cannot make the folder"),
+                  std::string::npos)
+            << e.what();
+    }
+    fs::remove(home / "output_images");
+    fs::remove(l.data / "state.txt");
+    try {
+        prepareHome(home, l.data);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find((home / "state.txt").string() + ": cannot copy the state file from"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(home / "state.txt"));
+    for (const auto& e : fs::directory_iterator(home))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
