@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "engine.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
 #include "render.hpp"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
         Mt19937 rng;
         double seed = 0.0001;
         for (int i = 0; i < count; ++i) {
-            Picture unused = renderPicture(seed, 1, 1, FULL_WINDOW, rng);  // New Image renders, then draws
+            Picture unused = engineRender(seed, 1, 1, FULL_WINDOW, rng);  // New Image renders, then draws
             seed = drawNewSeed(rng);
             std::printf("%s\n", NumberText(seed).c_str());
         }

@@ -102,7 +102,7 @@ std::vector<double> corpus(int count) {
     Mt19937 rng;
     double seed = 0.0001;
     for (int i = 0; i < count; ++i) {
-        Picture unused = renderPicture(seed, 1, 1, FULL_WINDOW, rng);  // New Image renders, then draws
+        Picture unused = engineRender(seed, 1, 1, FULL_WINDOW, rng);  // New Image renders, then draws
         seed = drawNewSeed(rng);
         seeds.push_back(seed);
     }
@@ -129,7 +129,7 @@ void pngStudy(const std::vector<double>& seeds, int size, const std::string& pat
                               {"paeth", PNG_FILTER_PAETH}, {"all (adaptive)", PNG_ALL_FILTERS}};
     std::vector<Picture> pictures;
     Mt19937 rng;
-    for (double seed : seeds) pictures.push_back(renderPicture(seed, size, size, FULL_WINDOW, rng));
+    for (double seed : seeds) pictures.push_back(engineRender(seed, size, size, FULL_WINDOW, rng));
     std::printf("\nPNG encoding of %zu pictures at %d (full window), medians:\n\n", pictures.size(), size);
     std::printf("| zlib strategy | zlib level | filter | encode ms | file KiB | total MiB |\n|---|---|---|---|---|---|\n");
     for (const int strategy : {Z_DEFAULT_STRATEGY, Z_RLE})

@@ -119,8 +119,9 @@ private:
     int slots_ = 0;
 };
 
-// The engine's picture of `seed`: grows the tree (re-seeding `rng` exactly
-// as the reference does), compiles it and renders every row.
+// The picture of `seed` over `window` at dX x dY pixels, the one every
+// part of the program shows and saves: grows the tree (re-seeding `rng`
+// exactly as the reference does), compiles it and renders every row.
 Picture engineRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
                      const Schedule& schedule = {});
 

@@ -5,7 +5,9 @@
 // only inline function it takes from a header, safeDivide, is always
 // inlined, so no code built for a wide level can be shared with the rest of
 // the program.
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <immintrin.h>  // the vector paths below exist only on x86 levels
+#endif
 
 #include "engine_kernels.hpp"
 

@@ -1,6 +1,11 @@
 #include "png_size.hpp"
 
 #include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
 
 #include <csetjmp>
 #include <stdexcept>
@@ -63,6 +68,52 @@ bool encodedSizeExceeds(const Picture& picture, std::size_t limit) {
     if (counter.passed) return true;
     if (!finished) throw std::runtime_error("libpng could not encode the picture to measure its size");
     return counter.bytes > limit;
+}
+
+std::size_t encodedPngBytes(const Picture& picture) {
+    if (picture.width < 1 || picture.height < 1 ||
+        picture.rgb.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3)
+        throw std::runtime_error("cannot measure the PNG size of an empty or malformed picture");
+    // libpng's stream: the filtered rows deflated in one go, with the
+    // program's settings; Paeth on every row but for a picture one pixel
+    // wide or one row high, where libpng leaves filtering out. Deflate's
+    // output does not depend on the zlib wrapper, so a raw stream gives the
+    // same bytes without computing the checksum.
+    const PngEncoding encoding = defaultPngEncoding();
+    const bool paeth = picture.width > 1 && picture.height > 1;
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
+    z_stream z{};
+    if (deflateInit2(&z, encoding.zlibLevel, Z_DEFLATED, -15, 8, encoding.strategy) != Z_OK) throw std::bad_alloc();
+    struct Ender {
+        z_stream& z;
+        ~Ender() { deflateEnd(&z); }
+    } ender{z};
+    std::vector<std::uint8_t> filtered(stride + 1), zeros(stride, 0), out(std::size_t{64} << 10);
+    filtered[0] = paeth ? 4 : 0;
+    std::size_t compressed = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.rgb.data() + stride * static_cast<std::size_t>(y);
+        if (paeth)
+            paethFilter(row, y == 0 ? zeros.data() : row - stride, filtered.data() + 1, stride);
+        else
+            std::memcpy(filtered.data() + 1, row, stride);
+        z.next_in = filtered.data();
+        z.avail_in = static_cast<uInt>(filtered.size());
+        const int flush = y + 1 == picture.height ? Z_FINISH : Z_NO_FLUSH;
+        int status;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) throw std::runtime_error("zlib failed to measure the PNG size");
+            compressed += out.size() - z.avail_out;
+        } while (z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
+    // Signature, IHDR, the zlib header, data and checksum in IDAT chunks of
+    // libpng's 8192 bytes, IEND.
+    constexpr std::size_t SIGNATURE = 8, IHDR = 12 + 13, IEND = 12, CHUNK = 12, IDAT_BYTES = 8192;
+    const std::size_t stream = 2 + compressed + 4;
+    return SIGNATURE + IHDR + stream + (stream + IDAT_BYTES - 1) / IDAT_BYTES * CHUNK + IEND;
 }
 
 }  // namespace image_util

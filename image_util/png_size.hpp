@@ -16,4 +16,12 @@ namespace image_util {
 // picture is empty or libpng fails for another reason.
 bool encodedSizeExceeds(const Picture& picture, std::size_t limit);
 
+// The size in bytes of that same file, counted whole. Throws as
+// encodedSizeExceeds does.
+std::size_t encodedPngBytes(const Picture& picture);
+
+// New Image passes over a picture whose PNG file would be this many bytes
+// or fewer: it is too plain to show.
+inline constexpr std::size_t PLAIN_PICTURE_BYTES = 5000;
+
 }  // namespace image_util

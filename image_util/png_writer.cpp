@@ -46,6 +46,7 @@
 #include <immintrin.h>
 #endif
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -601,10 +602,16 @@ int compressorThreads() { return std::max(1, static_cast<int>(std::thread::hardw
 // next strip and compresses its bands as they come.
 class StripPipeline {
 public:
-    StripPipeline(int width, int height, int stripRows)
+    // Strips [firstStrip, endStrip) of the picture (all of them when
+    // endStrip is 0); `above` is the row before the first strip, for the
+    // filter (nullptr: zeros, as above the picture's top).
+    StripPipeline(int width, int height, int stripRows, int firstStrip = 0, int endStrip = 0,
+                  const std::uint8_t* above = nullptr)
         : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3),
           stripRows_(stripRows), bandRows_(std::min(PNG_BAND_ROWS, stripRows_)),
-          strips_((height + stripRows_ - 1) / stripRows_), threads_(std::min(compressorThreads(), strips_)),
+          pictureStrips_((height + stripRows_ - 1) / stripRows_), firstStrip_(firstStrip),
+          strips_((endStrip > 0 ? endStrip : pictureStrips_) - firstStrip),
+          threads_(std::max(1, std::min(compressorThreads(), strips_))),
           bandBytes_(stride_ * static_cast<std::size_t>(bandRows_ + 1)) {
         // Bands enough for every thread to compress a strip of its own
         // while the next band is computed; no more than the picture has.
@@ -628,7 +635,10 @@ public:
         zlibMemory_ =
             std::make_unique<HugeBuffer>(std::max<std::size_t>(2 << 20, ZLIB_ARENA_BYTES * static_cast<std::size_t>(threads_)));
         outputs_.resize(static_cast<std::size_t>(strips_));
-        above_.assign(stride_, 0);
+        if (above)
+            above_.assign(above, above + stride_);
+        else
+            above_.assign(stride_, 0);
         for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
     }
     ~StripPipeline() {
@@ -645,7 +655,7 @@ public:
 
     // A band to fill with rows [y0, y1), which lie in one strip. Writes
     // finished strips while it waits for a free band.
-    std::uint8_t* take(int y0, int y1, PngFile& file, uLong& adler) {
+    std::uint8_t* take(int y0, int y1, const ByteSink& file, uLong& adler) {
         Band* band = nullptr;
         for (;;) {
             {
@@ -679,7 +689,7 @@ public:
     }
     // Writes, in order, the strips that are finished; with `all`, waits
     // for every strip.
-    void write(PngFile& file, uLong& adler, bool all) {
+    void write(const ByteSink& file, uLong& adler, bool all) {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -706,9 +716,9 @@ private:
     bool writable() const { return written_ < strips_ && outputs_[static_cast<std::size_t>(written_)].done; }
 
     // Writes the next strip, which is finished, and gives back its buffer.
-    void writeOne(PngFile& file, uLong& adler) {
+    void writeOne(const ByteSink& file, uLong& adler) {
         StripOutput& out = outputs_[static_cast<std::size_t>(written_)];  // only this thread moves written_
-        file.stream(out.buffer->data(), out.used);
+        file(out.buffer->data(), out.used);
         adler = adler32_combine(adler, out.adler, static_cast<z_off_t>(out.rawBytes));
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -735,7 +745,7 @@ private:
                     spare_.pop_back();
                 }
                 compressor.begin(*out, rowFilter(width_, height_));
-                const int y0 = strip * stripRows_, y1 = std::min(height_, y0 + stripRows_);
+                const int y0 = (firstStrip_ + strip) * stripRows_, y1 = std::min(height_, y0 + stripRows_);
                 for (int y = y0; y < y1;) {
                     Band* band = nullptr;
                     {
@@ -757,7 +767,7 @@ private:
                     }
                     changed_.notify_all();
                 }
-                compressor.end(strip == strips_ - 1);
+                compressor.end(firstStrip_ + strip == pictureStrips_ - 1);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     out->done = true;
@@ -775,7 +785,7 @@ private:
 
     const int width_, height_;
     const std::size_t stride_;
-    const int stripRows_, bandRows_, strips_, threads_;
+    const int stripRows_, bandRows_, pictureStrips_, firstStrip_, strips_, threads_;
     const std::size_t bandBytes_;
     std::unique_ptr<HugeBuffer> bandMemory_;
     std::vector<Band> bands_;
@@ -816,17 +826,18 @@ void writeBands(PngFile& file, const std::string& path, int width, int height, c
     file.stream(header.data(), header.size());
     uLong adler = adler32(0L, nullptr, 0);
     {
+        const ByteSink stream = [&](const std::uint8_t* data, std::size_t n) { file.stream(data, n); };
         StripPipeline pipeline(width, height, stripRows > 0 ? stripRows : pngStripRows(width));
         for (int y0 = 0; y0 < height;) {
             if (progress && y0 > 0 && !progress(y0, height)) throw Cancelled();
             const int stripEnd = std::min(height, (y0 / pipeline.stripRows() + 1) * pipeline.stripRows());
             const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
-            source(y0, y1, pipeline.take(y0, y1, file, adler));
+            source(y0, y1, pipeline.take(y0, y1, stream, adler));
             pipeline.give();
-            pipeline.write(file, adler, false);
+            pipeline.write(stream, adler, false);
             y0 = y1;
         }
-        pipeline.write(file, adler, true);
+        pipeline.write(stream, adler, true);
     }
     const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                  static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
@@ -864,6 +875,67 @@ void writePngBands(int fd, const std::string& name, int width, int height, const
     checkPictureSize(name, width, height);
     PngFile file(fd, name);
     writeBands(file, name, width, height, source, texts, resolution.pixelsPerMetre, progress, 0);
+}
+
+int pngStripCount(int width, int height) {
+    const int rows = pngStripRows(width);
+    return height < 1 ? 0 : (height - 1) / rows + 1;
+}
+
+std::uint32_t compressPngStrips(int width, int height, int firstStrip, int endStrip, const BandSource& source,
+                                const ByteSink& sink, const Progress& progress) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::invalid_argument("cannot compress strips of a " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " picture");
+    const int stripRows = pngStripRows(width);
+    if (firstStrip < 0 || firstStrip >= endStrip || endStrip > pngStripCount(width, height))
+        throw std::invalid_argument("strips " + std::to_string(firstStrip) + " to " + std::to_string(endStrip) +
+                                    " are not a range of the " + std::to_string(pngStripCount(width, height)) +
+                                    " strips of a " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " picture");
+    const int first = firstStrip * stripRows, end = std::min(height, endStrip * stripRows);
+    // The filter of the first row reaches into the row above it.
+    std::vector<std::uint8_t> above;
+    if (first > 0) {
+        above.resize(static_cast<std::size_t>(width) * 3);
+        source(first - 1, first, above.data());
+    }
+    uLong adler = adler32(0L, nullptr, 0);
+    {
+        StripPipeline pipeline(width, height, stripRows, firstStrip, endStrip, first > 0 ? above.data() : nullptr);
+        for (int y0 = first; y0 < end;) {
+            if (progress && y0 > first && !progress(y0 - first, end - first)) throw Cancelled();
+            const int stripEnd = std::min(end, (y0 / stripRows + 1) * stripRows);
+            const int y1 = std::min(stripEnd, y0 + pipeline.bandRows());
+            source(y0, y1, pipeline.take(y0, y1, sink, adler));
+            pipeline.give();
+            pipeline.write(sink, adler, false);
+            y0 = y1;
+        }
+        pipeline.write(sink, adler, true);
+    }
+    if (progress) progress(end - first, end - first);
+    return static_cast<std::uint32_t>(adler);
+}
+
+std::uint32_t adler32Join(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes) {
+    return static_cast<std::uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondBytes)));
+}
+
+void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
+                        const std::function<std::uint32_t(const ByteSink&)>& strips) {
+    if (width < 1 || height < 1 || width > 0x7FFFFFFF / 4)
+        throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " picture");
+    PngFile file(path);
+    writeHeader(file, path, width, height, texts, 0);  // parts carry no pHYs
+    const auto header = zlibHeader(static_cast<std::size_t>(height) * (1 + static_cast<std::size_t>(width) * 3));
+    file.stream(header.data(), header.size());
+    const std::uint32_t adler = strips([&](const std::uint8_t* data, std::size_t n) { file.stream(data, n); });
+    const std::uint8_t sum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    file.stream(sum, 4);
+    file.finish();
 }
 
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
@@ -920,7 +992,14 @@ bool readTexts(Reader& r, std::vector<PngText>& out) {
     png_textp text = nullptr;
     int count = 0;
     png_get_text(r.png, r.info, &text, &count);
-    for (int i = 0; i < count; ++i) out.push_back({text[i].key, std::string(text[i].text, text[i].text_length)});
+    // libpng gives an iTXt chunk's length as itxt_length, with text_length
+    // 0; tEXt and zTXt have theirs in text_length.
+    for (int i = 0; i < count; ++i) {
+        const bool international = text[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                                   text[i].compression == PNG_ITXT_COMPRESSION_zTXt;
+        const std::size_t length = international ? text[i].itxt_length : text[i].text_length;
+        out.push_back({text[i].key, text[i].text ? std::string(text[i].text, length) : std::string()});
+    }
     return true;
 }
 
@@ -1039,19 +1118,128 @@ void checkChunks(std::FILE* file, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` for reading: only a regular file, and without waiting (a
+// named pipe without a writer would hold the reader forever). `bytes` is
+// set to its size. Throws std::runtime_error naming the file and the
+// reason.
+File openRegular(const std::string& path, std::uint64_t& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        if (folder) throw std::runtime_error(path + ": cannot read (" + std::strerror(EISDIR) + ")");
+        if (info.st_mode == 0) throw std::runtime_error(path + ": cannot read (" + std::strerror(error) + ")");
+        throw std::runtime_error(path + ": cannot read (" +
+                                 (S_ISFIFO(info.st_mode)  ? "a named pipe"
+                                  : S_ISCHR(info.st_mode) ? "a character device"
+                                  : S_ISBLK(info.st_mode) ? "a block device"
+                                                          : "a socket") +
+                                 ", not a regular file)");
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(path + ": cannot open (" + std::strerror(error) + ")");
+    }
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return File(file);
+}
+
+// Reads the signature and the IHDR chunk from the start of `file`.
+PngHeader readHeader(std::FILE* file, const std::string& path, std::uint64_t bytes) {
+    unsigned char head[33] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    if (got < sizeof head && std::ferror(file))
+        throw std::runtime_error(path + ": cannot read (" + std::strerror(errno) + ")");
+    if (got == 0) throw std::runtime_error(path + ": not a PNG file: it is empty");
+    if (got < 8 || png_sig_cmp(head, 0, 8) != 0)
+        throw std::runtime_error(path + ": not a PNG file: it does not start with the PNG signature");
+    if (got < sizeof head)
+        throw std::runtime_error(path + ": truncated PNG file: it ends at byte " + std::to_string(got) +
+                                 ", inside its header");
+    if (bigEndian(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        throw std::runtime_error(path + ": damaged PNG file: it does not start with its IHDR chunk");
+    if (bigEndian(head + 29) != static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), head + 12, 17)))
+        throw std::runtime_error(path + ": damaged PNG file: bad CRC checksum in its IHDR chunk at byte 8");
+    PngHeader h;
+    const std::uint32_t width = bigEndian(head + 16), height = bigEndian(head + 20);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        throw std::runtime_error(path + ": damaged PNG file: its header gives a size of " + std::to_string(width) +
+                                 " x " + std::to_string(height));
+    h.width = static_cast<int>(width);
+    h.height = static_cast<int>(height);
+    h.bitDepth = head[24];
+    h.colourType = head[25];
+    h.fileBytes = bytes;
+    int channels = 0;
+    switch (h.colourType) {
+        case 0: channels = 1; break;  // grey
+        case 2: channels = 3; break;  // RGB
+        case 3: channels = 1; break;  // palette
+        case 4: channels = 2; break;  // grey and alpha
+        case 6: channels = 4; break;  // RGBA
+        default:
+            throw std::runtime_error(path + ": damaged PNG file: its header gives colour type " +
+                                     std::to_string(h.colourType));
+    }
+    if (h.bitDepth != 1 && h.bitDepth != 2 && h.bitDepth != 4 && h.bitDepth != 8 && h.bitDepth != 16)
+        throw std::runtime_error(path + ": damaged PNG file: its header gives bit depth " + std::to_string(h.bitDepth));
+    // The fewest bytes the rows can be compressed into: deflate packs at
+    // most 258 bytes into 2 bits, 1032 to 1. A file smaller than that
+    // cannot hold the picture its header claims, however it was made; it
+    // is refused before memory for the picture is taken.
+    const std::uint64_t rowBytes = 1 + (static_cast<std::uint64_t>(width) * channels * h.bitDepth + 7) / 8;
+    const std::uint64_t rawBytes = rowBytes * height;
+    if (bytes < rawBytes / DEFLATE_MAX_RATIO)
+        throw std::runtime_error(path + ": truncated PNG file: " + std::to_string(bytes) +
+                                 " bytes cannot hold the " + std::to_string(width) + " x " + std::to_string(height) +
+                                 " picture its header claims");
+    return h;
+}
+
+}  // namespace
+
+PngHeader readPngHeader(const std::string& path) {
+    std::uint64_t bytes = 0;
+    const File file = openRegular(path, bytes);
+    return readHeader(file.get(), path, bytes);
+}
+
 Picture readPng(const std::string& path) {
+    std::uint64_t bytes = 0;
+    const File file = openRegular(path, bytes);
+    readHeader(file.get(), path, bytes);
+    std::rewind(file.get());
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     Picture picture;
-    if (png_image_begin_read_from_file(&image, path.c_str())) {
+    if (png_image_begin_read_from_stdio(&image, file.get())) {
         image.format = PNG_FORMAT_RGB;
         picture.width = static_cast<int>(image.width);
         picture.height = static_cast<int>(image.height);
         picture.rgb.resize(PNG_IMAGE_SIZE(image));
         if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return picture;
     }
-    const std::string reason = image.message[0] ? image.message : "not a readable PNG file";
+    std::string reason = image.message[0] ? image.message : "not a readable PNG file";
     png_image_free(&image);
+    // libpng's word is often only "Read Error": walking the chunks finds
+    // the fault and where it is (a file cut short, a bad checksum).
+    if (std::fseek(file.get(), 8, SEEK_SET) == 0) {
+        std::clearerr(file.get());
+        checkChunks(file.get(), path);
+        reason = "damaged PNG file: its image data cannot be decoded (" + reason + ")";
+    }
     throw std::runtime_error(path + ": " + reason);
 }
 
@@ -1075,12 +1263,9 @@ PngDimensions readPngDimensions(const std::string& path) {
 
 std::vector<PngText> readPngTexts(const std::string& path) {
     Reader r;
-    r.file = std::fopen(path.c_str(), "rb");
-    if (!r.file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{r.file};
+    std::uint64_t bytes = 0;
+    const File file = openRegular(path, bytes);
+    r.file = file.get();
     png_byte signature[8] = {};
     const std::size_t got = std::fread(signature, 1, 8, r.file);
     if (got < 8 && std::ferror(r.file))

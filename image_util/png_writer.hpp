@@ -118,6 +118,46 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
                    const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {},
                    int stripRows = 0);
 
+// Pictures in pieces. The compressed data of a picture is a zlib header,
+// the raw deflate data of its strips one after another, and the adler-32 of
+// all its filtered rows. Runs of strips can therefore be compressed apart,
+// by other processes or machines, and framed into the PNG file later: the
+// file is byte for byte the one writePngBands writes (with the default
+// strips).
+
+// Receives compressed bytes, in order.
+using ByteSink = std::function<void(const std::uint8_t* data, std::size_t bytes)>;
+
+// The number of strips of pngStripRows(width) rows in a picture `height`
+// rows high. Never fails (0 for a height below 1).
+int pngStripCount(int width, int height);
+
+// Compresses strips [firstStrip, endStrip) of a width x height picture
+// exactly as writePngBands does, handing their raw deflate data to `sink`
+// (with the final block when the range ends with the picture's last strip,
+// else ending at a byte boundary), and returns the adler-32 of their
+// filtered rows. `source` is asked for bands in order: first the single row
+// above the range when there is one (the filter reaches into it), then the
+// range's rows. `progress` is told the range's rows done. Throws
+// std::invalid_argument for a bad size or range, Cancelled when `progress`
+// asks to stop, std::bad_alloc when the buffers cannot be mapped, and
+// passes on what `source` and `sink` throw.
+std::uint32_t compressPngStrips(int width, int height, int firstStrip, int endStrip, const BandSource& source,
+                                const ByteSink& sink, const Progress& progress = {});
+
+// zlib's adler32_combine: the adler-32 of two pieces of data one after the
+// other, from theirs and the second's length. Never fails.
+std::uint32_t adler32Join(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes);
+
+// Writes a width x height RGB PNG to `path` whose strips' raw deflate data
+// `strips` hands to the sink it is given, in order, returning the adler-32
+// of all filtered rows; writes the signature, header and texts before, the
+// checksum and the end after, replacing any file there. Throws
+// std::runtime_error naming the path and the system's reason when the file
+// cannot be written, and passes on what `strips` throws; either way no file
+// is left at `path`.
+void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
+                        const std::function<std::uint32_t(const ByteSink&)>& strips);
 // The same onto the open descriptor `fd` (standard output, a pipe), from
 // where it stands: `name` stands for it in messages. The descriptor is
 // neither closed nor truncated; after a failure it holds the part written.
@@ -132,10 +172,32 @@ void writePngBands(int fd, const std::string& name, int width, int height, const
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
               const std::vector<PngText>& texts = {});
 
+// What the start of a PNG file says, and the file's size.
+struct PngHeader {
+    int width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    std::uint64_t fileBytes = 0;
+};
+
+// Deflate's best: 258 bytes in 2 bits. No PNG file is smaller than its
+// rows' bytes divided by this.
+inline constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+
+// Reads the signature and the header (IHDR) of the PNG at `path`, 33
+// bytes, without decoding anything. Only a regular file is read, and never
+// waited for. Throws std::runtime_error naming the file and the reason:
+// the system's when it cannot be opened, a folder, a pipe or a device,
+// empty, not a PNG, a damaged header (its CRC, a size of 0 or beyond
+// 2^31 - 1, an unknown colour type or bit depth), or a file too small to
+// hold the picture its header claims (see DEFLATE_MAX_RATIO).
+PngHeader readPngHeader(const std::string& path);
+
 // Reads the PNG at `path` as 8-bit RGB rows (`width * 3` bytes a row; an
 // alpha channel is dropped, grey is spread over the three channels).
-// Throws std::runtime_error naming the file when it is missing or is not a
-// readable PNG.
+// Checks the header first (readPngHeader): no memory is taken for a
+// picture that the file cannot hold. Throws std::runtime_error naming the
+// file and the reason: those of readPngHeader, then the fault in the
+// chunks (truncated at a byte, a bad CRC in a chunk) or libpng's reason.
 struct Picture;
 Picture readPng(const std::string& path);
 
@@ -144,8 +206,9 @@ Picture readPng(const std::string& path);
 // can unpack to.
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 20;
 
-// Reads the text chunks (tEXt, zTXt, iTXt) before the image data of the
-// PNG at `path`, after checking every chunk's length and CRC up to IEND.
+// Reads the text chunks (tEXt, zTXt, iTXt; their text whatever the kind)
+// before the image data of the PNG at `path` (a regular file, never waited
+// for), after checking every chunk's length and CRC up to IEND.
 // Throws std::runtime_error naming the file and why it cannot be read:
 // the system's reason when it cannot be opened or read, empty, not a PNG,
 // truncated, a bad CRC checksum (with the chunk and its byte offset), a

@@ -9,10 +9,6 @@
 
 namespace image_util {
 
-Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng) {
-    return engineRender(seed, dX, dY, window, rng);
-}
-
 void thresholdPixels(std::uint8_t* rgb, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) rgb[i] = rgb[i] >= 128 ? 255 : 0;
 }

@@ -39,10 +39,6 @@ struct Picture {
 // Throws std::bad_alloc when the arrays do not fit in memory.
 Picture referenceRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng);
 
-// The picture of `seed` over `window` at dX x dY pixels, computed by the
-// fast engine. Re-seeds `rng` from `seed`.
-Picture renderPicture(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng);
-
 // The thresholded picture of Save Image: every channel value of 128 or
 // more becomes 255, every other 0.
 void thresholdPixels(Picture& picture);

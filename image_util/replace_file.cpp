@@ -1,11 +1,17 @@
 #include "replace_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -22,6 +28,25 @@ std::string replaced(std::string text, const std::string& from, const std::strin
         text.replace(at, from.size(), to);
     return text;
 }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes the descriptor; false (errno set) when closing reports an error.
+    bool close() {
+        if (fd_ < 0) return true;
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int fd_;
+};
 
 // Runs `write(where)`; an exception whose message names `where` is raised
 // again naming `path` instead, after `cleanUp`.
@@ -40,70 +65,154 @@ void runWrite(const std::string& path, const std::string& where,
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
+std::string fdPath(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
-private:
-    int fd_;
-};
-
-void writeDirectly(const std::string& path, const std::function<void(const std::string&)>& write) {
-    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) throw std::runtime_error(path + ": cannot open for writing (" + reason(errno) + ")");
-    runWrite(path, "/dev/fd/" + std::to_string(fd.get()), write, [] {});
+// This machine's name as it stands in temporary names: letters, digits,
+// '.' and '_' kept, anything else as '_'.
+const std::string& hostName() {
+    static const std::string name = [] {
+        char buffer[256] = {};
+        if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == 0) return std::string("host");
+        std::string out(buffer);
+        for (char& c : out)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
+        return out;
+    }();
+    return name;
 }
 
-void writeThroughTemporary(const std::string& path, const std::string& target, const struct stat* old,
-                           const std::function<void(const std::string&)>& write) {
-    const std::filesystem::path t(target);
-    const std::string folder = t.has_parent_path() ? t.parent_path().string() : ".";
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        std::string name(1, '.');
-        name += t.filename().string();
-        name += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        temp = (t.parent_path() / name).string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw std::runtime_error(path + ": cannot create a file in " + folder + " (" + reason(errno) + ")");
-    }
-    const auto removeTemp = [&temp] { ::unlink(temp.c_str()); };
-    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) {
-        const int error = errno;
-        ::close(fd);
-        removeTemp();
-        throw std::runtime_error(path + ": cannot give the new file the old one's permissions (" + reason(error) +
-                                 ")");
-    }
-    ::close(fd);
-    runWrite(path, temp, write, removeTemp);
-    // The data reaches the disk before the name does: a crash right after
-    // the rename must not leave an empty file in place of the old one.
-    const Descriptor flush(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (flush.get() < 0 || ::fsync(flush.get()) != 0) {
-        const int error = errno;
-        removeTemp();
-        throw std::runtime_error(path + ": cannot flush the new file to the disk (" + reason(error) + ")");
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        removeTemp();
-        throw std::runtime_error(path + ": cannot put the new file in place (" + reason(error) + ")");
-    }
+// ".part-HOST-PID-" ahead of the counter, for this process.
+std::string partTag() { return ".part-" + hostName() + "-" + std::to_string(::getpid()) + "-"; }
+
+void writeDirectly(const std::string& path, const std::function<void(const std::string&)>& write,
+                   const std::string& failure) {
+    // A named pipe waits for its reader here, as a pipe in a shell does.
+    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) throw std::runtime_error(path + ": " + failure + " (" + reason(errno) + ")");
+    runWrite(path, fdPath(fd.get()), write, [] {});
 }
 
 }  // namespace
 
-void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write) {
+std::string temporaryName(const std::string& path, unsigned count) {
+    const std::filesystem::path target(path);
+    const std::string tail = partTag() + std::to_string(count);
+    std::string base = target.filename().string();
+    // A name too long for the folder with the tail added is cut: the
+    // temporary name only has to be unique, and the tail makes it so.
+    constexpr std::size_t NAME_MAX_BYTES = 255;
+    if (1 + base.size() + tail.size() > NAME_MAX_BYTES) base.resize(NAME_MAX_BYTES - 1 - tail.size());
+    return (target.parent_path() / ("." + base + tail)).string();
+}
+
+namespace {
+
+// How the complete temporary file takes its place.
+enum class Placing {
+    Replace,  // renamed over whatever is there
+    New,      // linked to the name, which never replaces a file
+};
+
+void writeThroughTemporary(const std::string& path, const std::string& target, const struct stat* old,
+                           const std::function<void(const std::string&)>& write, const std::string& failure,
+                           Placing placing = Placing::Replace) {
+    const auto fail = [&](int error) { throw std::runtime_error(path + ": " + failure + " (" + reason(error) + ")"); };
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int created = -1;
+    // A file replacing an old one is private until it is complete and gets
+    // the old one's permissions; a new one gets the usual 0666 less umask.
+    const mode_t createMode = old ? 0600 : 0666;
+    for (int attempt = 0; created < 0; ++attempt) {
+        temp = temporaryName(target, counter++);
+        created = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, createMode);
+        if (created < 0 && (errno != EEXIST || attempt >= 100)) fail(errno);
+    }
+    Descriptor fd(created);
+    struct stat made {};
+    ::fstat(fd.get(), &made);
+    // Removes the temporary file, but only while the name is still the file
+    // this process made.
+    const auto removeTemp = [&] {
+        struct stat now {};
+        if (::lstat(temp.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            ::unlink(temp.c_str());
+    };
+    runWrite(path, fdPath(fd.get()), write, removeTemp);
+    if (old) {
+        // The owner first: changing it can clear set-id bits that the mode
+        // then puts back. Only root may give a file away; for anyone else
+        // the file is theirs, as a file they write always was.
+        if (old->st_uid != made.st_uid || old->st_gid != made.st_gid)
+            (void)::fchown(fd.get(), old->st_uid, old->st_gid);
+        if (::fchmod(fd.get(), old->st_mode & 07777) != 0) {
+            const int error = errno;
+            removeTemp();
+            throw std::runtime_error(path + ": cannot give the new file the old one's permissions (" + reason(error) +
+                                     ")");
+        }
+    }
+    // The data reaches the disk before the name does: a crash right after
+    // the rename must not leave an empty file in place of the old one.
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
+        const int error = errno;
+        removeTemp();
+        fail(error);
+    }
+    // The name must still be the file written: one put there by someone
+    // else is not renamed over the target.
+    struct stat now {};
+    if (::lstat(temp.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+        throw std::runtime_error(path + ": " + failure + " (its temporary file " + temp +
+                                 " was removed or replaced while it was written)");
+    if (placing == Placing::New) {
+        // link fails rather than replace a file that appeared meanwhile.
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            removeTemp();
+            return;
+        }
+        const int error = errno;
+        if (error == EEXIST) {
+            removeTemp();
+            throw std::runtime_error(path + ": already exists; not replaced");
+        }
+        // A file system without hard links (FAT, exFAT): rename, after one
+        // more look.
+        const bool noLinks = error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+        struct stat there {};
+        if (!noLinks || ::lstat(target.c_str(), &there) == 0 || errno != ENOENT) {
+            removeTemp();
+            if (noLinks) throw std::runtime_error(path + ": already exists; not replaced");
+            fail(error);
+        }
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        removeTemp();
+        fail(error);
+    }
+}
+
+// Whether `st` (a regular file) may be written by this process: it has a
+// write bit, and the system grants this user the writing.
+bool writable(const std::string& target, const struct stat& st, std::string& why) {
+    if ((st.st_mode & 0222) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = std::string("read-only: permissions ") + mode;
+        return false;
+    }
+    if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
+        why = reason(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write,
+                    const std::string& failure) {
     if (path.empty()) throw std::runtime_error("the output path is empty");
     std::string target = path;
     struct stat link {};
@@ -114,15 +223,84 @@ void writeReplacing(const std::string& path, const std::function<void(const std:
     }
     struct stat old {};
     if (::stat(target.c_str(), &old) != 0) {
-        if (errno != ENOENT) throw std::runtime_error(path + ": cannot write (" + reason(errno) + ")");
-        writeThroughTemporary(path, target, nullptr, write);
+        if (errno != ENOENT) throw std::runtime_error(path + ": " + failure + " (" + reason(errno) + ")");
+        writeThroughTemporary(path, target, nullptr, write, failure);
     } else if (S_ISDIR(old.st_mode)) {
-        throw std::runtime_error(path + ": cannot write (" + reason(EISDIR) + ")");
+        throw std::runtime_error(path + ": " + failure + " (" + reason(EISDIR) + ")");
     } else if (S_ISREG(old.st_mode)) {
-        writeThroughTemporary(path, target, &old, write);
+        std::string why;
+        if (!writable(target, old, why)) throw std::runtime_error(path + ": is not writable (" + why + ")");
+        writeThroughTemporary(path, target, &old, write, failure);
     } else {
-        writeDirectly(path, write);
+        writeDirectly(path, write, failure);
     }
+}
+
+void writeNew(const std::string& path, const std::function<void(const std::string& where)>& write,
+              const std::string& failure) {
+    if (path.empty()) throw std::runtime_error("the output path is empty");
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0) throw std::runtime_error(path + ": already exists; not replaced");
+    if (errno != ENOENT) throw std::runtime_error(path + ": " + failure + " (" + reason(errno) + ")");
+    writeThroughTemporary(path, path, nullptr, write, failure, Placing::New);
+}
+
+void writeReplacing(const std::string& path, const std::string& content, const std::string& failure) {
+    writeReplacing(
+        path,
+        [&](const std::string& where) {
+            const Descriptor fd(::open(where.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+            if (fd.get() < 0) throw std::runtime_error(where + ": " + failure + " (" + reason(errno) + ")");
+            for (std::size_t done = 0; done < content.size();) {
+                const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) throw std::runtime_error(where + ": " + failure + " (" + reason(n == 0 ? EIO : errno) + ")");
+                done += static_cast<std::size_t>(n);
+            }
+        },
+        failure);
+}
+
+bool isLeftover(const std::string& name) {
+    if (name.empty() || name[0] != '.') return false;
+    const std::size_t part = name.rfind(".part-");
+    if (part == std::string::npos || part == 0) return false;
+    // The tail: HOST-PID-K, the host possibly holding '-' itself.
+    const std::string_view tail = std::string_view(name).substr(part + 6);
+    const std::size_t lastDash = tail.rfind('-');
+    if (lastDash == std::string_view::npos || lastDash == 0) return false;
+    const std::size_t pidDash = tail.rfind('-', lastDash - 1);
+    if (pidDash == std::string_view::npos) return false;
+    if (tail.substr(0, pidDash) != hostName()) return false;
+    const auto number = [](std::string_view digits, long long& value) {
+        if (digits.empty() || digits.size() > 12) return false;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc() && end == digits.data() + digits.size() && digits[0] != '-' && digits[0] != '+';
+    };
+    long long pid = 0, count = 0;
+    if (!number(tail.substr(pidDash + 1, lastDash - pidDash - 1), pid) || !number(tail.substr(lastDash + 1), count))
+        return false;
+    if (pid <= 0 || pid > INT_MAX) return false;
+    // A process that runs, or runs under another user, is not to be touched.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int removeLeftovers(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isLeftover(name)) continue;
+        const std::string file = prefix + name;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::unlink(file.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace image_util

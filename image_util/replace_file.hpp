@@ -1,17 +1,30 @@
-// Writing a file so that a failure never spoils what was there.
+// Writing a file so that a failure never spoils what was there. Every file
+// the program writes for its user goes through here: saved pictures,
+// movies, movie frames, the state file.
 //
 // A regular file (or a new one) is written under a temporary name in the
-// same folder, ".NAME.part-PID-K", and renamed over NAME once it is
-// complete and flushed to the disk; rename replaces in one step, so NAME
-// holds either the old file or the whole new one. The temporary file gets
-// the old file's permission bits, or those of a new file (0666 less the
-// umask). A symbolic link is followed: the file it names is replaced, the
-// link stays.
+// same folder, ".NAME.part-HOST-PID-K" (this machine's name, this process,
+// a number counting up), created exclusively and never through a symbolic
+// link, so that two writers never share a temporary file and a link planted
+// at that name redirects nothing. The new file is written through the
+// descriptor that created it, flushed to the disk, given the old file's
+// permission bits (a new file: 0666 less the umask) and owner where the
+// system allows, and renamed over NAME: rename replaces in one step, so
+// NAME holds either the old file or the whole new one.
+//
+// A symbolic link is followed: the file it names is replaced, the link
+// stays. A regular file that its permissions keep from being written (no
+// write bit, or not writable by this user) is refused, not replaced.
 //
 // Anything else that exists at NAME (a device such as /dev/full or
 // /dev/null, a named pipe, standard output as /dev/stdout) cannot be
 // replaced by renaming and has nothing to spoil: it is opened and written
-// directly, through /dev/fd/N so that nothing is ever removed at NAME.
+// directly, through /dev/fd/N so that nothing is ever removed at NAME (a
+// named pipe waits for its reader).
+//
+// A process killed while writing leaves its temporary file behind; the next
+// replacement of the same NAME, and removeLeftovers, remove those of
+// processes of this machine that no longer run.
 #pragma once
 
 #include <functional>
@@ -19,17 +32,47 @@
 
 namespace image_util {
 
-// Calls `write(where)`, which must create or truncate the file `where`,
-// write it whole and throw on failure; `where` is the temporary file or
-// the /dev/fd/N of an opened device (see above), then puts the result at
-// `path`. On failure throws std::runtime_error naming `path` (never the
-// temporary name) and the reason, the system's for a failed system call:
-// `path` is a folder, its folder is missing or cannot be written, the
-// rename failed, or what `write` threw, with the temporary name in its
-// message replaced by `path`. Exceptions that do not mention the temporary
-// file (Cancelled, std::bad_alloc, ...) are passed on unchanged. In every
-// case of failure the temporary file is removed and `path` keeps what it
-// held before.
-void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write);
+// Calls `write(where)`, which must open `where` for writing (creating or
+// truncating it), write the file whole and throw on failure; `where` is
+// /dev/fd/N of the temporary file or of the opened device (see above).
+// Then puts the result at `path`. On failure throws std::runtime_error
+// naming `path` (never the temporary name): for its own failures
+// "PATH: `failure` (REASON)" with the system's reason (the folder is
+// missing or cannot be written, `path` is a folder, the flush or the rename
+// failed), "PATH: is not writable (REASON)" for a read-only file, or what
+// `write` threw with the temporary name in its message replaced by `path`.
+// Exceptions that do not mention the temporary file (Cancelled,
+// std::bad_alloc, ...) are passed on unchanged. In every case of failure
+// the temporary file is removed and `path` keeps what it held before.
+void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write,
+                    const std::string& failure = "cannot write");
+
+// The same for content held in memory: writes `content` as the new file.
+// Throws as above, with `failure` for a failed write too.
+void writeReplacing(const std::string& path, const std::string& content, const std::string& failure = "cannot write");
+
+// The same for a file that must be new: never replaces anything. The file
+// is made complete under a temporary name as above and then hard-linked to
+// `path` (rename after one more look on a file system without hard links),
+// so a file that appears at `path` meanwhile is kept. Throws
+// std::runtime_error "PATH: already exists; not replaced" when anything
+// (a file, a folder, a link, even a dangling one) is at `path`, and
+// otherwise as writeReplacing; on failure no file is left at `path` nor
+// under the temporary name.
+void writeNew(const std::string& path, const std::function<void(const std::string& where)>& write,
+              const std::string& failure = "cannot write");
+
+// The temporary name that this process's `count`-th replacement of `path`
+// would try first (see above); for tests. Never fails.
+std::string temporaryName(const std::string& path, unsigned count);
+
+// True when `name` (a file name, no folder) is a temporary name of
+// writeReplacing's made on this machine by a process that no longer runs.
+bool isLeftover(const std::string& name);
+
+// Removes from `folder` the temporary files that writes cut short by a
+// killed process left behind (isLeftover, regular files only). Never
+// fails: what cannot be read or removed stays. Returns how many it removed.
+int removeLeftovers(const std::string& folder);
 
 }  // namespace image_util

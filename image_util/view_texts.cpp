@@ -116,8 +116,9 @@ ZoomWindow parseWindow(const std::string& text, const std::string& what) {
     return window;
 }
 
-View readView(const std::string& pngPath) {
-    const std::vector<PngText> texts = readPngTexts(pngPath);
+View readView(const std::string& pngPath) { return viewFromTexts(readPngTexts(pngPath), pngPath); }
+
+View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath) {
     const auto find = [&](const std::string& key) -> const std::string& {
         for (const PngText& t : texts)
             if (t.key == key) return t.text;

@@ -106,6 +106,10 @@ std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int width,
 // readPngTexts), or the missing, unreadable or disagreeing key.
 View readView(const std::string& pngPath);
 
+// The same from the texts of the PNG at `pngPath`, already read (see
+// readPngTexts); throws naming `pngPath` as readView does.
+View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath);
+
 // readSavedView: only the view, as the window opens a picture: from the
 // "View" text, or from "Seed" and "Window" when there is none. Throws
 // std::runtime_error naming the file and the reason (no view: "holds no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -28,10 +29,15 @@ void check(const MovieSpec& spec) {
     if (spec.frames < 1 || spec.frames > MAX_FRAMES)
         throw std::runtime_error("a movie of " + std::to_string(spec.frames) + " frames (from 1 to " +
                                  std::to_string(MAX_FRAMES) + ")");
-    if (spec.width() < 1 || spec.width() > image_util::MAX_PICTURE_SIZE || spec.rows() < 1 ||
-        spec.rows() > image_util::MAX_PICTURE_SIZE)
-        throw std::runtime_error("a movie of size " + image_util::pictureSizeText(spec.width(), spec.rows()) +
-                                 " (each side from 1 to " + std::to_string(image_util::MAX_PICTURE_SIZE) + ")");
+    const int w = spec.width(), h = spec.rows();
+    if (w == h && (w < 1 || w > MAX_MOVIE_SIDE))
+        throw std::runtime_error("a movie of size " + std::to_string(w) + " (from 1 to " +
+                                 std::to_string(MAX_MOVIE_SIDE) + ", the largest FFmpeg takes)");
+    if (w < 1 || h < 1 || w > image_util::MAX_PICTURE_SIZE || h > image_util::MAX_PICTURE_SIZE || !mp4SizeFits(w, h))
+        throw std::runtime_error("a movie of size " + image_util::pictureSizeText(w, h) + " (each side from 1 to " +
+                                 std::to_string(image_util::MAX_PICTURE_SIZE) + ", and no more pixels than the " +
+                                 std::to_string(MAX_MOVIE_SIDE) + " x " + std::to_string(MAX_MOVIE_SIDE) +
+                                 " FFmpeg takes)");
 }
 
 // The rows of a frame's picture, by bands: the same pixels as
@@ -108,7 +114,7 @@ void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& 
             tell(progress, k + 1, spec.frames);
         }
         writer.finish();
-    });
+    }, "cannot write the movie");
 }
 
 void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const FrameRange& range,
@@ -130,50 +136,179 @@ void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const Fr
         texts.push_back({"Frame", std::to_string(k) + "/" + std::to_string(spec.frames)});
         image_util::writeReplacing(prefix + frameFileName(k), [&](const std::string& where) {
             image_util::writePngBands(where, spec.width(), spec.rows(), frameBands(spec, window, rng), texts);
-        });
+        }, "cannot write the picture");
         tell(progress, k + 1 - range.first, range.last - range.first);
     }
 }
 
+namespace {
+
+// A frame file's number k when `name` is exactly frameFileName(k); -1 for
+// any other name that looks like a frame ("frame_" ... ".png"); -2 for a
+// name that does not.
+int frameNumber(const std::string& name) {
+    constexpr std::string_view head = "frame_", tail = ".png";
+    if (name.size() < head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return -2;
+    const std::string_view digits = std::string_view(name).substr(head.size(), name.size() - head.size() - tail.size());
+    int k = -1;
+    const auto [stop, bad] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (bad != std::errc() || stop != digits.data() + digits.size() || k < 0 || name != frameFileName(k)) return -1;
+    return k;
+}
+
+// What a frame file says it is, from its header and text chunks.
+struct FrameFacts {
+    int k = 0, frames = 0;  // its "Frame" chunk, K/F
+    image_util::View view;  // its view chunks
+};
+
+// Reads "K/F" of a "Frame" chunk; throws naming `path`.
+void parseFrameText(const std::string& text, const std::string& path, FrameFacts& facts) {
+    const std::size_t slash = text.find('/');
+    const auto number = [&](std::string_view part, int& value) {
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return !part.empty() && error == std::errc() && end == part.data() + part.size() && part[0] != '-';
+    };
+    if (slash == std::string::npos || !number(std::string_view(text).substr(0, slash), facts.k) ||
+        !number(std::string_view(text).substr(slash + 1), facts.frames) || facts.frames < 1 ||
+        facts.frames > MAX_FRAMES || facts.k >= facts.frames)
+        throw std::runtime_error(path + ": bad \"Frame\" text \"" + text.substr(0, 40) +
+                                 "\": not K/F with 0 <= K < F <= " + std::to_string(MAX_FRAMES));
+}
+
+// Checks the frame at `path` before anything of its image is decoded: its
+// header gives the same size as the first frame's (`first`, null for the
+// first frame itself), within what a movie holds; its texts say which
+// frame of which movie it is.
+FrameFacts frameFacts(const std::string& path, const image_util::PngHeader* first, image_util::PngHeader& header) {
+    header = image_util::readPngHeader(path);
+    if (!first && !mp4SizeFits(header.width, header.height))
+        throw std::runtime_error(path + ": a " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                                 " frame is larger than an MP4 movie holds (sides from 1 to " +
+                                 std::to_string(MAX_MOVIE_SIDE) + ")");
+    if (first && (header.width != first->width || header.height != first->height))
+        throw std::runtime_error(path + ": " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                                 " is not the size of " + frameFileName(0) + ", " + std::to_string(first->width) +
+                                 " x " + std::to_string(first->height));
+    const std::vector<image_util::PngText> texts = image_util::readPngTexts(path);
+    FrameFacts facts;
+    bool found = false;
+    for (const image_util::PngText& t : texts)
+        if (t.key == "Frame") {
+            parseFrameText(t.text, path, facts);
+            found = true;
+        }
+    if (!found) throw std::runtime_error(path + ": no \"Frame\" text: not a frame of a movie");
+    facts.view = image_util::viewFromTexts(texts, path);
+    if (facts.view.width() != header.width || facts.view.rows() != header.height)
+        throw std::runtime_error(path + ": its \"Size\" text says " +
+                                 image_util::pictureSizeText(facts.view.width(), facts.view.rows()) +
+                                 ", its picture is " + std::to_string(header.width) + " x " +
+                                 std::to_string(header.height));
+    return facts;
+}
+
+// Whether `got`, the window a frame says it shows, is `expected`, the
+// window of the path there. Frames made on other machines may have their
+// windows from another build of the system's log and expm1, which can
+// differ in the last bit: a coordinate may differ by a millionth of the
+// window's width on its axis, or by a few units in its last place. A frame
+// of another movie lies far off.
+bool onPath(const ZoomWindow& got, const ZoomWindow& expected) {
+    const auto close = [](double a, double b, double width) {
+        if (a == b) return true;
+        const double gap = std::fabs(a - b);
+        const double ulp = std::nextafter(std::fabs(a), HUGE_VAL) - std::fabs(a);
+        return gap <= 1e-6 * std::fabs(width) || gap <= 4 * ulp;
+    };
+    const double rows = expected.second.row - expected.first.row, cols = expected.second.col - expected.first.col;
+    return close(got.first.row, expected.first.row, rows) && close(got.second.row, expected.second.row, rows) &&
+           close(got.first.col, expected.first.col, cols) && close(got.second.col, expected.second.col, cols);
+}
+
+}  // namespace
+
 void joinFrames(const std::string& folder, const std::string& path, int fps, const Progress& progress) {
     namespace fs = std::filesystem;
+    if (folder.empty()) throw std::runtime_error("the folder of frames is empty text");
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    // Every name in the folder that looks like a frame: one that is not a
+    // frame of this movie is refused, not passed over.
     std::vector<int> numbers;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        constexpr std::string_view head = "frame_", tail = ".png";
-        if (name.size() < head.size() + 5 + tail.size() || name.compare(0, head.size(), head) != 0 ||
-            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-            continue;
-        const std::string_view digits = std::string_view(name).substr(head.size(), name.size() - head.size() - tail.size());
-        int k = -1;
-        const auto [stop, bad] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
-        if (bad != std::errc() || stop != digits.data() + digits.size() || name != frameFileName(k)) continue;
-        numbers.push_back(k);
+        const int k = frameNumber(name);
+        if (k == -1)
+            throw std::runtime_error(prefix + name + ": looks like a frame but is not named as one (" +
+                                     frameFileName(0) + ", " + frameFileName(1) + ", ...); move it away");
+        if (k >= 0) numbers.push_back(k);
     }
     if (error) throw std::runtime_error(folder + ": cannot read the folder (" + error.message() + ")");
     if (numbers.empty()) throw std::runtime_error(folder + ": no frames (frame_00000.png ...) in the folder");
     std::sort(numbers.begin(), numbers.end());
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        if (numbers[i] != static_cast<int>(i))
-            throw std::runtime_error(folder + ": " + frameFileName(static_cast<int>(i)) + " is missing (frames up to " +
-                                     frameFileName(numbers.back()) + " are there)");
-    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    const int count = static_cast<int>(numbers.size());
-    image_util::Picture first = image_util::readPng(prefix + frameFileName(0));
+
+    // What each frame says it is, from its header and texts, in order:
+    // the first file at fault is the one named.
+    if (numbers.front() != 0)
+        throw std::runtime_error(prefix + frameFileName(0) + " is missing (the first frame there is " +
+                                 frameFileName(numbers.front()) + ")");
+    image_util::PngHeader first, header;
+    std::vector<FrameFacts> facts;
+    facts.reserve(numbers.size());
+    for (const int k : numbers) {
+        const std::string file = prefix + frameFileName(k);
+        facts.push_back(frameFacts(file, k == 0 ? nullptr : &first, k == 0 ? first : header));
+        const FrameFacts& f = facts.back();
+        const FrameFacts& f0 = facts.front();
+        if (f.frames != f0.frames)
+            throw std::runtime_error(file + ": a frame of a movie of " + std::to_string(f.frames) + " frames, " +
+                                     frameFileName(0) + " of one of " + std::to_string(f0.frames));
+        if (f.k != k)
+            throw std::runtime_error(file + ": its \"Frame\" text says it is frame " + std::to_string(f.k) +
+                                     ", not frame " + std::to_string(k));
+        if (f.view.seed != f0.view.seed || f.view.thresholded != f0.view.thresholded ||
+            f.view.supersample != f0.view.supersample)
+            throw std::runtime_error(file + ": not a frame of the movie of " + frameFileName(0) +
+                                     " (its seed, thresholding or supersampling differ)");
+    }
+    const int count = facts.front().frames;
+    if (static_cast<int>(numbers.size()) != count) {
+        // Each number at most once, all below F: a frame is missing.
+        int missing = 0;
+        while (missing < static_cast<int>(numbers.size()) && numbers[static_cast<std::size_t>(missing)] == missing)
+            ++missing;
+        throw std::runtime_error(prefix + frameFileName(missing) + " is missing (the frames are of a movie of " +
+                                 std::to_string(count) + " frames)");
+    }
+    // One path: every frame's window is the one the movie from frame 0's
+    // window to the last frame's has there.
+    const ZoomWindow start = facts.front().view.window, end = facts.back().view.window;
+    for (int k = 0; k < count; ++k)
+        if (!onPath(facts[static_cast<std::size_t>(k)].view.window, image_util::movieWindow(start, end, count, k)))
+            throw std::runtime_error(prefix + frameFileName(k) + ": its window is not on the path from " +
+                                     frameFileName(0) + "'s to " + frameFileName(count - 1) +
+                                     "'s (a frame of another movie?)");
+
     image_util::writeReplacing(path, [&](const std::string& where) {
         Mp4Writer writer(where, first.width, first.height, fps);
         for (int k = 0; k < count; ++k) {
-            const image_util::Picture frame =
-                k == 0 ? std::move(first) : image_util::readPng(prefix + frameFileName(k));
-            if (k > 0 && (frame.width != writer.width() || frame.height != writer.height()))
-                throw std::runtime_error(prefix + frameFileName(k) + ": " + std::to_string(frame.width) + " x " +
-                                         std::to_string(frame.height) + " is not the size of frame_00000.png");
+            const std::string file = prefix + frameFileName(k);
+            // Checked again as it is read: the folder may change meanwhile.
+            const image_util::PngHeader again = image_util::readPngHeader(file);
+            if (again.width != first.width || again.height != first.height)
+                throw std::runtime_error(file + ": " + std::to_string(again.width) + " x " +
+                                         std::to_string(again.height) + " is not the size of " + frameFileName(0));
+            const image_util::Picture frame = image_util::readPng(file);
+            if (frame.width != first.width || frame.height != first.height)
+                throw std::runtime_error(file + ": changed while the movie was made");
             writer.addFrame(frame.rgb.data());
             tell(progress, k + 1, count);
         }
         writer.finish();
-    });
+    }, "cannot write the movie");
 }
 
 }  // namespace movie

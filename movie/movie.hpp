@@ -14,6 +14,7 @@
 #include <string>
 
 #include "geometry.hpp"
+#include "mp4_limits.hpp"
 #include "progress.hpp"
 
 namespace movie {

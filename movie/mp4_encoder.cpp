@@ -2,6 +2,7 @@
 // the C entry points of mp4_module.h. See mp4_writer.hpp for the file it
 // writes and why it is a module of its own.
 #include "mp4_module.h"
+#include "mp4_limits.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,7 +46,6 @@ constexpr const char* X264_PARAMS = "rc-lookahead=5:sync-lookahead=0";
 constexpr int KEY_FRAME_SECONDS = 2;
 
 constexpr int MAX_FPS = 240;
-constexpr int MAX_SIDE = 16384;  // the largest picture the program renders
 
 std::string ffmpegReason(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -54,7 +54,7 @@ std::string ffmpegReason(int code) {
 }
 
 // The side of the video for a side of the pictures: even, rounding up.
-int videoSide(int side) { return side + (side & 1); }
+int videoSide(int side) { return static_cast<int>(movie::mp4VideoSide(side)); }
 
 struct Encoder {
     std::string path;
@@ -108,9 +108,10 @@ struct Encoder {
 
 void open(Encoder& s, const std::string& path, int width, int height, int fps) {
     s.path = path;
-    if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE)
+    if (!movie::mp4SizeFits(width, height))
         throw std::runtime_error(path + ": cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " movie (sides from 1 to " + std::to_string(MAX_SIDE) + ")");
+                                 " movie (FFmpeg takes sides from 1 to " + std::to_string(movie::MAX_MOVIE_SIDE) +
+                                 " in a square movie; see mp4_limits.hpp)");
     if (fps < 1 || fps > MAX_FPS)
         throw std::runtime_error(path + ": cannot make a movie at " + std::to_string(fps) +
                                  " frames a second (from 1 to " + std::to_string(MAX_FPS) + ")");

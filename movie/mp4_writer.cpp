@@ -88,7 +88,6 @@ Mp4Writer::~Mp4Writer() { module_.close(movie_); }
 void Mp4Writer::addFrame(const std::uint8_t* rgb) {
     char error[ERROR_SIZE] = {};
     if (!module_.addFrame(movie_, rgb, error, sizeof error)) throw std::runtime_error(error);
-    ++frames_;
 }
 
 void Mp4Writer::finish() {
@@ -96,7 +95,6 @@ void Mp4Writer::finish() {
     if (!module_.finish(movie_, error, sizeof error)) throw std::runtime_error(error);
 }
 
-int Mp4Writer::framesAdded() const { return frames_; }
 int Mp4Writer::width() const { return width_; }
 int Mp4Writer::height() const { return height_; }
 

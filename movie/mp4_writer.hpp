@@ -57,7 +57,6 @@ public:
     // frame was added.
     void finish();
 
-    int framesAdded() const;
     // The size of the pictures (not of the padded video).
     int width() const;
     int height() const;
@@ -65,7 +64,7 @@ public:
 private:
     const Mp4Module& module_;
     ::QuorvaneMp4* movie_;
-    int width_, height_, frames_ = 0;
+    int width_, height_;
 };
 
 }  // namespace movie

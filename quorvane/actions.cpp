@@ -31,6 +31,7 @@
 #include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
 #include "state_file.hpp"
 #include "subdivide.hpp"
 #include "supersample.hpp"
@@ -88,14 +89,11 @@ void label_view(Window& w, const image_util::SeedView& view) {
     w.seedLabel->setToolTip(viewTip(view));
 }
 
-void run_action(Window& w, const char* name, const std::function<void()>& action) {
-    if (busy(w)) return;  // long work is running: other actions wait for it to end
-    hide_messages(w);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+void report_outcome(Window& w, const std::string& name, const std::function<void()>& f) {
     std::string failure;
     bool cancelled = false;
     try {
-        action();
+        f();
     } catch (const image_util::Cancelled&) {
         cancelled = true;
     } catch (const std::bad_alloc&) {
@@ -103,15 +101,18 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    QApplication::restoreOverrideCursor();
-    if (cancelled) show_info(w, std::string(name) + " cancelled");
+    if (cancelled) show_info(w, name + " cancelled");
     if (failure.empty()) return;
     std::cerr << "Quorvane: " << name << " failed: " << failure << std::endl;
-    show_error(w, std::string(name) + " failed: " + failure);
+    show_error(w, name + " failed: " + failure);
 }
 
-void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work) {
-    run_action(w, name, [&] { long_work(w, name, work); });
+void run_action(Window& w, const char* name, const std::function<void()>& action) {
+    if (busy(w)) return;  // long work is running: other actions wait for it to end
+    hide_messages(w);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    report_outcome(w, name, action);
+    QApplication::restoreOverrideCursor();
 }
 
 bool check_size() {
@@ -167,47 +168,41 @@ namespace {
 void save_view(Window& w, const char* action, int supersample, const std::string& suffix) {
     const OutputRequest request = w.explorer.output(suffix + ".png");
     const double seed = request.seed;
-    const std::string& folder = request.folder;
     const image_util::ZoomWindow window = request.window;
     const int size = request.size;
-    const std::string name = image_util::NumberText(seed) + suffix + ".png";
-    const std::string& path = request.path;
-    const std::string& named = request.named;
-    // The picture is made under a temporary name beside its place and
-    // renamed into it when complete: a failure leaves no part of a picture
-    // behind and keeps an earlier picture of the same name. Thresholding is
+    const std::string path = request.path;
+    const std::string named = request.named;
+    // The picture is written through the one safe replacement: a failure
+    // or a cancel leaves no part of a picture behind and keeps an earlier
+    // picture of the same name; a link is written through. Thresholding is
     // done before encoding: the same pixels the threshold filter gives the
     // written file, in one write that keeps the text chunks.
-    const std::string temp = folder + "/.saving-" + name;
-    const bool thresholded = w.threshold_state();
-    const std::vector<image_util::PngText> texts =
-        image_util::viewTexts(seed, window, size, thresholded, supersample);
+    const image_util::View view{seed, window, size, w.threshold_state(), supersample};
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
     // Rows are rendered and encoded a band at a time, so that the work can
-    // tell its progress and stop between bands.
-    long_work(w, action, [&](const image_util::Progress& progress) {
+    // tell its progress and stop between bands. The work holds copies of
+    // all it needs: the action returns as soon as it has started.
+    const auto work = [=](const image_util::Progress& progress) {
         try {
-            const image_util::BandSource bands =
-                image_util::viewBands(seed, window, size, supersample, thresholded, image_util::sharedGenerator());
-            image_util::writePngBands(temp, size, size, bands, texts, progress);
-            if (::rename(temp.c_str(), path.c_str()) != 0)
-                throw std::runtime_error(named + ": cannot write the picture (" + std::strerror(errno) + ")");
+            image_util::writeReplacing(
+                path,
+                [&](const std::string& where) {
+                    writeViewPicture(where, view, image_util::sharedGenerator(), progress);
+                },
+                "cannot write the picture");
         } catch (const image_util::Cancelled&) {
-            std::filesystem::remove(temp, ignored);
             throw;
         } catch (const std::runtime_error& e) {
-            std::filesystem::remove(temp, ignored);
-            throw std::runtime_error(renamed(e, temp, named));
-        } catch (...) {
-            std::filesystem::remove(temp, ignored);
-            throw;
+            throw std::runtime_error(renamed(e, path, named));
         }
-    });
+    };
     const std::string sides = std::to_string(size);
-    show_info(w, "Saved " + named + ", " + sides + " \u00d7 " + sides +
-                     (supersample > 1 ? ", supersampled \u00d7" + std::to_string(supersample) : "") +
-                     (replacing ? ", replacing the earlier picture of this seed" : ""));
+    const std::string done = "Saved " + named + ", " + sides + " \u00d7 " + sides +
+                             (supersample > 1 ? ", supersampled \u00d7" + std::to_string(supersample) : "") +
+                             (replacing ? ", replacing the earlier picture of this seed" : "");
+    Window* win = &w;
+    long_work(w, action, work, [win, done] { show_info(*win, done); });
 }
 
 }  // namespace

@@ -19,17 +19,27 @@ struct Window;
 // long work runs.
 void run_action(Window& w, const char* name, const std::function<void()>& action);
 
+// Runs `f` and reports how it ended as run_action does: an error written to
+// standard error and shown in the message strip as "<name> failed: ...", a
+// cancel (image_util::Cancelled) shown as the information "<name>
+// cancelled". Never throws.
+void report_outcome(Window& w, const std::string& name, const std::function<void()>& f);
+
 // Sets the seed label to `view`'s seed, and its tooltip to the view's text
 // and zoom depth.
 void label_view(Window& w, const image_util::SeedView& view);
 
-// True when the scratch image's file is larger than 5000 bytes, which
-// plain pictures such as a single flat colour never are. Throws
-// std::runtime_error naming the file when it does not exist.
+// True when the scratch image's file is larger than PLAIN_PICTURE_BYTES
+// (5000 bytes), which plain pictures such as a single flat colour never
+// are. Throws std::runtime_error naming the file when it does not exist.
+// New Image makes the same judgement of the unfiltered picture's encoding
+// in memory (Explorer::newImage), without writing the scratch image for
+// every seed it passes over.
 bool check_size();
 
-// Draws seeds until one gives a picture that passes check_size, over the
-// full window, and shows it with the filters the check buttons ask for.
+// Draws seeds until one gives a picture whose unfiltered encoding is larger
+// than PLAIN_PICTURE_BYTES, over the full window, and shows it with the
+// filters the check buttons ask for.
 void new_image(Window& w);
 
 // Zooms into cell `counter` (0 to 8, reading order) of the current window.
@@ -70,7 +80,8 @@ void open_file(Window& w);
 
 // Renders the current view at the confirmed output size into the output
 // folder as <seed>.png, thresholded when the check button says so, as long
-// work (Esc cancels), and says where it went. A save that fails or is
+// work (Esc cancels; returns once it has started), and says where it went
+// when it has ended. A save that fails or is
 // cancelled leaves no file behind, and an earlier <seed>.png as it was.
 void save_image(Window& w);
 

@@ -1,3 +1,4 @@
+#include "engine.hpp"
 #include "explorer.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "png_size.hpp"
 #include "random.hpp"
 #include "subdivide.hpp"
+#include "supersample.hpp"
 
 namespace quorvane {
 
@@ -21,7 +23,7 @@ constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
 
 // Renders `seed` over `window` at display size, in memory.
 image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
-    return image_util::renderPicture(seed, resolution, resolution, window, image_util::sharedGenerator());
+    return image_util::engineRender(seed, resolution, resolution, window, image_util::sharedGenerator());
 }
 
 // Applies the filters to the picture in memory (the pixels the file filters
@@ -153,6 +155,26 @@ OutputRequest Explorer::output(const std::string& suffix) const {
     // A long folder is cut in messages.
     out.named = (out.folder.size() <= 63 ? out.folder : out.folder.substr(0, 60) + "...") + "/" + name;
     return out;
+}
+
+void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress, image_util::PngResolution resolution) {
+    image_util::writePngBands(path, view.width(), view.rows(),
+                              image_util::viewBands(view.seed, view.window, view.width(), view.rows(),
+                                                    view.supersample, view.thresholded, rng),
+                              image_util::viewTexts(view.seed, view.window, view.width(), view.rows(),
+                                                    view.thresholded, view.supersample),
+                              resolution, progress);
+}
+
+void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress, image_util::PngResolution resolution) {
+    image_util::writePngBands(fd, name, view.width(), view.rows(),
+                              image_util::viewBands(view.seed, view.window, view.width(), view.rows(),
+                                                    view.supersample, view.thresholded, rng),
+                              image_util::viewTexts(view.seed, view.window, view.width(), view.rows(),
+                                                    view.thresholded, view.supersample),
+                              resolution, progress);
 }
 
 }  // namespace quorvane

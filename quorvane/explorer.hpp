@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "atlas.hpp"
 #include "history.hpp"
+#include "png_size.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "state_store.hpp"
@@ -26,8 +28,10 @@ namespace quorvane {
 inline constexpr int resolution = 800;  // the displayed picture, square
 inline constexpr double START_SEED = 0.0001;
 inline constexpr image_util::SeedView START_VIEW{START_SEED, image_util::FULL_WINDOW};
-// Pictures that encode into this many bytes or fewer are too plain to show.
-inline constexpr std::size_t PLAIN_PICTURE_BYTES = 5000;
+// Pictures that encode into this many bytes or fewer are too plain to show
+// (New Image's judgement, which the atlas of seeds makes too).
+using image_util::PLAIN_PICTURE_BYTES;
+static_assert(image_util::ATLAS_PICTURE_SIZE == resolution, "the atlas judges pictures as New Image shows them");
 
 // The filter settings of the two check buttons.
 struct Filters {
@@ -109,6 +113,26 @@ private:
     ViewHistory history_{START_VIEW};
     StateStore store_;
 };
+
+// Renders `view` (seed, window, size, thresholding, supersampling) a band
+// of rows at a time and writes it to `path` as a PNG file holding the
+// view's text chunks (viewTexts), telling `progress` the rows done after
+// each band: the picture file of Save Image, Shift+S and the command-line
+// renderer alike. Re-seeds `rng` from the seed. Throws std::runtime_error
+// naming `path` and the system's reason when it cannot be written
+// (whatever was written of it stays for the caller to remove),
+// image_util::Cancelled when `progress` asks to stop, std::bad_alloc when
+// out of memory.
+// A picture that is not square (view.height set) is view.width() x
+// view.rows() pixels, its window widened as picture_shape.hpp says; a
+// `resolution` with pixels per metre adds a pHYs chunk.
+void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress, image_util::PngResolution resolution = {});
+// The same into the open file `fd` (a pipe, standard output), which is
+// written from where it stands and never closed; `name` stands for it in
+// errors.
+void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
+                      const image_util::Progress& progress, image_util::PngResolution resolution = {});
 
 // The number of times the full window was divided by three to give
 // `window`, from the larger of its extents; -1 when that is not a positive

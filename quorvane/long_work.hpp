@@ -2,16 +2,26 @@
 // run so that the window stays alive: painted, showing how far the work has
 // come, and able to cancel it with Esc.
 //
-// The work runs on a worker thread while the window's thread turns its
-// event loop. The work must not touch widgets: whatever it needs from the
-// state file or the controls is read before it starts, in the window's
-// thread, and whatever the window shows afterwards is set after it ends.
-// While it runs, every other action is refused (ignored): the controls are
-// disabled, and run_action returns at once.
+// The work runs on a worker thread and reports to the window's thread by
+// signals (queued connections): how far it has come, and that it has
+// ended. The window's thread goes on turning its own event loop; nothing
+// waits for the work and nothing looks at it on a timer. The work must not
+// touch widgets or the explorer: whatever it needs is read before it
+// starts, in the window's thread, and handed to it by value; whatever the
+// window shows afterwards is set by its continuation, which runs in the
+// window's thread once the work has ended. While it runs, every other
+// action is refused: the controls are disabled, and run_action returns at
+// once.
 #pragma once
 
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "messages.hpp"  // long work reports through the message strip
 #include "progress.hpp"
@@ -26,24 +36,74 @@ inline constexpr int PROGRESS_BAR_WIDTH = 400;
 // Long work shows its progress once it has run this long (milliseconds),
 // so that quick work never flashes a progress bar.
 inline constexpr int PROGRESS_DELAY_MS = 300;
-// How often the window looks at the work's progress (milliseconds): often
-// enough for a bar that moves smoothly and an Esc that answers at once.
-inline constexpr int PROGRESS_POLL_MS = 40;
 
-// Runs `work` on a worker thread while the window stays painted and shows
-// its progress (defined with run_action, in actions.cpp); Esc cancels (work sees its Progress return false and throws
-// image_util::Cancelled). Other actions started meanwhile are refused
-// (ignored) until it ends. Returns when the work has ended. Errors are
-// reported like run_action's; a cancel shows an information message.
-// Progress appears only once the work has run about 0.3 s.
-void run_long_action(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work);
+// The window's long work: at most one at a time. Lives in the window's
+// thread; every function is called from there.
+class LongWork : public QObject {
+    Q_OBJECT
+public:
+    // What runs on the worker thread. It calls its Progress between units;
+    // when that returns false it cleans up and throws image_util::Cancelled.
+    using Work = std::function<void(const image_util::Progress&)>;
 
-// The same, for an action that does more before or after its long work:
-// runs `work` as above and returns when it has ended, but raises what the
-// work raised (image_util::Cancelled for a cancel) for the caller's
-// run_action to report. Refuses (throws std::logic_error) when long work
-// is already running.
-void long_work(Window& w, const char* name, const std::function<void(const image_util::Progress&)>& work);
+    LongWork(Window& w, QObject* parent);
+    // Cancels work still running and waits for its thread: used when the
+    // window goes away (the program quitting); no continuation runs then.
+    ~LongWork() override;
+    LongWork(const LongWork&) = delete;
+    LongWork& operator=(const LongWork&) = delete;
+
+    // Starts `work` on a worker thread under the user action `name` and
+    // returns at once. From then until it ends the window is busy (see
+    // busy()): controls disabled, other actions refused, the busy cursor;
+    // after PROGRESS_DELAY_MS a progress bar with its text. When the work
+    // has ended, in the window's thread: the window is made usable again,
+    // then `then` runs if the work succeeded; a failure of the work or of
+    // `then` is reported as run_action reports it (standard error and the
+    // message strip), a cancel as the information "<name> cancelled".
+    // Then ended() is emitted. Throws std::logic_error when work is
+    // already running.
+    void start(const std::string& name, Work work, std::function<void()> then);
+
+    // True from start() until the work has ended and been reported.
+    bool running() const { return worker_.joinable(); }
+
+    // Asks running work to stop (Esc); it ends as soon as it next reports
+    // its progress. Does nothing when no work runs.
+    void cancel() { cancel_ = true; }
+
+signals:
+    // Emitted in the window's thread once long work has ended and its
+    // outcome has been shown.
+    void ended();
+
+    // From the worker thread, delivered to the window's thread: how far the
+    // work has come (in thousandths), and that it has returned or thrown.
+    void progressed(int permille, QPrivateSignal);
+    void workReturned(QPrivateSignal);
+
+private:
+    void showProgress();
+    void finish();
+
+    Window& w_;
+    std::string name_;
+    std::function<void()> then_;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    std::exception_ptr failure_;  // written by the worker, read after joining it
+    int permille_ = 0;
+    bool shown_ = false;     // the progress bar is up
+    bool cursorUp_ = false;  // the busy cursor is up
+    QTimer delay_;        // single shot: brings the progress bar up
+};
+
+// Starts `work` as the window's long work (LongWork::start). Refuses
+// (throws std::logic_error) when long work is already running.
+void long_work(Window& w, const std::string& name, LongWork::Work work, std::function<void()> then = {});
+
+// Runs a user action (run_action) that is nothing but long work.
+void run_long_action(Window& w, const char* name, LongWork::Work work);
 
 // True while long work runs.
 bool busy(const Window& w);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "home.hpp"
+#include "home_lock.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
         if (const auto home = quorvane::enterWorkingFolder(QCoreApplication::applicationDirPath().toStdString()))
             std::cout << "Quorvane works in " << home->string() << "; saved pictures go to its output_images/"
                       << " unless you choose another folder." << std::endl;
+        // One window per working folder, held until the program ends.
+        const quorvane::HomeLock lock(".");
         quorvane::start_up();
         const auto window = quorvane::build_window();
         window->root->show();

@@ -42,11 +42,13 @@ void export_movie(Window& w) {
                      "(Shift+M chooses another start)");
         return;
     }
-    const std::string& path = request.path;
-    const std::string& named = request.named;
+    const std::string path = request.path;
+    const std::string named = request.named;
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
-    long_work(w, "Movie", [&](const image_util::Progress& progress) {
+    // The work holds copies of all it needs: the action returns as soon as
+    // it has started.
+    const auto work = [spec, path, named](const image_util::Progress& progress) {
         try {
             movie::writeMovie(path, spec, progress);
         } catch (const image_util::Cancelled&) {
@@ -54,11 +56,13 @@ void export_movie(Window& w) {
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(replaced(e.what(), path, named));  // a long folder name shortened
         }
-    });
+    };
     const std::string side = std::to_string(spec.size);
-    show_info(w, "Saved the movie " + named + ", " + std::to_string(MOVIE_SECONDS) + " s at " +
-                     std::to_string(MOVIE_FPS) + " frames a second, " + side + " \u00d7 " + side +
-                     (replacing ? ", replacing the earlier movie of this seed" : ""));
+    const std::string done = "Saved the movie " + named + ", " + std::to_string(MOVIE_SECONDS) + " s at " +
+                             std::to_string(MOVIE_FPS) + " frames a second, " + side + " \u00d7 " + side +
+                             (replacing ? ", replacing the earlier movie of this seed" : "");
+    Window* win = &w;
+    long_work(w, "Movie", work, [win, done] { show_info(*win, done); });
 }
 
 }  // namespace quorvane

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "explorer.hpp"
+#include "mp4_limits.hpp"
 #include "number_text.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
@@ -30,19 +32,6 @@ void checkSide(int side, const char* what) {
     if (side < 1 || side > MAX_EXPORT_SIDE)
         throw std::runtime_error(std::string(what) + " " + std::to_string(side) + " is outside 1 to " +
                                  std::to_string(MAX_EXPORT_SIDE));
-}
-
-// A name beside `path` that no other writer uses.
-std::string sideName(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path p(path);
-    std::string name = ".";
-    name += p.filename().string();
-    name += ".new-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(counter++);
-    return (p.parent_path() / name).string();
 }
 
 }  // namespace
@@ -73,44 +62,10 @@ void checkPoster(const PosterRequest& r) {
 }
 
 void writeNew(const std::string& path, bool replace, const std::function<void(const std::string& where)>& write) {
-    if (replace) {
+    if (replace)
         image_util::writeReplacing(path, write);
-        return;
-    }
-    std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error)
-        throw std::runtime_error(path + ": already exists; not replaced");
-    // Made complete under a name of its own, then linked to its place:
-    // link never replaces, so a file that appeared meanwhile is kept.
-    const std::string made = sideName(path);
-    try {
-        image_util::writeReplacing(made, write);
-    } catch (const image_util::Cancelled&) {
-        throw;
-    } catch (const std::runtime_error& e) {
-        // Named as the file the user asked for, not by the side name.
-        std::string text = e.what();
-        for (std::size_t at = text.find(made); at != std::string::npos; at = text.find(made, at + path.size()))
-            text.replace(at, made.size(), path);
-        throw std::runtime_error(text);
-    }
-    if (::link(made.c_str(), path.c_str()) == 0) {
-        std::filesystem::remove(made, error);
-        return;
-    }
-    const int linkError = errno;
-    if (linkError == EEXIST) {
-        std::filesystem::remove(made, error);
-        throw std::runtime_error(path + ": already exists; not replaced");
-    }
-    // A file system without hard links (FAT, exFAT): rename, after one
-    // more look.
-    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found &&
-        ::rename(made.c_str(), path.c_str()) == 0)
-        return;
-    const int renameError = errno;
-    std::filesystem::remove(made, error);
-    throw std::runtime_error(path + ": cannot write the file (" + std::strerror(renameError) + ")");
+    else
+        image_util::writeNew(path, write);
 }
 
 void writePoster(const PosterRequest& r, const image_util::Progress& progress) {
@@ -119,15 +74,12 @@ void writePoster(const PosterRequest& r, const image_util::Progress& progress) {
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(r.path + ": cannot make a poster: " + e.what());
     }
-    const std::vector<image_util::PngText> texts =
-        image_util::viewTexts(r.view.seed, r.view.window, r.width, r.height, r.thresholded, r.supersample);
+    image_util::View view{r.view.seed, r.view.window, r.width, r.thresholded, r.supersample};
+    view.height = r.height != r.width ? r.height : 0;
     const image_util::PngResolution resolution{r.dpi > 0 ? image_util::pixelsPerMetre(r.dpi) : 0};
     writeNew(r.path, r.replace, [&](const std::string& where) {
         image_util::Mt19937 rng;
-        image_util::writePngBands(where, r.width, r.height,
-                                  image_util::viewBands(r.view.seed, r.view.window, r.width, r.height, r.supersample,
-                                                        r.thresholded, rng),
-                                  texts, resolution, progress);
+        writeViewPicture(where, view, rng, progress, resolution);
     });
 }
 
@@ -140,6 +92,11 @@ image_util::PictureSize clipSize(const ClipShape& shape, int side) {
                                  " pixels on its shorter side is " + std::to_string(other) +
                                  " on its longer side, above " + std::to_string(MAX_EXPORT_SIDE));
     const int o = static_cast<int>(other);
+    if (!movie::mp4SizeFits(o, side))
+        throw std::runtime_error("a " + std::string(shape.name) + " frame " + std::to_string(side) +
+                                 " pixels on its shorter side is larger than FFmpeg's movies take (at most " +
+                                 std::to_string(movie::MAX_MOVIE_SIDE) + " x " + std::to_string(movie::MAX_MOVIE_SIDE) +
+                                 " or as many pixels)");
     return shape.across >= shape.down ? image_util::PictureSize{o, side} : image_util::PictureSize{side, o};
 }
 

@@ -14,39 +14,69 @@
 #include <vector>
 
 #include "number_text.hpp"
+#include "replace_file.hpp"
 
 namespace quorvane {
 
 namespace {
 
-// Temporary files are named this and six letters or digits (mkstemp).
+// Temporary files of earlier versions of the program, named this and six
+// letters or digits (mkstemp); writes now go through writeReplacing.
 constexpr std::string_view TEMP_PREFIX = "state.txt.tmp-";
 
 [[noreturn]] void failFile(const std::string& what) {
     throw std::runtime_error(std::string(STATE_FILE) + ": " + what + " (" + std::strerror(errno) + ")");
 }
 
+// What a file that is not a regular file is, for messages.
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 // Read with the system's calls, so that a failing read (a folder in the
 // file's place, an I/O error) is reported as such and not taken for an
-// empty file.
+// empty file. Only a regular file of at most MAX_STATE_BYTES is read: the
+// opening does not wait (a named pipe without a writer would hold the
+// program forever), and a device such as /dev/zero is refused before a
+// byte of it is read.
 std::string readWhole() {
-    const int fd = ::open(STATE_FILE, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(STATE_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) failFile("cannot open for reading");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) failFile("cannot read");
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        failFile("cannot read");
+    }
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error(std::string(STATE_FILE) + ": cannot read (" + kindOf(info.st_mode) +
+                                 ", not a regular file)");
+    const auto tooLarge = [](long long size) {
+        return std::runtime_error(std::string(STATE_FILE) + ": cannot read (" + std::to_string(size) +
+                                  " bytes or more; a state file holds at most " + std::to_string(MAX_STATE_BYTES) +
+                                  ")");
+    };
+    if (info.st_size > static_cast<off_t>(MAX_STATE_BYTES)) throw tooLarge(static_cast<long long>(info.st_size));
     std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int readErrno = errno;
-            ::close(fd);
-            errno = readErrno;
-            failFile("cannot read");
-        }
+        if (n < 0) failFile("cannot read");
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (content.size() > MAX_STATE_BYTES) throw tooLarge(static_cast<long long>(content.size()));
     }
-    ::close(fd);
     return content;
 }
 
@@ -71,44 +101,10 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, s.find_last_not_of(space) - begin + 1);
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the state file by `content` through a temporary file and a
-// rename; on any failure the old file stays as it was.
-void replaceFile(const std::string& content) {
-    struct stat info {};
-    if (::stat(STATE_FILE, &info) != 0) failFile("cannot open for writing");
-    if (::access(STATE_FILE, W_OK) != 0) failFile("is not writable");
-    std::string temp = std::string(TEMP_PREFIX) + "XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) failFile("cannot create a temporary file beside it");
-    // No fsync: the rename alone keeps the file whole when the program is
-    // killed or the disk fills up, and ext4 and its kin flush a file renamed
-    // over another before committing the rename. An fsync here would cost
-    // about 8 ms a write, and New Image makes five.
-    const bool ok = ::fchmod(fd, info.st_mode & 07777) == 0 && writeAll(fd, content);
-    const int savedErrno = errno;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temp.c_str());
-        errno = ok ? errno : savedErrno;
-        failFile("cannot write");
-    }
-    if (::rename(temp.c_str(), STATE_FILE) != 0) {
-        const int renameErrno = errno;
-        ::unlink(temp.c_str());
-        errno = renameErrno;
-        failFile("cannot replace");
-    }
-}
+// Replaces the state file by `content` through the one safe replacement:
+// on any failure the old file stays as it was, and a link is written
+// through. A read-only file is refused, as any other.
+void replaceFile(const std::string& content) { image_util::writeReplacing(STATE_FILE, content, "cannot write"); }
 
 }  // namespace
 
@@ -152,6 +148,7 @@ void writeStates(const StateEntries& values) {
 }
 
 void removeStaleTempFiles() {
+    image_util::removeLeftovers(".");
     std::error_code error;
     for (std::filesystem::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();

@@ -11,12 +11,17 @@
 // zoomY2 (second corner: row, column). The program never creates the file
 // and never adds keys.
 //
-// Each operation opens the file, does its work and closes it. A write goes
-// to a temporary file in the same folder that is then renamed over the
+// Each operation opens the file, does its work and closes it. Only a
+// regular file of at most MAX_STATE_BYTES is read; anything else in its
+// place (a named pipe, a device, a folder) is refused with the reason, and
+// reading never waits. A write goes through writeReplacing
+// (replace_file.hpp): a temporary file in the same folder, renamed over the
 // state file, so the file always holds either the old or the new content,
-// even when the program is killed or the disk fills up.
+// even when the program is killed or the disk fills up; a symbolic link
+// state.txt is written through and stays a link.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +31,12 @@
 namespace quorvane {
 
 inline constexpr const char* STATE_FILE = "state.txt";
+
+// The largest state file that is read. The file holds a few hundred bytes;
+// only a folder path of some length makes it larger. Above this it is taken
+// for something else put in its place and refused before it is read whole.
+// (The tests of a full disk give it a note line of 4 MB.)
+inline constexpr std::size_t MAX_STATE_BYTES = 8u << 20;
 
 // The eight keys. These names are the only spelling of the keys in the
 // program; state_store.hpp reads and writes their values typed.
@@ -65,10 +76,12 @@ void writeStates(const StateEntries& values);
 // other keys.
 StateEntries fullWindowEntries();
 
-// Removes the temporary files ("state.txt.tmp-" and six letters or digits)
-// that writes cut short by a crash leave beside the state file. Reading
-// takes no notice of them; this only keeps them from piling up. Never
-// fails: what cannot be removed stays.
+// Removes the temporary files that writes cut short by a crash leave in
+// the working folder: writeReplacing's of processes that no longer run
+// (replace_file.hpp, removeLeftovers), and those of earlier versions
+// ("state.txt.tmp-" and six letters or digits). Reading takes no notice of
+// them; this only keeps them from piling up. Never fails: what cannot be
+// removed stays.
 void removeStaleTempFiles();
 
 // The value of `varName` as a finite double, or as a whole number in

@@ -35,13 +35,16 @@
 #include "movie_action.hpp"
 #include "export_dialogs.hpp"
 #include "random.hpp"
+#include "replace_file.hpp"
 #include "state_file.hpp"
 #include "state_store.hpp"
 
 namespace quorvane {
 
 Window::Window() = default;
-Window::~Window() = default;
+// The widgets go first: long work still running is cancelled and waited
+// for while everything else is still there.
+Window::~Window() { root.reset(); }
 
 bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
@@ -60,6 +63,7 @@ void start_up() {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     StateStore().storeStartValues();
     removeStaleTempFiles();
+    image_util::removeLeftovers("output_images");  // the output folder at start
     image_util::sharedGenerator();  // seeded from entropy on first use
 }
 
@@ -191,6 +195,7 @@ std::unique_ptr<Window> build_window() {
     w->progressText->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 0px 8px; }");
     w->progressText->setFont(arial10());
     w->progressText->hide();
+    w->longWork = new LongWork(*w, root);
 
     w->goToInput = new QLineEdit(imageFrame);
     w->goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
@@ -418,7 +423,7 @@ std::unique_ptr<Window> build_window() {
             // Cancels long work, else closes the help panel or the view input.
             return [win] {
                 if (busy(*win)) {
-                    if (win->cancelLongWork) win->cancelLongWork();
+                    win->longWork->cancel();
                     return;
                 }
                 win->helpPanel->hide();

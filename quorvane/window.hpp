@@ -27,6 +27,8 @@ class QWidget;
 
 namespace quorvane {
 
+class LongWork;
+
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
 inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "100",  "400",
                                                                "800", "1080", "1920", "2560"};
@@ -66,10 +68,10 @@ struct Window {
     Explorer explorer;
     ViewHistory& history = explorer.history();
 
-    // Long work is running (see long_work.hpp); then cancelLongWork asks it
-    // to stop.
+    // The window's long work (see long_work.hpp), owned by root; busy is
+    // true while it runs.
+    LongWork* longWork = nullptr;
     bool busy = false;
-    std::function<void()> cancelLongWork;
 
     // Asks the user for a folder; an empty result means cancelled. Tests
     // replace it so that no dialog opens.

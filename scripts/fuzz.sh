@@ -27,6 +27,7 @@ clang++ -std=c++20 -O1 -g -Wall -Wextra -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I "$repo/image_util" -I "$repo/quorvane" \
   "$repo/fuzz/state_fuzz.cpp" "$repo/quorvane/state_file.cpp" "$repo/image_util/number_text.cpp" \
+  "$repo/image_util/replace_file.cpp" \
   -o "$out/state_fuzz"
 
 cd "$out"

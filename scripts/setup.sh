@@ -14,6 +14,8 @@ packages=(
   fonts-liberation
   xvfb xauth xdotool x11-utils
   dpkg-dev desktop-file-utils groff-base
+  # the single-node cluster the cluster scripts' test starts, and GNU parallel
+  slurm-wlm munge parallel
 )
 
 missing=()

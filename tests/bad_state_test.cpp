@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -367,4 +370,74 @@ TEST_F(BadState, FolderNameThatIsNotUtf8) {
         w->thresholdCheck->setChecked(false);
         EXPECT_EQ(readState("output_path"), folder);
     }
+}
+
+namespace {
+
+// The peak memory of this process so far, in bytes.
+long long peakBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+TEST_F(BadState, SomethingElseInTheStateFilesPlace) {
+    // While the program runs, state.txt becomes a named pipe that nobody
+    // writes, an endless device, or a file far larger than a state file:
+    // every action that reads it fails at once with the file and the
+    // reason, takes no memory to speak of, and works again once the file
+    // is back.
+    const std::string good = state();
+    const long long before = peakBytes();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a named pipe", [] { ASSERT_EQ(::mkfifo(STATE_FILE, 0600), 0); },
+         "state.txt: cannot read (a named pipe, not a regular file)"},
+        {"a link to /dev/zero", [] { fs::create_symlink("/dev/zero", STATE_FILE); },
+         "state.txt: cannot read (a character device, not a regular file)"},
+        {"9 MB of text", [&] { test_support::writeFile(STATE_FILE, good + std::string(9u << 20, 'x')); },
+         "state.txt: cannot read (" + std::to_string(good.size() + (9u << 20)) +
+             " bytes or more; a state file holds at most " + std::to_string(MAX_STATE_BYTES) + ")"},
+    };
+    for (const auto& c : cases)
+        for (Act act : {Act::Zoom, Act::Save, Act::SetSize, Act::NewImage}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + actionName(act));
+            fs::remove(STATE_FILE);
+            c.make();
+            const QImage picture = shown();
+            const std::string err = stderrOf([&] { perform(act); });
+            EXPECT_NE(err.find(std::string("Quorvane: ") + actionName(act) + " failed: " + c.reason),
+                      std::string::npos)
+                << err.substr(0, 400);
+            EXPECT_TRUE(w->errorOverlay->isVisible());
+            EXPECT_EQ(shown(), picture);
+            EXPECT_FALSE(fs::is_regular_file(STATE_FILE) && state().size() < 1000) << "replaced by a state file";
+            fs::remove(STATE_FILE);
+            test_support::writeFile(STATE_FILE, good);
+            expectWorks(act);
+        }
+    if (!test_support::ADDRESS_SANITIZER) {
+        EXPECT_LT(peakBytes() - before, 100LL << 20) << "reading took memory";
+    }
+}
+
+TEST_F(BadState, ALinkedStateFileIsWrittenThroughAndStaysALink) {
+    fs::create_directory("settings");
+    fs::rename(STATE_FILE, "settings/state.txt");
+    fs::permissions("settings/state.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("settings/state.txt", STATE_FILE);
+    expectWorks(Act::Zoom);
+    expectWorks(Act::SetSize);
+    EXPECT_TRUE(fs::is_symlink(STATE_FILE));
+    EXPECT_EQ(readState("zoom_choice"), "4");
+    EXPECT_EQ(test_support::readFile("settings/state.txt"), state());
+    EXPECT_EQ(fs::status("settings/state.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (const auto& entry : fs::directory_iterator("settings"))
+        EXPECT_EQ(entry.path().filename(), "state.txt") << "a temporary file left behind";
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <variant>
 
+#include "engine.hpp"
 #include "explorer.hpp"
 #include "filters.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
+#include "block_mean.hpp"
 #include "state_file.hpp"
 #include "test_support.hpp"
 
@@ -71,7 +73,7 @@ TEST_F(ExplorerTest, StartValuesAndAZoomAreStoredAndShown) {
     EXPECT_EQ(readState(key::ZOOM_CHOICE), "4");
     EXPECT_EQ(explorer.currentView(), centre);
     image_util::Mt19937 rng;
-    EXPECT_EQ(z.picture.rgb, image_util::renderPicture(START_SEED, resolution, resolution, centre.window, rng).rgb);
+    EXPECT_EQ(z.picture.rgb, image_util::engineRender(START_SEED, resolution, resolution, centre.window, rng).rgb);
     EXPECT_EQ(explorer.history().position(), 1u);
 
     // Back to the start view: seed and window in one write; then nothing
@@ -139,3 +141,40 @@ TEST_F(ExplorerTest, OutputNamesTheFileAfterTheSeedInTheOutputFolder) {
 }
 
 }  // namespace
+
+// The picture file made from a view, by the window's saves and the
+// command-line renderer alike: the view's pixels (supersampled, then
+// thresholded) and its view read back from the file.
+TEST(ExplorerFiles, AViewPictureHoldsItsPixelsAndItsView) {
+    test_support::TempDir dir;
+    const image_util::ZoomWindow centre{{3, 3}, {6, 6}};
+    struct Case {
+        image_util::View view;
+    };
+    const Case cases[] = {{{62.9, centre, 21, false, 1}}, {{62.9, centre, 21, true, 1}}, {{31.9435, centre, 13, true, 3}},
+                          {{0.0001, image_util::FULL_WINDOW, 10, false, 2}}};
+    for (const Case& c : cases) {
+        const image_util::View& v = c.view;
+        SCOPED_TRACE(image_util::viewText({v.seed, v.window}) + " size " + std::to_string(v.size) +
+                     (v.thresholded ? " thresholded" : "") + " x" + std::to_string(v.supersample));
+        const std::string path = dir / "view.png";
+        long long rows = 0;
+        image_util::Mt19937 rng;
+        quorvane::writeViewPicture(path, v, rng, [&](long long done, long long total) {
+            EXPECT_EQ(total, v.size);
+            rows = done;
+            return true;
+        });
+        EXPECT_EQ(rows, v.size);
+        const int big = v.size * v.supersample;
+        image_util::Mt19937 other;
+        image_util::Picture want =
+            test_support::blockMean(image_util::engineRender(v.seed, big, big, v.window, other), v.supersample);
+        if (v.thresholded) image_util::thresholdPixels(want);
+        const image_util::Picture got = image_util::readPng(path);
+        EXPECT_EQ(got.width, v.size);
+        EXPECT_EQ(got.height, v.size);
+        EXPECT_EQ(got.rgb, want.rgb);
+        EXPECT_EQ(image_util::readView(path), v);
+    }
+}

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "number_text.hpp"
+#include "replace_file.hpp"
 #include "subdivide.hpp"
 
 using namespace live_window;
@@ -309,4 +310,139 @@ TEST_F(FailingDisk, FailedSaveKeepsAnEarlierPicture) {
     click(w->saveButton);
     EXPECT_EQ(test_support::readFile(saved), thresholded);
     EXPECT_FALSE(w->errorOverlay->isVisible());
+}
+
+namespace {
+
+// The three ways the window writes a picture or a movie of the current
+// view into the output folder, each through the one replacement.
+struct Output {
+    const char* action;  // as run_action names it
+    const char* name;    // the file, for seed 0.0001
+    bool movie;
+};
+const Output OUTPUTS[] = {{"Save Image", "0.0001.png", false},
+                          {"Save supersampled", "0.0001-x4.png", false},
+                          {"Movie", "0.0001.mp4", true}};
+
+class WindowOutputs : public FailingDisk {
+protected:
+    void SetUp() override {
+        FailingDisk::SetUp();
+        w->root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+    }
+    void write(const Output& out) {
+        if (std::string(out.action) == "Save Image")
+            click(w->saveButton);
+        else if (out.movie)
+            QTest::keyClick(w->root.get(), Qt::Key_M);
+        else
+            QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier);
+    }
+    // Names in `folder` that start with a dot: temporary files left behind.
+    static std::vector<std::string> hidden(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+        return names;
+    }
+    // Whether `bytes` are what `out` writes: a PNG of the output size, or an
+    // MP4 file.
+    static bool looksRight(const Output& out, const std::string& bytes, int size) {
+        if (out.movie) return bytes.size() > 1000 && bytes.compare(4, 4, "ftyp") == 0;
+        const QImage picture = QImage::fromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), "PNG");
+        return picture.size() == QSize(size, size);
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowOutputs, ALinkedOutputIsWrittenThroughWithItsTargetsPermissions) {
+    fs::create_directory("store");
+    for (const Output& out : OUTPUTS) {
+        SCOPED_TRACE(out.action);
+        const std::string real = std::string("store/") + out.name, link = std::string("output_images/") + out.name;
+        test_support::writeFile(real, "a placeholder");
+        fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::create_symlink(std::string("../") + real, link);
+        const std::string err = stderrOf([&] { write(out); });
+        EXPECT_EQ(err.find("Quorvane:"), std::string::npos) << err;
+        EXPECT_FALSE(w->errorOverlay->isVisible());
+        ASSERT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+        EXPECT_EQ(fs::read_symlink(link), std::string("../") + real);
+        EXPECT_TRUE(looksRight(out, test_support::readFile(real), 10));
+        EXPECT_EQ(fs::status(real).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_NE(w->infoOverlay->text().toStdString().find("replacing the earlier"), std::string::npos);
+    }
+    EXPECT_EQ(hidden("output_images"), std::vector<std::string>{});
+    EXPECT_EQ(hidden("store"), std::vector<std::string>{});
+}
+
+TEST_F(WindowOutputs, AFullDiskKeepsTheEarlierFileByteForByte) {
+    writeState("output_resolution", "200");
+    for (const Output& out : OUTPUTS) {
+        SCOPED_TRACE(out.action);
+        const std::string path = std::string("output_images/") + out.name;
+        write(out);
+        const std::string earlier = test_support::readFile(path);
+        ASSERT_TRUE(looksRight(out, earlier, 200)) << "the first write failed";
+        const auto before = snapshot();
+        const std::string err = stderrOf([&] {
+            test_support::FileSizeLimit limit(earlier.size() / 2);
+            write(out);
+        });
+        EXPECT_NE(err.find(std::string("Quorvane: ") + out.action + " failed: " + path + ": "), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+        EXPECT_TRUE(w->errorOverlay->isVisible());
+        EXPECT_EQ(test_support::readFile(path), earlier) << "the earlier file was damaged";
+        EXPECT_EQ(differences(before, snapshot()), "") << "stray or changed files";
+    }
+}
+
+TEST_F(WindowOutputs, AReadOnlyOutputIsRefusedWithItsReason) {
+    // For root too: a file without a write bit is not replaced.
+    for (const Output& out : OUTPUTS) {
+        SCOPED_TRACE(out.action);
+        const std::string path = std::string("output_images/") + out.name;
+        test_support::writeFile(path, "keep me");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const std::string err = stderrOf([&] { write(out); });
+        EXPECT_NE(err.find(std::string("Quorvane: ") + out.action + " failed: " + path +
+                           ": is not writable (read-only: permissions 0444)"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(test_support::readFile(path), "keep me");
+        EXPECT_EQ(fs::status(path).permissions(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(hidden("output_images"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(WindowOutputs, LinksPlantedAtTemporaryNamesRedirectNothing) {
+    // A link to someone else's file at the name earlier versions wrote to,
+    // and at the names this process's next writes would try: every save
+    // goes around them, and the file they point at keeps its content.
+    test_support::writeFile("victim.txt", "precious");
+    const std::string victim = (fs::current_path() / "victim.txt").string();
+    for (const Output& out : OUTPUTS) {
+        const std::string path = std::string("output_images/") + out.name;
+        fs::create_symlink(victim, std::string("output_images/.saving-") + out.name);
+        for (unsigned k = 0; k < 60; ++k)
+            if (!fs::is_symlink(image_util::temporaryName(path, k)))
+                fs::create_symlink(victim, image_util::temporaryName(path, k));
+    }
+    for (const Output& out : OUTPUTS) {
+        SCOPED_TRACE(out.action);
+        const std::string path = std::string("output_images/") + out.name;
+        const std::string err = stderrOf([&] { write(out); });
+        EXPECT_EQ(err.find("Quorvane:"), std::string::npos) << err;
+        EXPECT_EQ(test_support::readFile("victim.txt"), "precious");
+        ASSERT_FALSE(fs::is_symlink(path));
+        EXPECT_TRUE(looksRight(out, test_support::readFile(path), 10));
+    }
+    for (const std::string& name : hidden("output_images"))
+        EXPECT_TRUE(fs::is_symlink("output_images/" + name)) << name << " is not one of the planted links";
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.hpp"
 #include "file_filters.hpp"
 #include "filters.hpp"
 #include "png_writer.hpp"
@@ -51,7 +52,7 @@ TEST_F(Filters, ThresholdValues) {
 
 TEST_F(Filters, ThresholdIsIdempotentAndLeavesEightColours) {
     image_util::Mt19937 rng;
-    const image_util::Picture p = image_util::renderPicture(0.0001, 120, 120, image_util::FULL_WINDOW, rng);
+    const image_util::Picture p = image_util::engineRender(0.0001, 120, 120, image_util::FULL_WINDOW, rng);
     writeRgb("p.png", 120, 120, p.rgb);
     threshold("p.png");
     const QImage once = readRgb("p.png");
@@ -69,7 +70,7 @@ TEST_F(Filters, ThresholdIsIdempotentAndLeavesEightColours) {
 
 TEST_F(Filters, GridLinesOnAThresholdedPicture) {
     image_util::Mt19937 rng;
-    const image_util::Picture p = image_util::renderPicture(62.9, 800, 800, image_util::FULL_WINDOW, rng);
+    const image_util::Picture p = image_util::engineRender(62.9, 800, 800, image_util::FULL_WINDOW, rng);
     writeRgb(SCRATCH_IMAGE, 800, 800, p.rgb);
     threshold(SCRATCH_IMAGE);
     const QImage plain = readRgb(SCRATCH_IMAGE);
@@ -118,7 +119,7 @@ TEST_F(Filters, InMemoryFiltersGiveTheFileFiltersPixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
         image_util::Mt19937 rng;
-        image_util::Picture picture = image_util::renderPicture(c.seed, 800, 800, c.window, rng);
+        image_util::Picture picture = image_util::engineRender(c.seed, 800, 800, c.window, rng);
         writeRgb(SCRATCH_IMAGE, 800, 800, picture.rgb);
         if (c.thresholded) threshold(SCRATCH_IMAGE);
         if (c.grid) drawLineGrid();

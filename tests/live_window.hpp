@@ -29,6 +29,7 @@
 
 #include "actions.hpp"
 #include "filters.hpp"
+#include "finish_long_work.hpp"
 #include "state_file.hpp"
 #include "test_support.hpp"
 #include "window.hpp"
@@ -196,7 +197,7 @@ protected:
     }
 
     void click(QWidget* control, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(control, button);
+        test_support::finishing(*w, [&] { QTest::mouseClick(control, button); });
     }
 
     void perform(Act act) {

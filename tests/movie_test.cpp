@@ -3,18 +3,28 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+}
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine.hpp"
 #include "movie.hpp"
 #include "mp4_check.hpp"
 #include "movie_path.hpp"
@@ -61,7 +71,7 @@ std::pair<double, double> along(const ZoomWindow& w, std::size_t axis) {
 
 Picture framePicture(const movie::MovieSpec& spec, int k) {
     Mt19937 rng;
-    Picture p = renderPicture(spec.seed, spec.size, spec.size, movieWindow(spec.start, spec.end, spec.frames, k), rng);
+    Picture p = engineRender(spec.seed, spec.size, spec.size, movieWindow(spec.start, spec.end, spec.frames, k), rng);
     if (spec.thresholded) thresholdPixels(p);
     return p;
 }
@@ -285,7 +295,7 @@ TEST(MovieFrames, SupersampledFramesAreBlockMeans) {
     movie::writeMovieFrames(dir.path().string(), spec, {1, 3, 3});
     for (int k : {1, 2}) {
         Mt19937 rng;
-        const Picture big = renderPicture(spec.seed, 27, 27, movieWindow(spec.start, spec.end, 3, k), rng);
+        const Picture big = engineRender(spec.seed, 27, 27, movieWindow(spec.start, spec.end, 3, k), rng);
         std::vector<std::uint8_t> expected;
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 9; ++x)
@@ -504,7 +514,7 @@ TEST(MovieTool, ShardedFramesAreTheFramesOfOneRunAndTheExactViews) {
     for (const auto& [name, window] : {std::pair{"frame_00000.png", ZoomWindow{{1, 2}, {7, 8}}},
                                        std::pair{"frame_00009.png", ZoomWindow{{4, 4}, {5, 5}}}}) {
         Mt19937 rng;
-        EXPECT_EQ(readPng(whole + name).rgb, renderPicture(0.0001, 21, 21, window, rng).rgb) << name;
+        EXPECT_EQ(readPng(whole + name).rgb, engineRender(0.0001, 21, 21, window, rng).rgb) << name;
         EXPECT_EQ(readView(whole + name), (View{0.0001, window, 21, false}));
     }
 }
@@ -571,8 +581,8 @@ TEST(MovieTool, BadArgumentsAreUsageErrors) {
         {" --frames-from " + quoted(dir.path().string()) + v + " -o " + quoted(dir / "x.png"), "needs --movie"},
         {out + " --frames-from " + quoted(dir.path().string()) + v, "exclude each other"},
         {folder + " --frames-from " + quoted(dir.path().string()), "not into a folder"},
-        {out + " --frames 5 --view 62.9 --size 20000", "--size 20000 is out of range for a movie: 1 to 16384"},
-        {folder + " --frames 5 --view 62.9 --size 16385", "--size 16385 is out of range for a movie"},
+        {out + " --frames 5 --view 62.9 --size 20000", "--size 20000 is out of range for a movie: 1 to 16254"},
+        {folder + " --frames 5 --view 62.9 --size 16255", "--size 16255 is out of range for a movie: 1 to 16254"},
     };
     for (const auto& [args, words] : cases) {
         const ToolRun run = runTool(args, dir);
@@ -605,4 +615,210 @@ TEST(MovieTool, FailedWritesNameTheReasonAndKeepAnEarlierMovie) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("frame_00004.png is missing"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "j.mp4"));
+}
+
+// ---- joins that refuse what does not belong, and hostile frames -------------
+
+namespace {
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(s[at])) << 24 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(s[at + 3]));
+}
+
+void putBe32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i) & 255);
+}
+
+// Sets the CRC of the chunk starting at `at`.
+void fixCrc(std::string& png, std::size_t at) {
+    const std::uint32_t length = be32(png, at);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4);
+    putBe32(png, at + 8 + length, static_cast<std::uint32_t>(crc));
+}
+
+// `png` whose header claims `width` x `height`, with a good CRC, cut to
+// `keep` bytes (0: whole).
+std::string claiming(std::string png, std::uint32_t width, std::uint32_t height, std::size_t keep = 0) {
+    putBe32(png, 16, width);
+    putBe32(png, 20, height);
+    fixCrc(png, 8);
+    return keep ? png.substr(0, keep) : png;
+}
+
+// `png` with its first IDAT chunk's data overwritten, CRC made good again:
+// every chunk checks out, the image data does not decode.
+std::string garbledImage(std::string png) {
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at))
+        if (png.compare(at + 4, 4, "IDAT") == 0) {
+            for (std::size_t i = 0; i < be32(png, at); ++i) png[at + 8 + i] = static_cast<char>(0xA5 ^ i);
+            fixCrc(png, at);
+            return png;
+        }
+    throw std::runtime_error("no IDAT chunk");
+}
+
+}  // namespace
+
+TEST(MovieTool, JoinsRefuseWhatDoesNotBelongNamingTheFirstOffendingFile) {
+    test_support::TempDir dir;
+    // Movies to take frames from: A, the movie joined; B and E of another
+    // seed and length; C the same seed and length on another path; D the
+    // same at another size.
+    const auto make = [&](const std::string& name, const std::string& args) {
+        const ToolRun run = runTool("--movie " + quoted(dir / (name + "/")) + " " + args, dir);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    };
+    make("A", "--view 0.0001@4,4,5,5 --frames 5 --size 16");
+    make("B", "--view 62.9@3,3,6,6 --frames 3 --size 16");
+    make("C", "--view 0.0001@3,3,6,6 --frames 5 --size 16");
+    make("D", "--view 0.0001@4,4,5,5 --frames 5 --size 20");
+    make("E", "--view 0.0001@4,4,5,5 --frames 6 --size 16");
+    ASSERT_EQ(runTool("--view 0.0001@4,4,5,5 --size 16 -o " + quoted(dir / "plain.png"), dir).status, 0);
+    const auto frame = [&](const std::string& movie, int k) {
+        return test_support::readFile(dir / (movie + "/" + movie::frameFileName(k)));
+    };
+    const std::string a2 = frame("A", 2);
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& folder)> make;  // changes a copy of A
+        std::vector<std::string> words;
+        // The address space it is given: 100 MB for all that is refused
+        // before the encoder is loaded; FFmpeg's libraries alone map more.
+        std::string limit = test_support::ADDRESS_SANITIZER ? "" : "ulimit -v 102400;";
+    };
+    const auto put = [](const std::string& folder, const std::string& name, const std::string& bytes) {
+        test_support::writeFile(folder + name, bytes);
+    };
+    const std::vector<Case> cases = {
+        {"three frames of B over A's first three",
+         [&](const std::string& f) {
+             for (int k = 0; k < 3; ++k) put(f, movie::frameFileName(k), frame("B", k));
+         },
+         {"frame_00003.png: a frame of a movie of 5 frames, frame_00000.png of one of 3"}},
+        {"a stray frame of a longer movie after the last",
+         [&](const std::string& f) { put(f, "frame_00005.png", frame("E", 5)); },
+         {"frame_00005.png: a frame of a movie of 6 frames, frame_00000.png of one of 5"}},
+        {"a copy of the last frame after it",
+         [&](const std::string& f) { put(f, "frame_00005.png", frame("A", 4)); },
+         {"frame_00005.png: its \"Frame\" text says it is frame 4, not frame 5"}},
+        {"a negative frame number",
+         [&](const std::string& f) { put(f, "frame_-0001.png", frame("A", 0)); },
+         {"frame_-0001.png: looks like a frame but is not named as one"}},
+        {"a frame number of too few digits",
+         [&](const std::string& f) { put(f, "frame_1.png", frame("A", 1)); },
+         {"frame_1.png: looks like a frame but is not named as one"}},
+        {"a frame missing", [&](const std::string& f) { fs::remove(f + "frame_00002.png"); },
+         {"frame_00002.png is missing (the frames are of a movie of 5 frames)"}},
+        {"the last frame missing", [&](const std::string& f) { fs::remove(f + "frame_00004.png"); },
+         {"frame_00004.png is missing"}},
+        {"the first frame missing", [&](const std::string& f) { fs::remove(f + "frame_00000.png"); },
+         {"frame_00000.png is missing (the first frame there is frame_00001.png)"}},
+        {"a frame of another path", [&](const std::string& f) { put(f, "frame_00002.png", frame("C", 2)); },
+         {"frame_00002.png: its window is not on the path from frame_00000.png's to frame_00004.png's"}},
+        {"a frame of another size", [&](const std::string& f) { put(f, "frame_00003.png", frame("D", 3)); },
+         {"frame_00003.png: 20 x 20 is not the size of frame_00000.png, 16 x 16"}},
+        {"a picture that is no frame", [&](const std::string& f) {
+             put(f, "frame_00001.png", test_support::readFile(dir / "plain.png"));
+         },
+         {"frame_00001.png: no \"Frame\" text: not a frame of a movie"}},
+        // Headers that claim more than the file holds: refused before a
+        // byte of memory is taken for the picture.
+        {"a 238-byte frame claiming 65535 x 65535",
+         [&](const std::string& f) { put(f, "frame_00002.png", claiming(a2, 65535, 65535, 238)); },
+         {"frame_00002.png: truncated PNG file: 238 bytes cannot hold the 65535 x 65535 picture its header claims"}},
+        {"a frame claiming 20 x 20, whole", [&](const std::string& f) { put(f, "frame_00002.png", claiming(a2, 20, 20)); },
+         {"frame_00002.png: 20 x 20 is not the size of frame_00000.png, 16 x 16"}},
+        {"a first frame claiming 65535 x 65535",
+         [&](const std::string& f) { put(f, "frame_00000.png", claiming(frame("A", 0), 65535, 65535, 238)); },
+         {"frame_00000.png: truncated PNG file: 238 bytes cannot hold the 65535 x 65535 picture its header claims"}},
+        {"a first frame claiming 30000 x 30000",
+         [&](const std::string& f) { put(f, "frame_00000.png", claiming(frame("A", 0), 30000, 30000)); },
+         {"frame_00000.png: truncated PNG file:", "cannot hold the 30000 x 30000 picture"}},
+        {"a first frame claiming 16000 x 16000",
+         [&](const std::string& f) { put(f, "frame_00000.png", claiming(frame("A", 0), 16000, 16000)); },
+         {"frame_00000.png: truncated PNG file:", "cannot hold the 16000 x 16000 picture"}},
+        // Frames that cannot be read say why.
+        {"a frame cut short", [&](const std::string& f) { put(f, "frame_00003.png", a2.substr(0, a2.size() / 2)); },
+         {"frame_00003.png: truncated PNG file: it ends inside its", "chunk at byte"}},
+        {"image data that does not decode",
+         [&](const std::string& f) { put(f, "frame_00003.png", garbledImage(frame("A", 3))); },
+         {"frame_00003.png: damaged PNG file: its image data cannot be decoded ("},
+         test_support::ADDRESS_SANITIZER ? "" : "ulimit -v 1048576;"},
+        {"a folder among the frames", [&](const std::string& f) {
+             fs::remove(f + "frame_00002.png");
+             fs::create_directory(f + "frame_00002.png");
+         },
+         {"frame_00002.png: cannot read (Is a directory)"}},
+        {"a named pipe among the frames", [&](const std::string& f) {
+             fs::remove(f + "frame_00001.png");
+             ASSERT_EQ(::mkfifo((f + "frame_00001.png").c_str(), 0600), 0);
+         },
+         {"frame_00001.png: cannot read (a named pipe, not a regular file)"}},
+    };
+    // The good folder joins, under the same memory limit the cases get.
+    const std::string limit = test_support::ADDRESS_SANITIZER ? "" : "ulimit -v 1048576;";
+    ToolRun run = runTool("--movie " + quoted(dir / "good.mp4") + " --frames-from " + quoted(dir / "A"), dir, limit);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / "case/";
+        fs::remove_all(folder);
+        fs::copy(dir / "A", folder);
+        c.make(folder);
+        // A 100 MB address space is enough to refuse, far from enough to
+        // decode or allocate what a hostile header claims.
+        run = runTool("--movie " + quoted(dir / "out.mp4") + " --frames-from " + quoted(folder), dir, c.limit);
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (const std::string& word : c.words) EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    }
+    for (const std::string& name : filesIn(dir.path())) EXPECT_NE(name[0], '.') << "left behind: " << name;
+}
+
+TEST(MovieTool, TheLargestMovieIsTheLargestFfmpegTakes) {
+    // The limit agrees with FFmpeg's own check of picture sizes, on both
+    // sides of it, for the even sides of the video.
+    av_log_set_level(AV_LOG_QUIET);
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{16254, 16254}, {16255, 16255}, {16256, 16256},
+                                                                {16254, 16256}, {16256, 16252}, {16256, 16254},
+                                                                {1, 1}, {65535, 2}, {2, 65535}, {1080, 1080}}) {
+        const int vw = static_cast<int>(movie::mp4VideoSide(w)), vh = static_cast<int>(movie::mp4VideoSide(h));
+        EXPECT_EQ(movie::mp4SizeFits(w, h), av_image_check_size(static_cast<unsigned>(vw), static_cast<unsigned>(vh), 0,
+                                                                 nullptr) == 0)
+            << w << " x " << h;
+    }
+    // The encoder opens at the largest square movie, and the writer refuses
+    // one pixel more before FFmpeg sees it.
+    test_support::TempDir dir;
+    { movie::Mp4Writer largest(dir / "largest.mp4", movie::MAX_MOVIE_SIDE, movie::MAX_MOVIE_SIDE, 30); }
+    try {
+        movie::Mp4Writer beyond(dir / "beyond.mp4", movie::MAX_MOVIE_SIDE + 1, movie::MAX_MOVIE_SIDE + 1, 30);
+        ADD_FAILURE() << "a movie beyond the limit was started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("sides from 1 to 16254"), std::string::npos) << e.what();
+    }
+    // The command line refuses a larger movie as a usage error, before it
+    // makes the folder or the file, and says so in --help.
+    for (const std::string& out : {dir / "frames/", dir / "big.mp4"}) {
+        const ToolRun run = runTool("--view 1 --frames 2 --size 16255 --movie " + quoted(out), dir);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("--size 16255 is out of range for a movie: 1 to 16254"), std::string::npos)
+            << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "frames"));
+    EXPECT_FALSE(fs::exists(dir / "big.mp4"));
+    const std::string help = dir / "help.txt";
+    std::system(("'" + std::string(QUORVANE_RENDER_PATH) + "' --help > '" + help + "'").c_str());
+    std::string text;  // with every run of white space as one space
+    for (const char c : test_support::readFile(help))
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            text += c;
+        else if (text.empty() || text.back() != ' ')
+            text += ' ';
+    EXPECT_NE(text.find("for a movie 1 to " + std::to_string(movie::MAX_MOVIE_SIDE)),
+              std::string::npos);
 }

@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <string>
 
+#include "engine.hpp"
+#include "finish_long_work.hpp"
+#include "movie.hpp"
 #include "movie_action.hpp"
 #include "mp4_check.hpp"
 #include "number_text.hpp"
@@ -49,7 +52,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
     }
 
-    void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
+    void click(QWidget* control) {
+        test_support::finishing(*w, [&] { QTest::mouseClick(control, Qt::LeftButton); });
+    }
+    // Key M, and the movie it starts made.
+    void movieKey() {
+        test_support::finishing(*w, [&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    }
     double seed() const { return image_util::parseFiniteDouble(readState("current_seed"), "seed"); }
     std::string stderrOf(const std::function<void()>& f) {
         testing::internal::CaptureStderr();
@@ -66,7 +75,7 @@ protected:
 // The picture of `seed` over `window` at `size`, thresholded.
 image_util::Picture thresholdedPicture(double seed, const ZoomWindow& window, int size) {
     image_util::Mt19937 rng;
-    image_util::Picture p = image_util::renderPicture(seed, size, size, window, rng);
+    image_util::Picture p = image_util::engineRender(seed, size, size, window, rng);
     image_util::thresholdPixels(p);
     return p;
 }
@@ -83,7 +92,7 @@ TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
     const ZoomWindow view = getZoom();
     ASSERT_EQ(view, (ZoomWindow{{3, 3}, {6, 6}}));
 
-    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_EQ(err, "");
     const std::string name = image_util::NumberText(seed()) + ".mp4";
     ASSERT_EQ(outputFiles(), std::vector<std::string>{name});
@@ -115,7 +124,7 @@ TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
     EXPECT_TRUE(w->gridCheck->isChecked());
 
     // Again: it replaces the earlier movie, and says so.
-    QTest::keyClick(w->root.get(), Qt::Key_M);
+    movieKey();
     EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
     EXPECT_NE(w->infoOverlay->text().toStdString().find("replacing the earlier movie"), std::string::npos);
 }
@@ -129,7 +138,7 @@ TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
         barShown = w->progressBar->isVisible();
         QTest::keyClick(w->root.get(), Qt::Key_Escape);
     });
-    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_EQ(err, "");
     EXPECT_TRUE(barShown) << "no progress shown while the movie was made";
     EXPECT_EQ(outputFiles(), std::vector<std::string>{}) << "the cancelled movie left a file";
@@ -141,7 +150,7 @@ TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
 TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
     click(w->zoomButtons[4]);
     writeState("output_path", "gone");
-    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_NE(err.find("gone/0.0001.mp4"), std::string::npos) << err;
     EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
     EXPECT_TRUE(w->errorOverlay->isVisible());
@@ -159,6 +168,17 @@ TEST_F(MovieWindowTest, MOnTheFullWindowIsRefusedRatherThanAStillMovie) {
     // Zoomed in, M makes its movie as always.
     writeState("output_resolution", "16");
     click(w->zoomButtons[0]);
-    QTest::keyClick(w->root.get(), Qt::Key_M);
+    movieKey();
     EXPECT_EQ(outputFiles(), std::vector<std::string>{image_util::NumberText(seed()) + ".mp4"});
+}
+
+TEST_F(MovieWindowTest, AnOutputSizeBeyondTheLargestMovieIsRefusedBeforeAnythingIsMade) {
+    click(w->zoomButtons[4]);
+    writeState("output_resolution", std::to_string(movie::MAX_MOVIE_SIDE + 1));
+    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    EXPECT_NE(err.find("Quorvane: Movie failed: output_images/0.0001.mp4: cannot make a movie of size 16255 (from 1 to 16254"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(w->errorOverlay->isVisible());
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{});
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine.hpp"
 #include "png_size.hpp"
 #include "png_writer.hpp"
 #include "render.hpp"
@@ -24,9 +25,9 @@ TEST(PngSize, AgreesWithTheWrittenFileAtEveryLimit) {
     Mt19937 rng;
     std::vector<Case> cases;
     // 2.0317 is a seed whose whole picture is one flat colour.
-    cases.push_back({"flat 800", renderPicture(2.0317, 800, 800, FULL_WINDOW, rng), true});
-    cases.push_back({"rich 800", renderPicture(62.9, 800, 800, FULL_WINDOW, rng), false});
-    cases.push_back({"rich 37x5", renderPicture(62.9, 37, 5, {{3, 3}, {6, 6}}, rng), true});
+    cases.push_back({"flat 800", engineRender(2.0317, 800, 800, FULL_WINDOW, rng), true});
+    cases.push_back({"rich 800", engineRender(62.9, 800, 800, FULL_WINDOW, rng), false});
+    cases.push_back({"rich 37x5", engineRender(62.9, 37, 5, {{3, 3}, {6, 6}}, rng), true});
     cases.push_back({"one pixel", Picture{1, 1, {1, 2, 3}}, true});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -267,7 +267,7 @@ TEST_F(StripPng, FlatPicturesStayWithinTheNewImageLimit) {
         ASSERT_TRUE(generative_img(seed, "flat.png", 800, 800, {0, 0}, {9, 9}));
         EXPECT_LE(fs::file_size("flat.png"), 5000u) << seed;
         Mt19937 rng;
-        writeWithLibpng("libpng.png", renderPicture(seed, 800, 800, FULL_WINDOW, rng));
+        writeWithLibpng("libpng.png", engineRender(seed, 800, 800, FULL_WINDOW, rng));
         EXPECT_TRUE(test_support::readFile("flat.png") == test_support::readFile("libpng.png")) << seed;
     }
 }

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "number_text.hpp"
+#include "home_lock.hpp"
 #include "poster_export.hpp"
 #include "state_file.hpp"
 #include "test_support.hpp"
@@ -51,6 +53,7 @@ public:
     ~Child() { stop(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
     bool running() {
         if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // ended and reaped
         return pid_ > 0;
@@ -383,6 +386,71 @@ TEST_F(RealWindow, CtrlShiftSExportsA2To3PosterAsTheCommandLineRendersIt) {
     EXPECT_EQ(picture.width(), 200);
     EXPECT_EQ(picture.height(), 300);
     EXPECT_EQ(picture, rgb(expected));
+    EXPECT_TRUE(program->running());
+}
+
+// Every file under `folder` with its content, folders as "<dir>".
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[entry.path().lexically_relative(folder).string()] =
+            entry.is_directory() ? "<dir>" : test_support::readFile(entry.path().string());
+    return files;
+}
+
+TEST_F(RealWindow, ASecondWindowInTheSameFolderRefusesAndTouchesNothing) {
+    // The first window at work: a new seed, zoomed, a picture saved.
+    clickAt(NEW_IMAGE.x(), NEW_IMAGE.y());
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") != "0.0001"; }));
+    const std::string seed = state("current_seed");
+    clickAt(zoomButton(8).x(), zoomButton(8).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 6; })) << "C3 did not zoom";
+    {
+        test_support::WorkingDir cwd(dir.path());
+        quorvane::writeState("output_resolution", "50");
+    }
+    clickAt(SAVE_IMAGE.x(), SAVE_IMAGE.y());
+    const std::string saved = (dir.path() / "output_images" / (seed + ".png")).string();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(saved); })) << "Save Image wrote nothing";
+    expectScratchShowsTheState("before the second start");
+    const auto before = filesIn(dir.path());
+    ASSERT_EQ(before.count(quorvane::LOCK_FILE), 1u) << "the first window holds no lock";
+
+    // The second window, on the same display in the same folder.
+    const std::string second = output("cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=xcb timeout 60 " +
+                                      QUORVANE_BINARY + " 2>&1; echo \"status $?\"");
+    EXPECT_NE(second.find("Quorvane cannot start: another Quorvane (process " + std::to_string(program->pid()) +
+                          ") is already running in " + dir.path().string()),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.substr(second.rfind('\n') + 1), "status 1") << second;
+    EXPECT_TRUE(output("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | wc -l") == "1")
+        << "a second window appeared";
+
+    // The first window's files and state are as they were, and it works on.
+    EXPECT_EQ(filesIn(dir.path()), before) << "the second start changed the folder";
+    EXPECT_TRUE(program->running());
+    EXPECT_EQ(state("current_seed"), seed);
+    EXPECT_EQ(number("zoomX1"), 6);
+    clickAt(zoomButton(0).x(), zoomButton(0).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomY1") == 7; })) << "the first window no longer zooms";
+    expectScratchShowsTheState("after the second start");
+
+    // Once the first has been killed (the lock file stays, naming a process
+    // that is gone), a start in the folder takes the lock over.
+    program.reset();
+    ASSERT_TRUE(fs::exists(dir.path() / quorvane::LOCK_FILE));
+    test_support::writeFile((dir.path() / quorvane::LOCK_FILE).string(), "999999999 elsewhere\n");
+    const std::string workDir = dir.path().string();
+    program = std::make_unique<Child>(std::vector<std::string>{QUORVANE_BINARY}, [workDir] {
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    });
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "0.0001" || !program->running(); }));
+    EXPECT_TRUE(waitFor([&] {
+        return test_support::readFile((dir.path() / quorvane::LOCK_FILE).string())
+                   .rfind(std::to_string(program->pid()) + " ", 0) == 0;
+    })) << "the stale lock was not taken over";
     EXPECT_TRUE(program->running());
 }
 

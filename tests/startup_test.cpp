@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "home.hpp"
 #include "live_window.hpp"
+#include "replace_file.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -30,6 +32,7 @@ struct Outcome {
     bool exited = false;  // false: still running when the wait ended, then killed
     int status = -1;      // exit status when it exited
     std::string err;
+    long long peakBytes = 0;  // the most memory it held (resident), when it exited
 };
 
 // Runs `binary` in `folder` for at most `wait`.
@@ -56,8 +59,10 @@ Outcome runProgram(const fs::path& folder, std::chrono::milliseconds wait,
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
+        rusage usage{};
+        if (::wait4(child, &status, WNOHANG, &usage) == child) {
             outcome.exited = true;
+            outcome.peakBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -93,6 +98,9 @@ protected:
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         EXPECT_NE(outcome.err.find("Quorvane cannot start: "), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find(named), std::string::npos) << outcome.err;
+        if (!test_support::ADDRESS_SANITIZER) {
+            EXPECT_LT(outcome.peakBytes, 100LL << 20) << "memory held before giving up";
+        }
     }
 };
 
@@ -157,17 +165,30 @@ TEST_F(StartUp, StateFileUnusable) {
          "state.txt: cannot read (Is a directory)"},
         {"a key missing", [&] { test_support::writeFile(file, lacking); }, "no line holds the key \"zoomY2\""},
         {"empty", [&] { test_support::writeFile(file, ""); }, "no line holds the key \"output_path\""},
+        // Nothing may wait on a pipe or read a device without end.
+        {"a named pipe", [&] {
+             fs::remove(file);
+             ::mkfifo(file.c_str(), 0600);
+         },
+         "state.txt: cannot read (a named pipe, not a regular file)"},
+        {"a link to /dev/zero", [&] {
+             fs::remove(file);
+             fs::create_symlink("/dev/zero", file);
+         },
+         "state.txt: cannot read (a character device, not a regular file)"},
+        {"far too large", [&] { test_support::writeFile(file, START_STATE + std::string(64u << 20, '\n')); },
+         "bytes or more; a state file holds at most"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        const std::string before = fs::is_regular_file(file) ? state() : "";
+        const std::string before = fs::is_regular_file(file) ? state() : fs::is_fifo(file) ? "<pipe>" : "";
         expectCannotStart(c.named);
         // Nothing written, nothing created.
-        EXPECT_EQ(fs::is_regular_file(file) ? state() : "", before);
+        EXPECT_EQ(fs::is_regular_file(file) ? state() : fs::is_fifo(file) ? "<pipe>" : "", before);
         int files = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-        EXPECT_EQ(files, fs::exists(file) ? 3 : 2);  // and temp_images, output_images
+        EXPECT_EQ(files, fs::exists(fs::symlink_status(file)) ? 3 : 2);  // and temp_images, output_images
         fs::remove_all(file);
         test_support::writeFile(file, START_STATE);
     }
@@ -178,6 +199,40 @@ TEST_F(StartUp, StateFileReadOnly) {
     fs::permissions(dir / quorvane::STATE_FILE, fs::perms::owner_read);
     expectCannotStart("state.txt: is not writable");
     EXPECT_EQ(state(), START_STATE);
+}
+
+TEST_F(StartUp, LeftoversOfKilledWritesAreRemovedAtStart) {
+    // Temporary files of writes cut short, in the two folders the window
+    // writes: those of processes that are gone are removed at start; one
+    // of a process that still runs (this test), and the user's own hidden
+    // files, stay.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const auto deadName = [&](const std::string& path, unsigned k) {
+        std::string name = fs::path(image_util::temporaryName(path, k)).filename().string();
+        std::string mine(1, '-');
+        mine += std::to_string(::getpid());
+        mine += '-';
+        const std::size_t at = name.rfind(mine);
+        return name.substr(0, at) + "-" + std::to_string(gone) + "-" + name.substr(at + mine.size());
+    };
+    const std::string inHome = deadName(dir / "state.txt", 4);
+    const std::string inOutput = deadName(dir / "output_images/31.9435.png", 0);
+    const std::string running =
+        fs::path(image_util::temporaryName(dir / "output_images/62.9.mp4", 2)).filename().string();
+    test_support::writeFile(dir / inHome, "current_seed,abc\n");
+    test_support::writeFile(dir / ("output_images/" + inOutput), std::string(100000, 'p'));
+    test_support::writeFile(dir / ("output_images/" + running), "in the making");
+    test_support::writeFile(dir / "output_images/.hidden", "mine");
+    ASSERT_TRUE(image_util::isLeftover(inHome));
+
+    const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(3));
+    EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
+    EXPECT_FALSE(fs::exists(dir / inHome));
+    EXPECT_FALSE(fs::exists(dir / ("output_images/" + inOutput)));
+    EXPECT_EQ(test_support::readFile(dir / ("output_images/" + running)), "in the making");
+    EXPECT_EQ(test_support::readFile(dir / "output_images/.hidden"), "mine");
 }
 
 namespace {

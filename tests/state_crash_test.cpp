@@ -120,7 +120,8 @@ TEST_F(StateCrash, KilledWritersLeaveAWholeFile) {
     const std::string content = test_support::readFile(STATE_FILE);
     int leftovers = 0;
     for (const auto& entry : fs::directory_iterator("."))
-        if (entry.path().filename().string().rfind("state.txt.", 0) == 0) {
+        if (entry.path().filename().string().rfind("state.txt.", 0) == 0 ||
+            entry.path().filename().string().rfind(".state.txt.part-", 0) == 0) {
             ++leftovers;
             test_support::writeFile(entry.path().string(), "current_seed,abc\n");
         }

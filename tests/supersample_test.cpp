@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine.hpp"
 #include "block_mean.hpp"
 #include "render.hpp"
 #include "supersample.hpp"
@@ -45,7 +46,7 @@ TEST(Supersample, EqualsTheBlockMeanOfThePlainRenderAtNTimesTheSize) {
         SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " size " << c.size << " N " << c.n
                                           << (c.thresholded ? " thresholded" : ""));
         Mt19937 rng;
-        Picture expected = test_support::blockMean(renderPicture(c.seed, c.size * c.n, c.size * c.n, c.window, rng), c.n);
+        Picture expected = test_support::blockMean(engineRender(c.seed, c.size * c.n, c.size * c.n, c.window, rng), c.n);
         if (c.thresholded) thresholdPixels(expected);
         const BandSource bands = viewBands(c.seed, c.window, c.size, c.n, c.thresholded, rng, c.bandBytes);
         EXPECT_EQ(fromBands(bands, c.size, c.bandRows).rgb, expected.rgb);

@@ -14,6 +14,16 @@
 
 namespace test_support {
 
+// Whether the tests (and so the programs they run, built alike) run under
+// AddressSanitizer, which reserves terabytes of address space and keeps
+// freed memory aside: limits on memory, and measures of it, mean nothing
+// there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // A fresh empty folder under the system's temporary folder, removed again
 // when the object goes away.
 class TempDir {

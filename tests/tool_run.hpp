@@ -1,5 +1,5 @@
-// Running the built quorvane-render as a user would, and reading back what
-// it wrote.
+// Running the built quorvane-render (or another program) from a test, as a
+// user would, and reading back what it wrote.
 #pragma once
 
 #include <png.h>
@@ -19,14 +19,14 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the tool with `args` (already quoted for the shell); `before` is put
-// before the command: environment variables ("NAME=value ...", quoted
-// likewise) or shell commands ending in ";". Standard error goes to
-// stderr.txt in `dir`.
-inline ToolRun runTool(const std::string& args, const test_support::TempDir& dir, const std::string& before = "") {
+// Runs `program` with `args` (already quoted for the shell) through the
+// shell; `before` is put before the command: environment variables
+// ("NAME=value ...", quoted likewise) or shell commands ending in ";".
+// Standard error goes to stderr.txt in `dir`.
+inline ToolRun runProgram(const std::string& program, const std::string& args, const TempDir& dir,
+                          const std::string& before = "") {
     const std::string errPath = dir / "stderr.txt";
-    const std::string command =
-        before + " exec '" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " 2>'" + errPath + "'";
+    const std::string command = before + " exec '" + program + "' " + args + " 2>'" + errPath + "'";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -34,9 +34,16 @@ inline ToolRun runTool(const std::string& args, const test_support::TempDir& dir
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = test_support::readFile(errPath);
+    run.err = readFile(errPath);
     return run;
 }
+
+#ifdef QUORVANE_RENDER_PATH
+// The same for the built quorvane-render.
+inline ToolRun runTool(const std::string& args, const TempDir& dir, const std::string& before = "") {
+    return runProgram(QUORVANE_RENDER_PATH, args, dir, before);
+}
+#endif
 
 inline image_util::Picture readPixels(const std::string& path) {
     png_image image{};

@@ -1,6 +1,7 @@
 // Runs the built quorvane-render as a user would.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -19,11 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine.hpp"
 #include "block_mean.hpp"
 #include "expr_tree.hpp"
 #include "isa.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
+#include "replace_file.hpp"
 #include "test_support.hpp"
 #include "tool_run.hpp"
 #include "view_texts.hpp"
@@ -37,7 +40,7 @@ namespace {
 
 Picture expectedPicture(double seed, int size, const ZoomWindow& window, bool thresholded) {
     Mt19937 rng;
-    Picture p = renderPicture(seed, size, size, window, rng);
+    Picture p = engineRender(seed, size, size, window, rng);
     if (thresholded) thresholdPixels(p);
     return p;
 }
@@ -439,6 +442,109 @@ TEST(Tool, RefusedInstructionSetLevelExitsWithOneNamingIt) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << value;
     }
+}
+
+namespace {
+
+std::uint32_t bigEndian32(const std::string& s, std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(s[at])) << 24 | std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(s[at + 3]));
+}
+
+std::string packed(const std::string& text) {
+    std::vector<Bytef> out(compressBound(text.size()));
+    uLongf size = out.size();
+    if (compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// `png` with every tEXt chunk written again in another kind: "iTXt" (plain),
+// "iTXt-z" (compressed) or "zTXt".
+std::string retexted(const std::string& png, const std::string& kind) {
+    std::string out = png.substr(0, 8);
+    int rewritten = 0;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = bigEndian32(png, at);
+        const std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
+        if (type == "tEXt") {
+            const std::size_t nul = data.find('\0');
+            const std::string key = data.substr(0, nul), text = data.substr(nul + 1);
+            if (kind == "zTXt")
+                out += chunk("zTXt", key + std::string("\0\0", 2) + packed(text));
+            else if (kind == "iTXt")
+                out += chunk("iTXt", key + std::string("\0\0\0\0\0", 5) + text);
+            else
+                out += chunk("iTXt", key + std::string("\0\1\0\0\0", 5) + packed(text));
+            ++rewritten;
+        } else {
+            out += png.substr(at, 12 + length);
+        }
+        at += 12 + length;
+    }
+    if (rewritten < 5) throw std::runtime_error("the saved picture holds too few text chunks");
+    return out;
+}
+
+}  // namespace
+
+TEST(Tool, TextsAreReadFromEveryKindOfTextChunk) {
+    // The same texts as tEXt, zTXt, iTXt and compressed iTXt: the same view,
+    // and --from renders the same file from each.
+    test_support::TempDir dir;
+    const std::string saved = dir / "saved.png";
+    ASSERT_EQ(runTool("--view 62.9@3.0,3.5,6.0,6.5 --size 12 --threshold --supersample 2 -o '" + saved + "'", dir)
+                  .status,
+              0);
+    const View view = readView(saved);
+    ASSERT_EQ(view, (View{62.9, {{3, 3.5}, {6, 6.5}}, 12, true, 2}));
+    const std::string again = dir / "again.png";
+    ASSERT_EQ(runTool("--from '" + saved + "' --size 12 -o '" + again + "'", dir).status, 0);
+    const std::string expected = test_support::readFile(again);
+    for (const std::string kind : {"zTXt", "iTXt", "iTXt-z"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir / ("as-" + kind + ".png");
+        test_support::writeFile(path, retexted(test_support::readFile(saved), kind));
+        EXPECT_EQ(readView(path), view);
+        const ToolRun run = runTool("--from '" + path + "' --size 12 -o '" + again + "'", dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(test_support::readFile(again), expected);
+    }
+}
+
+TEST(Tool, LeftoversOfAKilledRenderAreRemovedByTheNextWriteBesideThem) {
+    test_support::TempDir dir;
+    const std::string out = dir / "big.png";
+    // A render killed in the middle of its write leaves its temporary file.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(QUORVANE_RENDER_PATH, QUORVANE_RENDER_PATH, "--seed", "31.9435", "--size", "20000", "-o", out.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string left;
+    for (int i = 0; i < 600 && left.empty(); ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string()[0] == '.') left = entry.path().filename().string();
+        if (left.empty()) ::usleep(50000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(left.empty()) << "the render never started writing";
+    ASSERT_TRUE(std::filesystem::exists(dir / left));
+    EXPECT_TRUE(image_util::isLeftover(left)) << left;
+    // One of a process that still runs (this one), and a file of the
+    // user's, stay.
+    const std::string live = std::filesystem::path(image_util::temporaryName(dir / "other.png", 0)).filename().string();
+    test_support::writeFile(dir / live, "in the making");
+    test_support::writeFile(dir / ".notes", "mine");
+
+    const ToolRun run = runTool("--seed 5 --size 8 -o '" + dir / "small.png" + "'", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / left)) << "the leftover stayed";
+    EXPECT_EQ(test_support::readFile(dir / live), "in the making");
+    EXPECT_EQ(test_support::readFile(dir / ".notes"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(Tool, DashHIsHelp) {

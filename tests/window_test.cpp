@@ -14,11 +14,14 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <cstdlib>
@@ -30,10 +33,12 @@
 #include <QAction>
 #include <QKeySequence>
 
+#include "engine.hpp"
 #include "actions.hpp"
 #include "commands.hpp"
 #include "expr_tree.hpp"
 #include "filters.hpp"
+#include "finish_long_work.hpp"
 #include "long_work.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
@@ -60,7 +65,7 @@ const std::string STALE_STATE =
 // from the filters.
 QImage expectedPicture(double seed, const ZoomWindow& window, int size, bool thresholded, bool grid) {
     image_util::Mt19937 rng;
-    image_util::Picture p = image_util::renderPicture(seed, size, size, window, rng);
+    image_util::Picture p = image_util::engineRender(seed, size, size, window, rng);
     if (thresholded)
         for (auto& v : p.rgb) v = v >= 128 ? 255 : 0;
     QImage image(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888);
@@ -112,7 +117,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
     }
 
-    void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
+    void click(QWidget* control) {
+        test_support::finishing(*w, [&] { QTest::mouseClick(control, Qt::LeftButton); });
+    }
     void zoomTo(int cell) { click(w->zoomButtons[static_cast<std::size_t>(cell)]); }
     QImage shown() const { return rgb(w->image->pixmap().toImage()); }
     QImage scratch() const { return rgb(QImage(SCRATCH_IMAGE)); }
@@ -124,7 +131,7 @@ protected:
     }
     image_util::SeedView view() const { return {seed(), getZoom()}; }
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
+        test_support::finishing(*w, [&] { QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers); });
     }
     // The view, the label and the shown picture agree with each other and
     // with `expected`.
@@ -412,7 +419,7 @@ TEST_F(WindowTest, ShiftSSavesSupersampledBesideTheExactPicture) {
     // 4 x 4 blocks of the picture at 84, thresholded after averaging.
     EXPECT_EQ(rgb(QImage(QString("output_images/62.9.png"))), expectedPicture(62.9, centre, 21, true, false));
     image_util::Mt19937 rng;
-    image_util::Picture smooth = test_support::blockMean(image_util::renderPicture(62.9, 84, 84, centre, rng), 4);
+    image_util::Picture smooth = test_support::blockMean(image_util::engineRender(62.9, 84, 84, centre, rng), 4);
     image_util::thresholdPixels(smooth);
     const QImage saved(QString("output_images/62.9-x4.png"));
     ASSERT_FALSE(saved.isNull());
@@ -532,12 +539,83 @@ TEST_F(WindowTest, LongWorkReportsItsErrors) {
             ran = progress(1, 2);
             throw std::runtime_error("out.mp4: cannot write (No space left on device)");
         });
+        test_support::finishLongWork(*w);
     });
     EXPECT_TRUE(ran);
     EXPECT_EQ(err, "Quorvane: Export failed: out.mp4: cannot write (No space left on device)\n");
     EXPECT_TRUE(w->errorOverlay->isVisible());
     EXPECT_FALSE(busy(*w));
     EXPECT_TRUE(w->saveButton->isEnabled());
+}
+
+namespace {
+
+// Records the value a progress bar shows each time it is painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QProgressBar* bar) : bar_(bar) { bar->installEventFilter(this); }
+    std::set<int> values;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == bar_ && event->type() == QEvent::Paint) values.insert(bar_->value());
+        return false;
+    }
+
+private:
+    QProgressBar* bar_;
+};
+
+}  // namespace
+
+// A long save runs beside the window's own event loop: the click returns
+// while it runs, the window goes on painting its progress as it moves,
+// and Esc ends it.
+TEST_F(WindowTest, LongWorkRunsBesideTheEventLoop) {
+    writeState("output_resolution", "16384");
+    const std::string stateBefore = test_support::readFile(STATE_FILE);
+    PaintWatch watch(w->progressBar);
+    QTest::mouseClick(w->saveButton, Qt::LeftButton);  // not waiting for the work
+    ASSERT_TRUE(w->longWork->running()) << "the click returned only after the save had ended";
+    EXPECT_TRUE(busy(*w));
+    EXPECT_FALSE(w->saveButton->isEnabled());
+    EXPECT_THROW(long_work(*w, "Other", [](const image_util::Progress&) {}), std::logic_error);
+    QCoreApplication::processEvents();
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    // The bar is painted again as the work goes on: at least two values
+    // above nothing.
+    QElapsedTimer guard;
+    guard.start();
+    const auto moving = [&] { return std::count_if(watch.values.begin(), watch.values.end(), [](int v) { return v > 0; }); };
+    while (moving() < 2 && w->longWork->running() && guard.elapsed() < test_support::LONG_WORK_HANG_MS) QTest::qWait(20);
+    EXPECT_GE(moving(), 2) << "the progress was not painted as it moved";
+    ASSERT_TRUE(w->longWork->running()) << "the save ended before it could be cancelled";
+
+    QSignalSpy ended(w->longWork, &LongWork::ended);
+    QTest::keyClick(w->root.get(), Qt::Key_Escape);
+    EXPECT_TRUE(ended.isEmpty()) << "Esc waited for the work";
+    test_support::finishLongWork(*w);
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_FALSE(busy(*w));
+    EXPECT_TRUE(w->saveButton->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(info(), "Save Image cancelled");
+    EXPECT_TRUE(fs::is_empty("output_images"));
+    EXPECT_EQ(test_support::readFile(STATE_FILE), stateBefore);
+}
+
+// The window closed while long work runs: the work is cancelled and waited
+// for, and leaves no part of a picture behind.
+TEST_F(WindowTest, ClosingTheWindowStopsLongWork) {
+    writeState("output_resolution", "16384");
+    QTest::mouseClick(w->saveButton, Qt::LeftButton);
+    ASSERT_TRUE(w->longWork->running());
+    QTest::qWait(50);
+    w.reset();
+    EXPECT_TRUE(fs::is_empty("output_images")) << fs::directory_iterator("output_images")->path();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // ---- Pointer, keys and Back ---------------------------------------------
@@ -593,7 +671,7 @@ TEST_F(WindowTest, KeysDoWhatTheirControlsDo) {
     EXPECT_FALSE(w->gridCheck->isChecked());
     expectViewMatchesState();
     writeState("output_resolution", "10");
-    QTest::keyClick(w->root.get(), Qt::Key_S);
+    key(Qt::Key_S);
     EXPECT_TRUE(fs::exists("output_images/0.0001.png"));
     QTest::keyClick(w->root.get(), Qt::Key_N);
     EXPECT_NE(readState("current_seed"), "0.0001");
@@ -805,6 +883,45 @@ TEST_F(WindowTest, OpenAndDropASavedPicture) {
     QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w->root.get(), &drop);
     expectShowing({12.5, {{3, 3}, {6, 6}}});
+}
+
+namespace {
+
+// A chunk of `type` holding `data`, with its length and CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(data.size() >> (24 - 8 * i) & 255);
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    out += body;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(crc >> (24 - 8 * i) & 255);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, OpenReadsTheViewFromInternationalTextChunks) {
+    // The "View" as an iTXt chunk, plain and compressed, right after the
+    // header of an otherwise bare picture.
+    const std::vector<std::uint8_t> pixel{1, 2, 3};
+    ASSERT_TRUE(image_util::writePng("bare.png", 1, 1, pixel.data()));
+    const std::string bare = test_support::readFile("bare.png");
+    const std::string view = "62.9@1.5,2.5,4.5,5.5";
+    std::vector<Bytef> packed(compressBound(view.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(view.data()), view.size(), 9), Z_OK);
+    const std::string plain = std::string("View\0\0\0\0\0", 9) + view;
+    const std::string compressed =
+        std::string("View\0\1\0\0\0", 9) + std::string(packed.begin(), packed.begin() + static_cast<long>(packedSize));
+    for (const auto& [name, data] : {std::pair{"plain.png", plain}, std::pair{"compressed.png", compressed}}) {
+        SCOPED_TRACE(name);
+        test_support::writeFile(name, bare.substr(0, 33) + pngChunk("iTXt", data) + bare.substr(33));
+        key(Qt::Key_Backspace);
+        w->chooseFile = [n = name] { return QString(n); };
+        const std::string err = stderrOf([&] { key(Qt::Key_O, Qt::ControlModifier); });
+        EXPECT_EQ(err, "");
+        expectShowing({62.9, {{1.5, 2.5}, {4.5, 5.5}}});
+    }
 }
 
 // ---- Messages -------------------------------------------------------------

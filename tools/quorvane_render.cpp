@@ -42,10 +42,13 @@
 #include <utility>
 #include <vector>
 
+#include "explorer.hpp"
 #include "expr_tree.hpp"
+#include "atlas.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
 #include "picture_shape.hpp"
+#include "picture_parts.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
 #include "random.hpp"
@@ -91,8 +94,8 @@ constexpr Option OPTIONS[] = {
      "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
      "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
     {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; for a movie 1 "
-     "to 16384. A picture that is not square shows the view's rows (columns) and widens the window along its "
-     "longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
+     "to 16254, or W x H up to 16384 a side with no more pixels. A picture that is not square shows the view's "
+     "rows (columns) and widens the window along its longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
      "side, keeping its shape",
      Kind::Value},
     {"--dpi", "N", "print resolution: a pHYs chunk of N dots per inch (as pixels per metre, rounded), 1 to 100000; "
@@ -116,6 +119,15 @@ constexpr Option OPTIONS[] = {
      "place; equal sizes pan in a straight line", Kind::Value},
     {"--frames-from", "DIR", "with --movie OUT.mp4: join the PNG frames in DIR (frame_00000.png upwards) into "
      "the MP4 file", Kind::Value},
+    {"--part", "I/K", "make part I of K of the picture (I from 0 to K-1): a run of whole strips of the encoder's "
+     "rows, written to -o as a part file that names its picture; one process or machine a part", Kind::Value},
+    {"--join-parts", "DIR", "join the part files in DIR (every part of one picture, each once, nothing else) into "
+     "the PNG file -o OUT.png without compressing again: the file one process writes, byte for byte", Kind::Value},
+    {"--seeds", "A:B", "judge the seeds k/10000 for k from A to B-1 (within 10000 to 1000000) on every core, into "
+     "DIR/seeds_A-B.csv with -o DIR/: plainness as New Image judges it, PNG size, mean colour, colour entropy",
+     Kind::Value},
+    {"--thumbs", "N", "with --seeds: also each seed's picture at N x N, DIR/thumbs/SEED.png, with its view",
+     Kind::Value},
     {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
      "without -o it renders nothing and needs no --size", Kind::Flag},
     {"--help", nullptr, "show this text and exit", Kind::Info},
@@ -131,6 +143,9 @@ constexpr const char* USAGE[] = {
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
+    "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
+    "--join-parts DIR -o OUT.png",
+    "--seeds A:B [--thumbs N] -o DIR/",
 };
 
 constexpr const char* EXAMPLE =
@@ -241,6 +256,11 @@ struct MovieArguments {
     std::string framesFrom;  // join these frames instead of rendering
 };
 
+// What --seeds and --thumbs ask for.
+struct AtlasArguments {
+    SeedRange range;  // empty: no atlas
+    int thumbs = 0;
+};
 // -o's value that stands for standard output.
 constexpr const char* STANDARD_OUTPUT = "-";
 
@@ -251,6 +271,9 @@ struct Arguments {
     bool printTree = false;
     std::string output;  // empty: no picture; STANDARD_OUTPUT: to standard output
     MovieArguments movie;
+    std::optional<PartIndex> part;  // make this part of the picture into `output`
+    std::string joinParts;           // join the parts in this folder into `output`
+    AtlasArguments atlas;            // judge seeds into the folder `output`
 };
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -337,6 +360,40 @@ void interpretMovie(const Given& given, Arguments& args) {
     }
 }
 
+// The options of --join-parts and --seeds, which stand apart from the
+// picture options: they are read into `args` here.
+void interpretScale(const Given& given, Arguments& args) {
+    const auto has = [&](const std::string& o) { return given.count(o) > 0; };
+    const auto value = [&](const std::string& o) { return given.at(o); };
+    const char* own = has("--join-parts") ? "--join-parts" : has("--seeds") ? "--seeds" : "--thumbs";
+    if (has("--join-parts") && has("--seeds")) throw UsageError("--join-parts and --seeds exclude each other");
+    if (!has("--seeds") && has("--thumbs")) throw UsageError("--thumbs needs --seeds");
+    for (const auto& [name, ignored] : given)
+        if (name != own && name != "-o" && !(name == "--thumbs" && has("--seeds")))
+            throw UsageError(std::string(own) + " and " + name + " exclude each other");
+    if (!has("-o"))
+        throw UsageError(std::string(own) + (has("--seeds") ? " needs -o DIR/, the folder for the atlas"
+                                                              : " needs -o OUT.png, the picture to write"));
+    args.output = value("-o");
+    if (args.output == STANDARD_OUTPUT)
+        throw UsageError(std::string(own) + " writes " + (has("--seeds") ? "a folder" : "a file") +
+                         ", not standard output: give -o a name");
+    if (has("--join-parts")) {
+        args.joinParts = value("--join-parts");
+        if (args.joinParts.empty()) throw UsageError("--join-parts is empty");
+        return;
+    }
+    try {
+        args.atlas.range = parseSeedRange(value("--seeds"));
+    } catch (const std::runtime_error& e) {
+        throw UsageError(e.what());
+    }
+    if (has("--thumbs"))
+        args.atlas.thumbs = static_cast<int>(parseInteger(value("--thumbs"), "--thumbs", 1, MAX_PICTURE_SIZE));
+    if (args.output.back() != '/')
+        throw UsageError("--seeds writes into a folder: -o "" + args.output.substr(0, 60) + "" must end in /");
+}
+
 Arguments interpret(const Given& given) {
     const auto has = [&](const std::string& o) { return given.count(o) > 0; };
     const auto value = [&](const std::string& o) { return given.at(o); };
@@ -358,7 +415,8 @@ Arguments interpret(const Given& given) {
     exclude("--from", {"--seed", "--window", "--threshold"});
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
     if (has("--force-name") && !has("-o")) throw UsageError("--force-name needs -o");
-    if (has("-o")) checkOutputName(given);
+    // A part file and the atlas's folder are not PNG files.
+    if (has("-o") && !has("--part") && !has("--seeds")) checkOutputName(given);
     if (!has("--movie"))
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
             if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
@@ -366,6 +424,10 @@ Arguments interpret(const Given& given) {
     if (has("--dpi") && has("--movie")) throw UsageError("--dpi is for pictures; a movie has no print resolution");
     if (has("--movie") && has("--frames-from")) {
         interpretMovie(given, args);
+        return args;
+    }
+    if (has("--join-parts") || has("--seeds") || has("--thumbs")) {
+        interpretScale(given, args);
         return args;
     }
 
@@ -421,11 +483,33 @@ Arguments interpret(const Given& given) {
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
         // Checked here, before a folder is made or a frame rendered.
-        if (size->width > MAX_PICTURE_SIZE || size->height > MAX_PICTURE_SIZE)
+        const bool square = size->width == size->height;
+        if (square ? size->width > movie::MAX_MOVIE_SIDE
+                   : size->width > MAX_PICTURE_SIZE || size->height > MAX_PICTURE_SIZE ||
+                         !movie::mp4SizeFits(size->width, size->height))
             throw UsageError("--size " + value("--size").substr(0, 40) + " is out of range for a movie: 1 to " +
-                             std::to_string(MAX_PICTURE_SIZE) + (size->width != size->height ? " a side" : ""));
+                             std::to_string(movie::MAX_MOVIE_SIDE) +
+                             (square ? ", the largest FFmpeg's H.264 takes"
+                                     : " a side, or up to " + std::to_string(MAX_PICTURE_SIZE) +
+                                           " with no more pixels, as FFmpeg's H.264 takes"));
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
+    if (has("--part")) {
+        if (has("--movie")) throw UsageError("--part and --movie exclude each other");
+        if (!has("-o")) throw UsageError("--part needs -o PART, the part file to write");
+        if (value("-o") == STANDARD_OUTPUT)
+            throw UsageError("--part writes a part file, which is rewritten at its start once complete, not "
+                             "standard output: give -o a name");
+        if (size->width != size->height)
+            throw UsageError("--part makes square pictures in parts: give --size a single N");
+        if (has("--dpi")) throw UsageError("--part writes no print resolution: leave out --dpi");
+        try {
+            args.part = parsePartIndex(value("--part"));
+            partSpan(size->width, *args.part);  // refuses more parts than the picture has strips
+        } catch (const std::runtime_error& e) {
+            throw UsageError(e.what());
+        }
+    }
     if (size) {
         args.view.size = size->width;
         args.view.height = size->height != size->width ? size->height : 0;
@@ -495,16 +579,13 @@ private:
 // the window's zooms do, with a word on standard error.
 void warnAboutWindow(const ZoomWindow& w) {
     const auto warn = [](const std::string& text) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, text.c_str()); };
+    // A span a double does not hold never gets here: the view rule refuses it.
     if (w.first.row == w.second.row)
         warn("the window's corners have the same row coordinate " + NumberText(w.first.row) +
              ": every pixel row shows the same line of the plane");
-    else if (!std::isfinite(w.second.row - w.first.row))
-        warn("the window's rows span more than a double holds: its pixel rows are not finite numbers");
     if (w.first.col == w.second.col)
         warn("the window's corners have the same column coordinate " + NumberText(w.first.col) +
              ": every pixel column shows the same line of the plane");
-    else if (!std::isfinite(w.second.col - w.first.col))
-        warn("the window's columns span more than a double holds: its pixel columns are not finite numbers");
 }
 
 // Runs `work` and turns its failure into a message and an exit status:
@@ -530,6 +611,66 @@ int reported(ProgressLine& progress, const std::string& kept, const std::string&
     return 0;
 }
 
+// Makes a part of a picture, or joins parts; returns the exit status.
+int makeOrJoinPart(const Arguments& args) {
+    catchInterrupts();
+    const View& v = args.view;
+    if (!args.joinParts.empty()) {
+        ProgressLine progress(args.output, "parts");
+        return reported(progress, args.output + " is left as it was", "joining the parts", [&] {
+            writeReplacing(args.output, [&](const std::string& where) {
+                joinPictureParts(args.joinParts, where,
+                                 [&](long long done, long long total) { return progress(done, total); });
+            });
+        });
+    }
+    warnAboutWindow(v.window);
+    ProgressLine progress(args.output);
+    Mt19937 rng;
+    const std::string size = std::to_string(v.size);
+    return reported(progress, args.output + " is left as it was", "a part of a " + size + " x " + size + " picture",
+                    [&] {
+                        writeReplacing(args.output, [&](const std::string& where) {
+                            writePicturePart(where, v, *args.part, rng,
+                                             [&](long long done, long long total) { return progress(done, total); });
+                        });
+                    });
+}
+
+// Judges the seeds --seeds names into the folder -o; returns the exit
+// status.
+int makeAtlas(const Arguments& args) {
+    const AtlasArguments& a = args.atlas;
+    const std::filesystem::path dir(args.output);
+    const std::string csv = (dir / atlasFileName(a.range)).string();
+    const std::string thumbs = (dir / "thumbs").string();
+    catchInterrupts();
+    ProgressLine progress(csv, "seeds");
+    return reported(progress, "the thumbnails made so far stay, " + csv + " is left as it was", "the atlas", [&] {
+        for (const std::string& folder : {args.output, a.thumbs > 0 ? thumbs : args.output}) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error) throw std::runtime_error(folder + ": cannot make the folder (" + error.message() + ")");
+        }
+        writeReplacing(csv, [&](const std::string& where) {
+            writeAtlas(where, a.range, a.thumbs, thumbs,
+                       [&](long long done, long long total) { return progress(done, total); });
+        });
+    });
+}
+
+// The folder `path` is in ("." for a bare name); `path` itself when it
+// names a folder (ends in '/').
+std::string folderOf(const std::string& path) {
+    if (!path.empty() && path.back() == '/') return path;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Removes what writes of this program killed before they ended left
+// beside `path` (replace_file.hpp); quietly, as nothing depends on it.
+void removeLeftoversBeside(const std::string& path) { removeLeftovers(folderOf(path)); }
+
 // Makes, or joins, what --movie asks for; returns the exit status.
 int makeMovie(const Arguments& args) {
     const MovieArguments& m = args.movie;
@@ -553,6 +694,7 @@ int makeMovie(const Arguments& args) {
     const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
     return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
                     "a " + std::to_string(v.width()) + " x " + std::to_string(v.rows()) + " movie", [&] {
+                        removeLeftoversBeside(m.output);
                         if (!m.framesFrom.empty()) {
                             movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
                         } else if (m.folder) {
@@ -598,6 +740,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!args.movie.output.empty()) return makeMovie(args);
+    if (args.part || !args.joinParts.empty()) return makeOrJoinPart(args);
+    if (!args.atlas.range.empty()) return makeAtlas(args);
     if (args.output.empty()) return 0;
     warnAboutWindow(v.window);
     catchInterrupts();
@@ -611,16 +755,14 @@ int main(int argc, char** argv) {
                     "a " + std::to_string(width) + " x " + std::to_string(height) + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
-                        const BandSource bands =
-                            viewBands(v.seed, v.window, width, height, v.supersample, v.thresholded, rng);
-                        const auto texts = viewTexts(v.seed, v.window, width, height, v.thresholded, v.supersample);
                         const PngResolution resolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0};
                         if (toStandardOutput) {
-                            writePngBands(STDOUT_FILENO, name, width, height, bands, texts, resolution, tell);
+                            quorvane::writeViewPicture(STDOUT_FILENO, name, v, rng, tell, resolution);
                             return;
                         }
+                        removeLeftoversBeside(args.output);
                         writeReplacing(args.output, [&](const std::string& where) {
-                            writePngBands(where, width, height, bands, texts, resolution, tell);
+                            quorvane::writeViewPicture(where, v, rng, tell, resolution);
                         });
                     });
 }

@@ -1,0 +1,327 @@
+// Giant pictures in parts: every way of cutting a picture into runs of
+// strips joins into the file one process writes, and the join refuses
+// what does not belong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "picture_parts.hpp"
+#include "png_writer.hpp"
+#include "tool_run.hpp"
+
+using namespace image_util;
+using test_support::TempDir;
+using test_support::runTool;
+using test_support::ToolRun;
+
+namespace {
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A picture of noise and flat runs, so that strips compress to very
+// different lengths, from a fixed seed.
+std::vector<std::uint8_t> noisyPicture(int width, int height) {
+    std::mt19937 bits(12345);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = (i / 5000) % 3 == 0 ? static_cast<std::uint8_t>(bits()) : static_cast<std::uint8_t>(i / 7000);
+    return rgb;
+}
+
+}  // namespace
+
+// Every cut of a picture of five strips into runs of strips, compressed
+// apart and framed together, gives the bytes writePngBands writes.
+TEST(PictureParts, EveryCutIntoRunsOfStripsFramesTheSameFile) {
+    const int width = 20000;  // 34 rows a strip
+    const int height = 150;   // five strips, the last one shorter
+    ASSERT_EQ(pngStripCount(width, height), 5);
+    const std::vector<std::uint8_t> rgb = noisyPicture(width, height);
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    int asked = 0;  // rows handed out, to see that the row above a run is asked for
+    const BandSource source = [&](int y0, int y1, std::uint8_t* out) {
+        asked += y1 - y0;
+        std::copy_n(rgb.data() + stride * static_cast<std::size_t>(y0), stride * static_cast<std::size_t>(y1 - y0), out);
+    };
+    const std::vector<PngText> texts = {{"Seed", "1.5"}};
+    TempDir dir;
+    writePngBands(dir / "whole.png", width, height, source, texts);
+    const std::string whole = test_support::readFile(dir / "whole.png");
+
+    for (int cuts = 0; cuts < 16; ++cuts) {  // a cut after strip s when bit s - 1 is set
+        std::vector<int> bounds = {0};
+        for (int s = 1; s < 5; ++s)
+            if (cuts >> (s - 1) & 1) bounds.push_back(s);
+        bounds.push_back(5);
+        SCOPED_TRACE("cuts " + std::to_string(cuts));
+        // Each run compressed on its own, into its own bytes.
+        std::vector<std::string> pieces;
+        std::vector<std::uint32_t> adlers;
+        std::vector<std::uint64_t> rawBytes;
+        for (std::size_t r = 0; r + 1 < bounds.size(); ++r) {
+            std::string piece;
+            asked = 0;
+            adlers.push_back(compressPngStrips(width, height, bounds[r], bounds[r + 1], source,
+                                               [&](const std::uint8_t* d, std::size_t n) {
+                                                   piece.append(reinterpret_cast<const char*>(d), n);
+                                               }));
+            const int y0 = bounds[r] * 34, y1 = std::min(height, bounds[r + 1] * 34);
+            EXPECT_EQ(asked, y1 - y0 + (y0 > 0 ? 1 : 0));
+            rawBytes.push_back(static_cast<std::uint64_t>(y1 - y0) * (stride + 1));
+            pieces.push_back(piece);
+        }
+        writePngFromStrips(dir / "joined.png", width, height, texts, [&](const ByteSink& sink) {
+            std::uint32_t adler = 1;
+            for (std::size_t r = 0; r < pieces.size(); ++r) {
+                sink(reinterpret_cast<const std::uint8_t*>(pieces[r].data()), pieces[r].size());
+                adler = adler32Join(adler, adlers[r], rawBytes[r]);
+            }
+            return adler;
+        });
+        EXPECT_TRUE(test_support::readFile(dir / "joined.png") == whole);
+    }
+}
+
+TEST(PictureParts, RangesOutsideThePictureAreRefused) {
+    const BandSource none = [](int, int, std::uint8_t*) {};
+    const ByteSink drop = [](const std::uint8_t*, std::size_t) {};
+    for (const auto& [first, end] : std::vector<std::pair<int, int>>{{-1, 1}, {0, 0}, {2, 1}, {0, 6}, {5, 6}})
+        EXPECT_THROW(compressPngStrips(20000, 150, first, end, none, drop), std::invalid_argument) << first << "-" << end;
+}
+
+TEST(PictureParts, PartIndexTextsAndSpans) {
+    EXPECT_EQ(parsePartIndex("0/1").count, 1);
+    EXPECT_EQ(parsePartIndex("4/7").index, 4);
+    for (const char* bad : {"", "1", "1/", "/2", "2/2", "-1/2", "1/0", "a/3", "1/3x", "0/100001"})
+        EXPECT_THROW(parsePartIndex(bad), std::runtime_error) << bad;
+    // The parts of a picture cover its strips and rows once each, in order.
+    for (const int size : {1, 800, 1200, 4000, 65535}) {
+        const int strips = pngStripCount(size, size);
+        for (const int count : {1, 2, 3, 7, strips}) {
+            if (count > strips) {
+                EXPECT_THROW(partSpan(size, {0, count}), std::runtime_error);
+                continue;
+            }
+            int strip = 0, row = 0;
+            for (int i = 0; i < count; ++i) {
+                const PartSpan s = partSpan(size, {i, count});
+                EXPECT_EQ(s.firstStrip, strip);
+                EXPECT_EQ(s.firstRow, row);
+                EXPECT_GT(s.endStrip, s.firstStrip) << "an empty part";
+                strip = s.endStrip;
+                row = s.endRow;
+            }
+            EXPECT_EQ(strip, strips);
+            EXPECT_EQ(row, size);
+        }
+    }
+    EXPECT_THROW(partSpan(800, {0, 2}), std::runtime_error);  // one strip: one part
+}
+
+// The tool's parts, made by separate processes in any order, join into
+// the file one process writes, byte for byte.
+TEST(PictureParts, PartsFromSeparateProcessesJoinIntoTheOneProcessFile) {
+    struct Case {
+        std::string picture;  // options naming the picture
+        int count;
+    };
+    const Case cases[] = {
+        {"--view 62.9@1.0,2.0,7.0,8.0 --size 1200", 3},                       // one strip each
+        {"--seed 31.9435 --size 2000", 4},                                    // six strips: 1, 2, 1, 2
+        {"--view 62.9@4,4,5,5 --size 1200 --supersample 2 --threshold", 2},  // the filter across a part's top
+        {"--seed 0.0001 --size 1500", 1},                                     // the whole picture as one part
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const std::string parts = dir / "parts";
+        std::filesystem::remove_all(parts);
+        std::filesystem::create_directory(parts);
+        for (int i = c.count - 1; i >= 0; --i) {
+            const ToolRun run = runTool(c.picture + " --part " + std::to_string(i) + "/" + std::to_string(c.count) +
+                                            " -o " + quoted(parts + "/part" + std::to_string(i)),
+                                        dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        const ToolRun join = runTool("--join-parts " + quoted(parts) + " -o " + quoted(dir / "joined.png"), dir);
+        ASSERT_EQ(join.status, 0) << join.err;
+        EXPECT_EQ(join.err, "");
+        const ToolRun one = runTool(c.picture + " -o " + quoted(dir / "one.png"), dir);
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string joined = test_support::readFile(dir / "joined.png");
+        EXPECT_GT(joined.size(), 1000u);
+        EXPECT_TRUE(joined == test_support::readFile(dir / "one.png")) << "the joined file differs";
+    }
+}
+
+// The join refuses, before writing anything, folders whose files are not
+// exactly the parts of one picture, and names the first offending file.
+TEST(PictureParts, TheJoinRefusesWhatDoesNotBelong) {
+    TempDir dir;
+    const std::string picture = "--view 62.9@1,2,7,8 --size 1200";
+    const auto makePart = [&](const std::string& options, const std::string& part, const std::string& path) {
+        const ToolRun run = runTool(options + " --part " + part + " -o " + quoted(path), dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    };
+    const std::string good = dir / "good";
+    std::filesystem::create_directory(good);
+    for (int i = 0; i < 3; ++i) makePart(picture, std::to_string(i) + "/3", good + "/p" + std::to_string(i));
+    makePart("--view 62.9@1,2,7,8 --size 1200 --threshold", "1/3", dir / "thresholded1");
+    makePart("--view 62.9@1,2,7,9 --size 1200", "2/3", dir / "otherwindow2");
+    makePart(picture, "1/2", dir / "half1");
+    const std::string part1 = test_support::readFile(good + "/p1");
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& folder)> spoil;
+        std::vector<std::string> words;  // in the message
+    };
+    const auto copy = [](const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    };
+    const auto header = part1.substr(0, part1.find("\n\n") + 2);
+    const Case cases[] = {
+        {"missing", [&](const std::string& f) { std::filesystem::remove(f + "/p1"); },
+         {"part 1/3 is missing", "2 of 3 parts found"}},
+        {"duplicate", [&](const std::string& f) { copy(f + "/p1", f + "/p1-again"); },
+         {"p1-again: a second file for part 1/3", "beside", "/p1"}},
+        {"foreign file", [&](const std::string& f) { test_support::writeFile(f + "/notes.txt", "hello\n"); },
+         {"notes.txt: not a part file"}},
+        {"a picture", [&](const std::string& f) { copy(dir / "one.png", f + "/one.png"); },
+         {"one.png: not a part file"}},
+        {"a folder", [&](const std::string& f) { std::filesystem::create_directory(f + "/sub"); },
+         {"sub: not a part file", "not a regular file"}},
+        {"another picture", [&](const std::string& f) { copy(dir / "thresholded1", f + "/p1b"); },
+         {"p1b: a part of another picture", "thresholded", "/p0"}},
+        {"another window", [&](const std::string& f) { copy(dir / "otherwindow2", f + "/p2"); },
+         {"p2: a part of another picture", "62.9@1.0,2.0,7.0,9.0"}},
+        {"another count", [&](const std::string& f) { copy(dir / "half1", f + "/p1"); },
+         {"p1: part 1/2", "another number of parts"}},
+        {"cut short", [&](const std::string& f) { test_support::writeFile(f + "/p1", part1.substr(0, part1.size() - 9)); },
+         {"p1: the part is cut short"}},
+        {"longer", [&](const std::string& f) { test_support::writeFile(f + "/p1", part1 + "x"); },
+         {"p1: the part has 1 bytes more"}},
+        {"damaged data",
+         [&](const std::string& f) {
+             std::string bad = part1;
+             bad[header.size() + 100] ^= 0x10;
+             test_support::writeFile(f + "/p1", bad);
+         },
+         {"p1: the part's data is damaged", "CRC-32"}},
+        {"wrong rows",
+         [&](const std::string& f) {
+             std::string bad = part1;
+             bad.replace(bad.find("Rows: 582-"), 10, "Rows: 581-");
+             test_support::writeFile(f + "/p1", bad);
+         },
+         {"p1: damaged part file header", "rows and strips"}},
+        {"garbled key",
+         [&](const std::string& f) {
+             std::string bad = part1;
+             bad.replace(bad.find("Size:"), 5, "Sise:");
+             test_support::writeFile(f + "/p1", bad);
+         },
+         {"p1: damaged part file header, line 4", "Size: ..."}},
+        {"other version",
+         [&](const std::string& f) {
+             std::string bad = part1;
+             bad.replace(bad.find(" 1\n"), 2, " 2");
+             test_support::writeFile(f + "/p1", bad);
+         },
+         {"p1: a part file of another format"}},
+        {"empty", [&](const std::string& f) { for (int i = 0; i < 3; ++i) std::filesystem::remove(f + "/p" + std::to_string(i)); },
+         {"holds no part files"}},
+    };
+    // The reference file, to copy in as a foreign picture.
+    ASSERT_EQ(runTool(picture + " -o " + quoted(dir / "one.png"), dir).status, 0);
+    const std::string out = dir / "out.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / "try";
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(good, folder);
+        // Hidden files (a part still being written) are passed over.
+        test_support::writeFile(folder + "/.p1.part-1-0", "unfinished");
+        c.spoil(folder);
+        test_support::writeFile(out, "old");
+        const ToolRun run = runTool("--join-parts " + quoted(folder) + " -o " + quoted(out), dir);
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (const std::string& word : c.words) EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_EQ(test_support::readFile(out), "old") << "the output was replaced";
+    }
+    // Unspoilt, with the hidden file, it joins.
+    test_support::writeFile(good + "/.p1.part-1-0", "unfinished");
+    const ToolRun run = runTool("--join-parts " + quoted(good) + " -o " + quoted(out), dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(test_support::readFile(out) == test_support::readFile(dir / "one.png"));
+}
+
+TEST(PictureParts, ArgumentsThatCannotMakeAPartAreUsageErrors) {
+    TempDir dir;
+    const std::string o = " -o " + quoted(dir / "x");
+    const std::string png = " -o " + quoted(dir / "x.png");
+    struct Case {
+        std::string args;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"--seed 1 --size 1200 --part 3/3" + o, "part 3 of 3 does not exist"},
+        {"--seed 1 --size 1200 --part 1" + o, "is not I/K"},
+        {"--seed 1 --size 1200 --part 0/4" + o, "at most 3 parts, not 4"},
+        {"--seed 1 --size 1200 --part 0/2", "-o is missing"},
+        {"--seed 1 --size 1200 --part 0/2 --movie m/ --frames 2", "--part and --movie exclude each other"},
+        {"--join-parts " + quoted(dir.path().string()), "--join-parts needs -o OUT.png"},
+        {"--join-parts " + quoted(dir.path().string()) + " --size 8" + png, "--join-parts and --size exclude"},
+        {"--join-parts ''" + png, "--join-parts is empty"},
+        {"--join-parts " + quoted(dir.path().string()) + " -o -", "not standard output"},
+        {"--seed 1 --size 1200 --part 0/3 -o -", "not standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun run = runTool(c.args, dir);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+    }
+}
+
+// A part that cannot be written whole names the file and the system's
+// reason, and leaves nothing behind; so does a join that cannot be written.
+TEST(PictureParts, AFailedWriteNamesTheReasonAndLeavesNoFile) {
+    TempDir dir;
+    const View view{62.9, {{1, 2}, {7, 8}}, 1200, false, 1};
+    Mt19937 rng;
+    std::filesystem::create_directory(dir / "parts");
+    for (int i = 0; i < 3; ++i) writePicturePart(dir / ("parts/p" + std::to_string(i)), view, {i, 3}, rng);
+    const auto partBytes = std::filesystem::file_size(dir / "parts/p1");
+    {
+        const test_support::FileSizeLimit limit(partBytes / 2);
+        try {
+            writePicturePart(dir / "cut", view, {1, 3}, rng);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / "cut"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "cut"));
+        try {
+            joinPictureParts(dir / "parts", dir / "joined.png");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "joined.png"));
+    }
+    // Without the limit both work, and the part is the one written before.
+    writePicturePart(dir / "again", view, {1, 3}, rng);
+    EXPECT_TRUE(test_support::readFile(dir / "again") == test_support::readFile(dir / "parts/p1"));
+    joinPictureParts(dir / "parts", dir / "joined.png");
+    EXPECT_GT(std::filesystem::file_size(dir / "joined.png"), 3 * partBytes / 2);
+}
