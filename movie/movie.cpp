@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -98,7 +99,7 @@ std::string frameFileName(int k) {
     return name;
 }
 
-void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& progress) {
+void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& progress, bool replace) {
     try {
         check(spec);
     } catch (const std::runtime_error& e) {
@@ -106,7 +107,14 @@ void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& 
     }
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(spec.width()) * spec.rows() * 3);
     image_util::Mt19937 rng;
-    image_util::writeReplacing(path, [&](const std::string& where) {
+    const auto put = [replace](const std::string& to, const std::function<void(const std::string&)>& write,
+                               const std::string& failure) {
+        if (replace)
+            image_util::writeReplacing(to, write, failure);
+        else
+            image_util::writeNew(to, write, failure);
+    };
+    put(path, [&](const std::string& where) {
         Mp4Writer writer(where, spec.width(), spec.rows(), spec.fps);
         for (int k = 0; k < spec.frames; ++k) {
             renderFrame(spec, k, picture.data(), rng);

@@ -58,7 +58,11 @@ std::string frameFileName(int k);
 // done after each frame. Throws std::runtime_error naming the path and the
 // reason when it cannot be written, Cancelled when `progress` asks to stop;
 // either way no file is left at `path` and an earlier file there is kept.
-void writeMovie(const std::string& path, const MovieSpec& spec, const image_util::Progress& progress = {});
+// Without `replace` it never replaces anything (image_util::writeNew):
+// anything at `path`, or appearing there meanwhile, is refused as "PATH:
+// already exists; not replaced".
+void writeMovie(const std::string& path, const MovieSpec& spec, const image_util::Progress& progress = {},
+                bool replace = true);
 
 // Renders frames [range.first, range.last) of `spec` (range.frames must be
 // spec.frames) as PNG files into `folder`, which must exist, replacing

@@ -255,12 +255,17 @@ void export_poster(Window& w) {
     const bool accepted = ask(dialog, request, checkPoster);
     w.root->activateWindow();  // the window's keys, Esc among them, work again
     if (!accepted) return;
-    long_work(w, "Export", [&](const image_util::Progress& progress) { writePoster(request, progress); });
-    show_info(w, "Exported " + shown(request.path) + ", " + std::to_string(request.width) + " \u00d7 " +
-                     std::to_string(request.height) +
-                     (request.dpi > 0 ? ", " + std::to_string(request.dpi) + " dpi" : "") +
-                     (request.supersample > 1 ? ", supersampled \u00d7" + std::to_string(request.supersample) : "") +
-                     (request.replace ? ", replacing the earlier file" : ""));
+    // The work holds a copy of the request: the action returns as soon as
+    // it has started; the outcome is told when it has ended.
+    const std::string done =
+        "Exported " + shown(request.path) + ", " + std::to_string(request.width) + " \u00d7 " +
+        std::to_string(request.height) + (request.dpi > 0 ? ", " + std::to_string(request.dpi) + " dpi" : "") +
+        (request.supersample > 1 ? ", supersampled \u00d7" + std::to_string(request.supersample) : "") +
+        (request.replace ? ", replacing the earlier file" : "");
+    Window* win = &w;
+    long_work(
+        w, "Export", [request](const image_util::Progress& progress) { writePoster(request, progress); },
+        [win, done] { show_info(*win, done); });
 }
 
 void export_clip(Window& w) {
@@ -287,10 +292,14 @@ void export_clip(Window& w) {
     w.root->activateWindow();
     if (!accepted) return;
     const image_util::PictureSize size = clipSize(request.shape, request.side);
-    long_work(w, "Movie", [&](const image_util::Progress& progress) { writeClip(request, progress); });
-    show_info(w, "Saved the movie " + shown(request.path) + ", " + std::to_string(request.seconds) + " s at " +
-                     std::to_string(request.fps) + " frames a second, " + std::to_string(size.width) + " \u00d7 " +
-                     std::to_string(size.height) + (request.replace ? ", replacing the earlier file" : ""));
+    const std::string done = "Saved the movie " + shown(request.path) + ", " + std::to_string(request.seconds) +
+                             " s at " + std::to_string(request.fps) + " frames a second, " +
+                             std::to_string(size.width) + " \u00d7 " + std::to_string(size.height) +
+                             (request.replace ? ", replacing the earlier file" : "");
+    Window* win = &w;
+    long_work(
+        w, "Movie", [request](const image_util::Progress& progress) { writeClip(request, progress); },
+        [win, done] { show_info(*win, done); });
 }
 
 }  // namespace quorvane

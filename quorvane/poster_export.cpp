@@ -132,7 +132,7 @@ void writeClip(const ClipRequest& r, const image_util::Progress& progress) {
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(r.path + ": cannot make a movie: " + e.what());
     }
-    writeNew(r.path, r.replace, [&](const std::string& where) { movie::writeMovie(where, spec, progress); });
+    movie::writeMovie(r.path, spec, progress, r.replace);
 }
 
 }  // namespace quorvane

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "finish_long_work.hpp"
 #include "number_text.hpp"
 #include "state_file.hpp"
 #include "test_support.hpp"
@@ -47,10 +48,10 @@ protected:
     void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
     // A key pressed in the window, once the window is active again (a
     // dialog that has just closed hands the activation back through the
-    // event loop).
+    // event loop); the long work it starts (an export) is waited for.
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
-        QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
+        finishing(*w, [&] { QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers); });
     }
     double seed() const { return image_util::parseFiniteDouble(quorvane::readState("current_seed"), "seed"); }
     // What `f` wrote to standard error, without the offscreen platform's

@@ -331,14 +331,19 @@ protected:
         FailingDisk::SetUp();
         w->root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+        // Zoomed in: a movie from the full window to itself is refused.
+        click(w->zoomButtons[4]);
     }
+    // Writes `out` and waits for the work to end.
     void write(const Output& out) {
-        if (std::string(out.action) == "Save Image")
-            click(w->saveButton);
-        else if (out.movie)
-            QTest::keyClick(w->root.get(), Qt::Key_M);
-        else
-            QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier);
+        test_support::finishing(*w, [&] {
+            if (std::string(out.action) == "Save Image")
+                click(w->saveButton);
+            else if (out.movie)
+                QTest::keyClick(w->root.get(), Qt::Key_M);
+            else
+                QTest::keyClick(w->root.get(), Qt::Key_S, Qt::ShiftModifier);
+        });
     }
     // Names in `folder` that start with a dot: temporary files left behind.
     static std::vector<std::string> hidden(const std::string& folder) {

@@ -175,7 +175,7 @@ TEST_F(MovieWindowTest, MOnTheFullWindowIsRefusedRatherThanAStillMovie) {
 TEST_F(MovieWindowTest, AnOutputSizeBeyondTheLargestMovieIsRefusedBeforeAnythingIsMade) {
     click(w->zoomButtons[4]);
     writeState("output_resolution", std::to_string(movie::MAX_MOVIE_SIDE + 1));
-    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_NE(err.find("Quorvane: Movie failed: output_images/0.0001.mp4: cannot make a movie of size 16255 (from 1 to 16254"),
               std::string::npos)
         << err;
