@@ -187,6 +187,11 @@ void Program::renderRow(int row, std::uint8_t* out, double* scratch) const {
     }
 }
 
+void Program::renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch) const {
+    const std::size_t stride = static_cast<std::size_t>(dX_) * 3;
+    for (int r = rowBegin; r < rowEnd; ++r) renderRow(r, rgb + static_cast<std::size_t>(r - rowBegin) * stride, scratch);
+}
+
 void Program::render(int rowBegin, int rowEnd, std::uint8_t* rgb) const {
     const std::size_t stride = static_cast<std::size_t>(dX_) * 3;
     const std::size_t scratchSize = static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS;

@@ -20,6 +20,7 @@
 // thread count nor the level changes a byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -73,6 +74,12 @@ public:
     // Computes pixel rows [rowBegin, rowEnd) into `rgb`, which holds those
     // rows only (width * 3 bytes each), with the schedule's threads.
     void render(int rowBegin, int rowEnd, std::uint8_t* rgb) const;
+    // The same on the calling thread alone, with `scratch` holding
+    // scratchDoubles() doubles: for callers that run their own threads and
+    // stop between bands. Several threads may call it at once, each with
+    // its own scratch.
+    void renderOnThisThread(int rowBegin, int rowEnd, std::uint8_t* rgb, double* scratch) const;
+    std::size_t scratchDoubles() const { return static_cast<std::size_t>(std::max(slots_, 1)) * 3 * TILE_PIXELS; }
 
     int width() const { return dX_; }
     Isa isa() const { return isa_; }

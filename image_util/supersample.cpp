@@ -14,11 +14,7 @@
 
 namespace image_util {
 
-namespace {
-
-// Averages `rows` output rows of `size` pixels from the N·rows source rows
-// in `source` (N·size pixels each), into `out`. Block sums fit 16 bits:
-// at most 64 values of 255.
+// Block sums fit 16 bits: at most 64 values of 255.
 void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::uint8_t* out,
                    std::vector<std::uint16_t>& sums) {
     const std::size_t sourceStride = static_cast<std::size_t>(size) * n * 3;
@@ -40,6 +36,8 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
         for (std::size_t i = 0; i < outStride; ++i) row[i] = static_cast<std::uint8_t>((sums[i] + count / 2) / count);
     }
 }
+
+namespace {
 
 // The source's state. Supersampled rows are made a chunk at a time, as
 // many as `bandBytes` of source rows hold, and handed out from there: the

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "geometry.hpp"
 #include "png_writer.hpp"
@@ -40,6 +42,13 @@ inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
 // bands. Throws std::invalid_argument for a size below 1 or a supersample
 // outside 1 to MAX_SUPERSAMPLE, and std::bad_alloc (here or from the
 // source) when out of memory.
+// Averages `rows` output rows of `size` pixels from the n·rows source rows
+// at `source` (n·size pixels each, 8-bit RGB) into `out`: each value the
+// rounded mean (sum + n²/2) / n² of its n x n block. `sums` is scratch.
+// n is at most MAX_SUPERSAMPLE. Never fails.
+void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::uint8_t* out,
+                   std::vector<std::uint16_t>& sums);
+
 // `bandBytes` bounds the source rows rendered at a time (at least N rows
 // are); only tests change it.
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,

@@ -25,6 +25,7 @@
 
 #include "explorer.hpp"
 #include "filters.hpp"
+#include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "messages.hpp"
 #include "number_text.hpp"
@@ -111,8 +112,13 @@ void run_action(Window& w, const char* name, const std::function<void()>& action
     if (busy(w)) return;  // long work is running: other actions wait for it to end
     hide_messages(w);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    report_outcome(w, name, action);
+    report_outcome(w, name, [&] {
+        // A view being navigated settles first: the action starts from it.
+        if (w.live) w.live->settleNow();
+        action();
+    });
     QApplication::restoreOverrideCursor();
+    if (w.live) w.live->afterAction();
 }
 
 bool check_size() {

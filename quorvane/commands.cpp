@@ -35,6 +35,36 @@ std::vector<Command> makeTable() {
         }
         t.push_back(zoom);
     }
+    // Live navigation. The wheel and drags have no keys; their README rows
+    // and help text stand with the keys that do the same about the centre.
+    t.push_back({C::ZoomIn, "Zoom in", {"+", "="}, "", "wheel, Ctrl+wheel, + or =, −", "",
+                 "zoom at the pointer (finer with Ctrl), or in and out about the centre",
+                 {{"wheel on the picture", "-",
+                   "zooms at the pointer: the point under it stays there; a notch is 2^(1/4) in width, touchpads and "
+                   "fine wheels zoom by fractions of it, Ctrl+wheel by 2^(1/16); out as far as the numbers go, past "
+                   "the whole picture"},
+                  {"", "", "zooms in about the centre by 2^(1/2)"}}});
+    t.push_back({C::ZoomOut, "Zoom out", {"-"}, "", "", "", "", {{"", "", "zooms out about the centre by 2^(1/2)"}}});
+    t.push_back({C::PanLeft, "Move left", {"Left"}, "", "drag, arrow keys", "",
+                 "move the picture with the pointer, or the view by a tenth of its width",
+                 {{"drag on the picture", "-",
+                   "moves the picture with the pointer (a press and release that moves less than the system's drag "
+                   "distance is a click)"},
+                  {"", "Left, Right, Up, Down", "move the view by a tenth of its width"}}});
+    t.push_back({C::PanRight, "Move right", {"Right"}, "", "", "", "", {}});
+    t.push_back({C::PanUp, "Move up", {"Up"}, "", "", "", "", {}});
+    t.push_back({C::PanDown, "Move down", {"Down"}, "", "", "", "", {}});
+    t.push_back({C::Home, "Home", {"Home"}, "", "", "", "the whole picture of this seed",
+                 {{"", "", "the whole picture (0,0,9,9) of the same seed"}}});
+    t.push_back({C::Smooth, "Smooth preview", {"A"}, "", "", "",
+                 "smooth preview of the settled view (2×2 samples a pixel)",
+                 {{"", "",
+                   "smooth preview on or off: a settled view is refined to the mean of 2 × 2 samples, what "
+                   "`--supersample 2` gives; a mark in the corner says \"exact\" or \"smooth 2×2\""}}});
+    t.push_back({C::FullScreen, "Full screen", {"F11"}, "", "", "", "full screen; F11 or Esc leaves it",
+                 {{"", "",
+                   "full screen at the screen's device pixels (a wide screen shows more of the plane beside the "
+                   "view, pixels square); F11 or Esc leaves it"}}});
     t.push_back({C::Back, "Back", {"Backspace", "Alt+Left"}, "", "", "right click",
                  "back to the previous view, across seeds",
                  {{"right click on the picture", "",

@@ -21,6 +21,11 @@ namespace quorvane {
 enum class CommandId {
     NewImage,
     Zoom1, Zoom2, Zoom3, Zoom4, Zoom5, Zoom6, Zoom7, Zoom8, Zoom9,  // cells A1 ... C3, reading order
+    ZoomIn, ZoomOut,                      // about the centre (live navigation)
+    PanLeft, PanRight, PanUp, PanDown,    // by a tenth of the width
+    Home,                                 // the whole picture of the seed
+    Smooth,                               // the smooth preview on or off
+    FullScreen,
     Back,
     Forward,
     Grid,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "expr_tree.hpp"
 #include "filters.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
@@ -140,6 +141,23 @@ std::variant<Shown, Refused> Explorer::forward(const Filters& filters) {
 Shown Explorer::goTo(const image_util::SeedView& view, const Filters& filters) {
     store_.requireViewKeys();
     Shown shown = show(view, filters, true);
+    history_.push(view);
+    return shown;
+}
+
+Shown Explorer::settle(const image_util::SeedView& view, std::optional<image_util::Picture> exact,
+                       const Filters& filters) {
+    store_.requireViewKeys();
+    image_util::Picture picture;
+    if (exact && exact->width == resolution && exact->height == resolution) {
+        image_util::growTree(view.seed, image_util::sharedGenerator());
+        picture = std::move(*exact);
+    } else {
+        picture = renderDisplay(view.seed, view.window);
+    }
+    Shown shown{std::move(picture), view, false};
+    filterAndWriteScratch(filters, shown.picture);
+    store_.storeWindow(view.window);
     history_.push(view);
     return shown;
 }

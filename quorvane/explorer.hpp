@@ -98,6 +98,13 @@ public:
     // Shows `view` (checked by the view rule where it entered) as a new step.
     Shown goTo(const image_util::SeedView& view, const Filters& filters);
 
+    // Makes `view`, reached by live navigation (the same seed), a new step,
+    // stored as a zoom stores its window. `exact` is its unfiltered display
+    // picture when the frame on screen was one (thresholded or not: the
+    // filters apply again), else it is rendered here. Either way the shared
+    // generator is left as a render of the seed leaves it.
+    Shown settle(const image_util::SeedView& view, std::optional<image_util::Picture> exact, const Filters& filters);
+
     // The current view, as the state file holds it.
     image_util::SeedView currentView() const { return store_.view(); }
 

@@ -31,6 +31,7 @@
 
 #include "actions.hpp"
 #include "commands.hpp"
+#include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "export_dialogs.hpp"
@@ -42,9 +43,14 @@
 namespace quorvane {
 
 Window::Window() = default;
-// The widgets go first: long work still running is cancelled and waited
-// for while everything else is still there.
-Window::~Window() { root.reset(); }
+// Navigation goes first, while the widgets it draws on are still there
+// (the picture's event filter, which the widgets' own closing still calls,
+// then finds none); then the widgets: long work still running is cancelled
+// and waited for while everything else is still there.
+Window::~Window() {
+    live.reset();
+    root.reset();
+}
 
 bool Window::grid_state() const { return gridCheck->isChecked(); }
 bool Window::threshold_state() const { return thresholdCheck->isChecked(); }
@@ -208,7 +214,7 @@ std::unique_ptr<Window> build_window() {
     w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
     w->helpPanel->setFont(arial10());
     w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w->helpPanel->setGeometry(100, 120, 600, 460);
+    w->helpPanel->setGeometry(100, 50, 600, 660);
     w->helpPanel->hide();
 
     // The nine zoom buttons, centred below the picture.
@@ -305,22 +311,27 @@ std::unique_ptr<Window> build_window() {
     const auto back = [win, named] { run_action(*win, named(CommandId::Back), [&] { go_back(*win); }); };
     const auto forward = [win, named] { run_action(*win, named(CommandId::Forward), [&] { go_forward(*win); }); };
 
-    // Pointer: left click zooms into the ninth under it, right click goes
-    // back. Ignored while long work runs, like every other action. A click
-    // acts as its button is released: every click ends in one release,
-    // while a second click within the double-click interval may arrive as
-    // a double click instead of a press, so every quick click counts.
+    // Pointer: the wheel zooms at the pointer and a drag pans (live
+    // navigation); a left click without a drag zooms into the ninth under
+    // it, a right click goes back. Ignored while long work runs, like every
+    // other action. A click acts as its button is released: every click
+    // ends in one release, while a second click within the double-click
+    // interval may arrive as a double click instead of a press, so every
+    // quick click counts.
+    w->live = std::make_unique<LiveNavigation>(*w);
+    w->live->click = [win](QPointF at) {
+        if (win->image->rect().contains(at.toPoint()))
+            win->zoomButtons[static_cast<std::size_t>(cellAt(at))]->click();
+    };
     w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
+        if (win->live && win->live->pointerEvent(event, QSize(resolution, resolution), 1.0)) return true;
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
             return false;
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (type != QEvent::MouseButtonRelease || busy(*win)) return true;
         if (!win->image->rect().contains(mouse->position().toPoint())) return true;  // dragged off the picture
-        if (mouse->button() == Qt::LeftButton)
-            win->zoomButtons[static_cast<std::size_t>(cellAt(mouse->position()))]->click();
-        else if (mouse->button() == Qt::RightButton)
-            back();
+        if (mouse->button() == Qt::RightButton) back();
         return true;
     }));
     // A click on the help panel closes it.
@@ -432,6 +443,15 @@ std::unique_ptr<Window> build_window() {
                     win->root->setFocus();
                 }
             };
+        case CommandId::ZoomIn: return [win] { win->live->zoomKey(true); };
+        case CommandId::ZoomOut: return [win] { win->live->zoomKey(false); };
+        case CommandId::PanLeft: return [win] { win->live->panKey(-1, 0); };
+        case CommandId::PanRight: return [win] { win->live->panKey(1, 0); };
+        case CommandId::PanUp: return [win] { win->live->panKey(0, -1); };
+        case CommandId::PanDown: return [win] { win->live->panKey(0, 1); };
+        case CommandId::Home: return [win] { win->live->home(); };
+        case CommandId::Smooth: return [win] { win->live->toggleSmooth(); };
+        case CommandId::FullScreen: return [win] { win->live->toggleFullScreen(); };
         case CommandId::Help:
             return [win] {
                 win->helpPanel->setVisible(!win->helpPanel->isVisible());

@@ -27,6 +27,7 @@ class QWidget;
 
 namespace quorvane {
 
+class LiveNavigation;
 class LongWork;
 
 inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
@@ -79,6 +80,10 @@ struct Window {
     // Asks the user for a saved picture to open, starting in
     // openFolder(); empty means cancelled.
     std::function<QString()> chooseFile;
+
+    // Wheel, drag and key navigation, shown live (live_navigation.hpp).
+    // Last, so that it goes before the widgets it draws on.
+    std::unique_ptr<LiveNavigation> live;
 
     Window();
     ~Window();

@@ -12,6 +12,8 @@
 #include "filters.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
+#include "engine.hpp"
+#include "render.hpp"
 #include "block_mean.hpp"
 #include "state_file.hpp"
 #include "test_support.hpp"
@@ -141,6 +143,43 @@ TEST_F(ExplorerTest, OutputNamesTheFileAfterTheSeedInTheOutputFolder) {
 }
 
 }  // namespace
+
+// Live navigation settles a view with the frame already on screen, or
+// without one: the same stored window, scratch image and history step as a
+// render, and the shared generator left as a render leaves it.
+TEST_F(ExplorerTest, SettlingAViewStoresItAsAZoomDoesWithOrWithoutItsFrame) {
+    const Filters gridAndThreshold{true, true};
+    const ZoomWindow moved{{1.25, 2.5}, {4.75, 6.0}};
+    image_util::Mt19937 own;
+    const image_util::Picture frame = image_util::engineRender(START_SEED, resolution, resolution, moved, own);
+    for (const bool withFrame : {true, false}) {
+        SCOPED_TRACE(withFrame ? "with its frame" : "rendered");
+        const std::size_t at = explorer.history().position();
+        // The frame as the window shows it (thresholded) or nothing.
+        std::optional<image_util::Picture> given;
+        if (withFrame) {
+            given = frame;
+            thresholdInMemory(*given);
+        }
+        image_util::drawNewSeed(image_util::sharedGenerator());  // the generator anywhere
+        const Shown s = explorer.settle({START_SEED, moved}, given, gridAndThreshold);
+        image_util::Picture want = frame;
+        thresholdInMemory(want);
+        drawLineGridInMemory(want);
+        EXPECT_TRUE(s.picture.rgb == want.rgb);
+        EXPECT_TRUE(image_util::readPng(SCRATCH_IMAGE).rgb == want.rgb);
+        EXPECT_EQ(explorer.currentView(), (SeedView{START_SEED, moved}));
+        EXPECT_FALSE(s.newSeed);
+        EXPECT_EQ(explorer.history().position(), at + 1);
+        EXPECT_EQ(explorer.history().size(), at + 2);
+        EXPECT_EQ(explorer.history().current(), (SeedView{START_SEED, moved}));
+        // New Image draws what it draws after a render of this seed.
+        image_util::Mt19937 afterRender;
+        image_util::engineRender(START_SEED, 1, 1, image_util::FULL_WINDOW, afterRender);
+        EXPECT_EQ(image_util::drawNewSeed(image_util::sharedGenerator()), image_util::drawNewSeed(afterRender));
+        explorer.back(plain);
+    }
+}
 
 // The picture file made from a view, by the window's saves and the
 // command-line renderer alike: the view's pixels (supersampled, then

@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "finish_long_work.hpp"
 #include "number_text.hpp"
 #include "replace_file.hpp"
 #include "subdivide.hpp"
@@ -334,7 +335,7 @@ protected:
         // Zoomed in: a movie from the full window to itself is refused.
         click(w->zoomButtons[4]);
     }
-    // Writes `out` and waits for the work to end.
+    // Starts the write and waits for its long work to end.
     void write(const Output& out) {
         test_support::finishing(*w, [&] {
             if (std::string(out.action) == "Save Image")

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -451,6 +452,50 @@ TEST_F(RealWindow, ASecondWindowInTheSameFolderRefusesAndTouchesNothing) {
         return test_support::readFile((dir.path() / quorvane::LOCK_FILE).string())
                    .rfind(std::to_string(program->pid()) + " ", 0) == 0;
     })) << "the stale lock was not taken over";
+    EXPECT_TRUE(program->running());
+}
+
+TEST_F(RealWindow, WheelAndDragSettleIntoTheRenderOfTheCopiedView) {
+    const auto extent = [&] { return number("zoomY2") - number("zoomX2"); };
+    // Three wheel notches towards the picture at one point of it: the width
+    // shrinks by 2^(-3/4) and the point stays under the pointer.
+    run("xdotool mousemove --window " + windowId + " 300 250");
+    for (int i = 0; i < 3; ++i) run("xdotool click 4");
+    ASSERT_TRUE(waitFor([&] { return std::fabs(extent() - 9 * std::pow(2.0, -0.75)) < 1e-9; }))
+        << "the wheel did not zoom in three notches: the width is " << extent();
+    const double step = extent() / 799, left = number("zoomX2"), top = number("zoomX1");
+    // A drag of 150 pixels left and 80 down: the view moves right and up.
+    run("xdotool mousemove --window " + windowId + " 400 400 mousedown 1");
+    for (int i = 1; i <= 10; ++i)
+        run("xdotool mousemove --window " + windowId + " " + std::to_string(400 - 15 * i) + " " +
+            std::to_string(400 + 8 * i));
+    run("xdotool mouseup 1");
+    ASSERT_TRUE(waitFor([&] { return std::fabs(number("zoomX2") - (left + 150 * step)) < 1e-9; }))
+        << "the drag did not move the view: its left edge is " << state("zoomX2");
+    EXPECT_NEAR(number("zoomX1"), top - 80 * step, 1e-9);
+    expectScratchShowsTheState("wheel and drag");
+
+    // Ctrl+C copies the settled view; the command-line render of it is what
+    // the screen shows.
+    run("xdotool key ctrl+c");
+    int argc = 3;
+    char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
+    char* argv[] = {name, platform, xcb, nullptr};
+    QGuiApplication app(argc, argv);
+    QString text;
+    ASSERT_TRUE(waitFor([&] {
+        text = QGuiApplication::clipboard()->text();
+        return text.contains('@');
+    }, 10s)) << "nothing copied";
+    const std::string out = (dir.path() / "copied.png").string();
+    run(std::string(QUORVANE_RENDER) + " --view " + text.toStdString() + " --size 800 -o " + out);
+    QImage want = rgb(out);
+    drawGrid(want);
+    QImage screen;
+    EXPECT_TRUE(waitFor([&] {
+        screen = app.primaryScreen()->grabWindow(0, 0, 0, 800, 800).toImage().convertToFormat(QImage::Format_RGB888);
+        return screen == want;
+    })) << "the screen is not the render of the copied view " << text.toStdString();
     EXPECT_TRUE(program->running());
 }
 

@@ -1,0 +1,200 @@
+#include "frame_renderer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine.hpp"
+#include "supersample.hpp"
+
+namespace image_util {
+
+namespace {
+
+int threadCount(int requested) {
+    if (requested > 0) return requested;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// The samples of every second pixel of every second row of a frame of n
+// pixels from a to b: ceil(n / 2) of them, from a to the sample of pixel
+// 2 (ceil(n / 2) - 1).
+double halfSampledEnd(double a, double b, int n) {
+    if (n <= 1) return a;
+    const int last = 2 * ((n + 1) / 2 - 1);
+    return last == n - 1 ? b : a + last * ((b - a) / (n - 1));
+}
+
+// Each pixel of `small` drawn as a 2 x 2 block of a width x height picture.
+void blowUp(const Picture& small, int width, int height, Picture& out) {
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = small.rgb.data() + static_cast<std::size_t>(y / 2) * small.width * 3;
+        std::uint8_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) std::memcpy(dst + x * 3, src + (x / 2) * 3, 3);
+    }
+}
+
+}  // namespace
+
+FrameRenderer::FrameRenderer(Deliver deliver, int threads)
+    : deliver_(std::move(deliver)), threads_(threadCount(threads)), worker_([this] { run(); }) {}
+
+FrameRenderer::~FrameRenderer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.reset();
+        latest_ = ~std::uint64_t{0};
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+std::uint64_t FrameRenderer::request(const FrameRequest& request) {
+    std::uint64_t id;
+    {
+        std::lock_guard lock(mutex_);
+        id = ++nextId_;
+        if (pending_) abandoned_++;
+        pending_ = Job{id, request, std::chrono::steady_clock::now()};
+        latest_ = id;
+    }
+    wake_.notify_all();
+    return id;
+}
+
+void FrameRenderer::abandon() {
+    std::lock_guard lock(mutex_);
+    if (pending_) abandoned_++;
+    pending_.reset();
+    latest_ = ++nextId_;
+}
+
+void FrameRenderer::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || pending_; });
+            if (stopping_) return;
+            job = *pending_;
+            pending_.reset();
+        }
+        Frame frame;
+        frame.id = job.id;
+        frame.request = job.request;
+        frame.requested = job.requested;
+        try {
+            const FrameRequest& r = job.request;
+            if (r.width < 1 || r.height < 1)
+                throw std::invalid_argument("frame size " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                                            " is below 1");
+            if (r.supersample < 1 || r.supersample > MAX_SUPERSAMPLE)
+                throw std::invalid_argument("supersample " + std::to_string(r.supersample) + " is outside 1 to " +
+                                            std::to_string(MAX_SUPERSAMPLE));
+            if (tree_.empty() || treeSeed_ != r.seed) {
+                tree_ = growTree(r.seed, rng_);
+                treeSeed_ = r.seed;
+            }
+            if (r.preview && r.width > 1 && r.height > 1) {
+                FrameRequest half = r;
+                half.width = (r.width + 1) / 2;
+                half.height = (r.height + 1) / 2;
+                half.supersample = 1;
+                half.window.second = {halfSampledEnd(r.window.first.row, r.window.second.row, r.height),
+                                      halfSampledEnd(r.window.first.col, r.window.second.col, r.width)};
+                Picture small;
+                if (!renderFrame(job, half, small)) {
+                    abandoned_++;
+                    continue;
+                }
+                Frame preview = frame;
+                preview.preview = true;
+                blowUp(small, r.width, r.height, preview.picture);
+                preview.finished = std::chrono::steady_clock::now();
+                if (!wanted(job.id)) {
+                    abandoned_++;
+                    continue;
+                }
+                deliver_(std::move(preview));
+            }
+            if (!renderFrame(job, r, frame.picture)) {
+                abandoned_++;
+                continue;
+            }
+        } catch (const std::bad_alloc&) {
+            frame.picture = {};
+            frame.error = "out of memory";
+        } catch (const std::exception& e) {
+            frame.picture = {};
+            frame.error = e.what();
+        }
+        frame.finished = std::chrono::steady_clock::now();
+        if (!wanted(job.id)) {
+            abandoned_++;
+            continue;
+        }
+        deliver_(std::move(frame));
+    }
+}
+
+bool FrameRenderer::renderFrame(const Job& job, const FrameRequest& what, Picture& out) {
+    const int n = what.supersample;
+    const Program program(tree_, what.width * n, what.height * n, what.window);
+    out.width = what.width;
+    out.height = what.height;
+    out.rgb.resize(static_cast<std::size_t>(what.width) * what.height * 3);
+    const std::size_t stride = static_cast<std::size_t>(what.width) * 3;
+    const int bands = (what.height + FRAME_BAND_ROWS - 1) / FRAME_BAND_ROWS;
+    std::atomic<int> nextBand{0};
+    const auto workOnBands = [&] {
+        std::vector<double> scratch(program.scratchDoubles());
+        std::vector<std::uint8_t> source;
+        std::vector<std::uint16_t> sums;
+        for (int band = nextBand++; band < bands && wanted(job.id); band = nextBand++) {
+            const int y0 = band * FRAME_BAND_ROWS, y1 = std::min(what.height, y0 + FRAME_BAND_ROWS);
+            std::uint8_t* rgb = out.rgb.data() + stride * static_cast<std::size_t>(y0);
+            if (n == 1) {
+                program.renderOnThisThread(y0, y1, rgb, scratch.data());
+            } else {
+                source.resize(stride * n * static_cast<std::size_t>((y1 - y0) * n));
+                program.renderOnThisThread(y0 * n, y1 * n, source.data(), scratch.data());
+                averageBlocks(source.data(), y1 - y0, what.width, n, rgb, sums);
+            }
+            if (what.thresholded) thresholdPixels(rgb, stride * static_cast<std::size_t>(y1 - y0));
+        }
+    };
+    // A failure on any thread (out of memory) stops the others at their
+    // next band and is raised here once all have ended.
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            workOnBands();
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+            nextBand = bands;
+        }
+    };
+    const int helpers = std::min(threads_, bands) - 1;
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
+    try {
+        for (int t = 0; t < helpers; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to spare: the threads there are share the bands.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return wanted(job.id);
+}
+
+}  // namespace image_util
