@@ -35,7 +35,7 @@ void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ui
 }
 
 void appendPngHeader(std::vector<std::uint8_t>& out, const std::string& path, int width, int height,
-                     const std::vector<PngText>& texts) {
+                     const std::vector<PngText>& texts, std::uint32_t pixelsPerMetre) {
     if (width < 1 || height < 1)
         throw std::runtime_error(path + ": cannot write a " + std::to_string(width) + " x " + std::to_string(height) +
                                  " picture");
@@ -45,6 +45,15 @@ void appendPngHeader(std::vector<std::uint8_t>& out, const std::string& path, in
     put32(data, static_cast<std::uint32_t>(height));
     data.insert(data.end(), {8, 2, 0, 0, 0});  // depth, RGB, deflate, filter method 0, not interlaced
     appendChunk(out, "IHDR", data.data(), data.size());
+    if (pixelsPerMetre > 0) {
+        if (pixelsPerMetre > 0x7FFFFFFF)
+            throw std::runtime_error(path + ": " + std::to_string(pixelsPerMetre) + " pixels per metre do not fit a PNG");
+        data.clear();
+        put32(data, pixelsPerMetre);
+        put32(data, pixelsPerMetre);
+        data.push_back(1);  // the unit is the metre
+        appendChunk(out, "pHYs", data.data(), data.size());
+    }
     for (const PngText& t : texts) {
         if (t.key.empty() || t.key.size() > 79 || t.key.find('\0') != std::string::npos ||
             t.text.find('\0') != std::string::npos)

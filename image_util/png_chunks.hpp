@@ -43,12 +43,13 @@ std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t n);
 void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t n);
 
 // Appends the start of an 8-bit RGB, non-interlaced PNG: the signature, the
-// IHDR chunk and one tEXt chunk per text, in order. Throws
+// IHDR chunk, a pHYs chunk when `pixelsPerMetre` is above 0 (the same along
+// both axes, unit the metre) and one tEXt chunk per text, in order. Throws
 // std::runtime_error naming `path` for a size outside 1 .. 2^31 - 1 or a
 // text whose key is not 1 to 79 characters or whose key or text holds a
-// zero byte.
+// zero byte, or a print resolution above 2^31 - 1 pixels per metre.
 void appendPngHeader(std::vector<std::uint8_t>& out, const std::string& path, int width, int height,
-                     const std::vector<PngText>& texts);
+                     const std::vector<PngText>& texts, std::uint32_t pixelsPerMetre = 0);
 
 // Walks the chunks of `file`, positioned just after the signature, up to
 // IEND, checking each one's length and CRC (the whole file, image data

@@ -5,6 +5,8 @@
 //              CRC-32 of type and data (png_chunks.hpp)
 //   IHDR       width (4), height (4), bit depth 8, colour type 2 (RGB),
 //              compression 0, filter method 0, no interlacing
+//   pHYs       only when a print resolution is asked for: pixels per
+//              metre across (4), down (4), unit 1 (the metre)
 //   tEXt       one per text: keyword, a zero byte, the text (no end mark)
 //   IDAT ...   the zlib stream, cut into chunks of IDAT_BYTES (the last
 //              one shorter)
@@ -159,8 +161,8 @@ public:
         appendChunk(buffer_, type, data, n);
         if (buffer_.size() >= WRITE_BYTES) flush();
     }
-    void header(int width, int height, const std::vector<PngText>& texts) {
-        appendPngHeader(buffer_, path_, width, height, texts);
+    void header(int width, int height, const std::vector<PngText>& texts, std::uint32_t pixelsPerMetre = 0) {
+        appendPngHeader(buffer_, path_, width, height, texts, pixelsPerMetre);
     }
     // Appends bytes of the zlib stream, cut into IDAT chunks.
     void stream(const std::uint8_t* data, std::size_t n) {
@@ -801,8 +803,8 @@ int pngStripCount(int width, int height) {
 namespace {
 
 void writeBands(PngFile& file, int width, int height, const BandSource& source, const std::vector<PngText>& texts,
-                const Progress& progress, int stripRows, const PngSchedule& schedule) {
-    file.header(width, height, texts);
+                std::uint32_t pixelsPerMetre, const Progress& progress, int stripRows, const PngSchedule& schedule) {
+    file.header(width, height, texts, pixelsPerMetre);
     const auto header = zlibHeader(rawSize(width, height));
     file.stream(header.data(), header.size());
     std::uint32_t adler = 1;
@@ -834,18 +836,34 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
                    const PngSchedule& schedule) {
     checkSize(path, width, height);
     PngFile file(path);
-    writeBands(file, width, height, source, texts, progress, stripRows, schedule);
+    writeBands(file, width, height, source, texts, 0, progress, stripRows, schedule);
+}
+
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress,
+                   int stripRows, const PngSchedule& schedule) {
+    checkSize(path, width, height);
+    PngFile file(path);
+    writeBands(file, width, height, source, texts, resolution.pixelsPerMetre, progress, stripRows, schedule);
 }
 
 void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress) {
     checkSize(name, width, height);
     PngFile file(fd, name);
-    writeBands(file, width, height, source, texts, progress, 0, {});
+    writeBands(file, width, height, source, texts, 0, progress, 0, {});
+}
+
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress) {
+    checkSize(name, width, height);
+    PngFile file(fd, name);
+    writeBands(file, width, height, source, texts, resolution.pixelsPerMetre, progress, 0, {});
 }
 
 void writePngParallel(const std::string& path, int width, int height, const ParallelRows& rows,
-                      const std::vector<PngText>& texts, const Progress& progress, const PngSchedule& schedule) {
+                      const std::vector<PngText>& texts, const Progress& progress, const PngSchedule& schedule,
+                      PngResolution resolution) {
     checkSize(path, width, height);
     if (pngStripCount(width, height) == 1) {
         // One strip (zlib's stream, libpng's file): the rows are computed
@@ -859,11 +877,11 @@ void writePngParallel(const std::string& path, int width, int height, const Para
                 if (a < b) rows(a, b, rgb + static_cast<std::size_t>(a - y0) * stride);
             });
         };
-        writePngBands(path, width, height, bands, texts, progress, 0, schedule);
+        writePngBands(path, width, height, bands, texts, resolution, progress, 0, schedule);
         return;
     }
     PngFile file(path);
-    file.header(width, height, texts);
+    file.header(width, height, texts, resolution.pixelsPerMetre);
     const auto header = zlibHeader(rawSize(width, height));
     file.stream(header.data(), header.size());
     std::uint32_t adler = 1;
@@ -928,7 +946,7 @@ void writePngFromStrips(const std::string& path, int width, int height, const st
                         const std::function<std::uint32_t(const ByteSink&)>& strips) {
     checkSize(path, width, height);
     PngFile file(path);
-    file.header(width, height, texts);
+    file.header(width, height, texts);  // parts carry no pHYs
     const auto header = zlibHeader(rawSize(width, height));
     file.stream(header.data(), header.size());
     const std::uint32_t adler = strips([&](const std::uint8_t* data, std::size_t n) { file.stream(data, n); });

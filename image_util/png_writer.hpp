@@ -91,6 +91,13 @@ PngEncoding defaultPngEncoding();
 bool writePng(const std::string& path, int width, int height, const RowSource& rows,
               const std::vector<PngText>& texts = {});
 
+// A print resolution for a pHYs chunk: pixels per metre along both axes
+// (picture_shape.hpp's pixelsPerMetre makes it from dots per inch). 0
+// writes no pHYs chunk, as the files without it always were.
+struct PngResolution {
+    std::uint32_t pixelsPerMetre = 0;
+};
+
 // Writes a width x height RGB PNG to `path` from bands of at most
 // PNG_BAND_ROWS rows, replacing any file there; a few strips' worth of rows
 // are held in memory (about 10 to 30 MB), whatever the picture's height.
@@ -107,6 +114,12 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
                    const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0,
                    const PngSchedule& schedule = {});
 
+// The same with a pHYs chunk after the header when `resolution` asks for
+// one; also throws std::runtime_error when it is above 2^31 - 1.
+void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {},
+                   int stripRows = 0, const PngSchedule& schedule = {});
+
 // Writes a width x height RGB PNG to `path` as writePngBands does (the
 // same bytes), with the rows computed by the writer's own workers: each
 // worker takes the next strip, computes it a few rows at a time, filters,
@@ -115,10 +128,11 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
 // every few tens of milliseconds and all rows at the end, from the calling
 // thread. Fails as writePngBands does; an exception from `rows` is passed
 // on. A picture of one strip is computed a band at a time, each band
-// shared out over the workers.
+// shared out over the workers. `resolution` as for writePngBands.
 void writePngParallel(const std::string& path, int width, int height, const ParallelRows& rows,
                       const std::vector<PngText>& texts, const Progress& progress = {},
-                      const PngSchedule& schedule = {});
+                      const PngSchedule& schedule = {}, PngResolution resolution = {});
+
 
 // Pictures in pieces. The compressed data of a picture is a zlib header,
 // the raw deflate data of its strips one after another, and the Adler-32
@@ -163,6 +177,9 @@ void writePngFromStrips(const std::string& path, int width, int height, const st
 // neither closed nor truncated; after a failure it holds the part written.
 void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress = {});
+// The same with a pHYs chunk when `resolution` asks for one.
+void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
+                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {});
 
 // The same for a picture held whole in memory (width * 3 bytes a row).
 // Returns false, leaving no file, when the file cannot be written.

@@ -107,8 +107,15 @@ std::string temporaryName(const std::string& path, unsigned count) {
 
 namespace {
 
+// How the complete temporary file takes its place.
+enum class Placing {
+    Replace,  // renamed over whatever is there
+    New,      // linked to the name, which never replaces a file
+};
+
 void writeThroughTemporary(const std::string& path, const std::string& target, const struct stat* old,
-                           const std::function<void(const std::string&)>& write, const std::string& failure) {
+                           const std::function<void(const std::string&)>& write, const std::string& failure,
+                           Placing placing = Placing::Replace) {
     const auto fail = [&](int error) { throw std::runtime_error(path + ": " + failure + " (" + reason(error) + ")"); };
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -158,6 +165,27 @@ void writeThroughTemporary(const std::string& path, const std::string& target, c
     if (::lstat(temp.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
         throw std::runtime_error(path + ": " + failure + " (its temporary file " + temp +
                                  " was removed or replaced while it was written)");
+    if (placing == Placing::New) {
+        // link fails rather than replace a file that appeared meanwhile.
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            removeTemp();
+            return;
+        }
+        const int error = errno;
+        if (error == EEXIST) {
+            removeTemp();
+            throw std::runtime_error(path + ": already exists; not replaced");
+        }
+        // A file system without hard links (FAT, exFAT): rename, after one
+        // more look.
+        const bool noLinks = error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+        struct stat there {};
+        if (!noLinks || ::lstat(target.c_str(), &there) == 0 || errno != ENOENT) {
+            removeTemp();
+            if (noLinks) throw std::runtime_error(path + ": already exists; not replaced");
+            fail(error);
+        }
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
         removeTemp();
@@ -206,6 +234,15 @@ void writeReplacing(const std::string& path, const std::function<void(const std:
     } else {
         writeDirectly(path, write, failure);
     }
+}
+
+void writeNew(const std::string& path, const std::function<void(const std::string& where)>& write,
+              const std::string& failure) {
+    if (path.empty()) throw std::runtime_error("the output path is empty");
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0) throw std::runtime_error(path + ": already exists; not replaced");
+    if (errno != ENOENT) throw std::runtime_error(path + ": " + failure + " (" + reason(errno) + ")");
+    writeThroughTemporary(path, path, nullptr, write, failure, Placing::New);
 }
 
 void writeReplacing(const std::string& path, const std::string& content, const std::string& failure) {

@@ -51,6 +51,17 @@ void writeReplacing(const std::string& path, const std::function<void(const std:
 // Throws as above, with `failure` for a failed write too.
 void writeReplacing(const std::string& path, const std::string& content, const std::string& failure = "cannot write");
 
+// The same for a file that must be new: never replaces anything. The file
+// is made complete under a temporary name as above and then hard-linked to
+// `path` (rename after one more look on a file system without hard links),
+// so a file that appears at `path` meanwhile is kept. Throws
+// std::runtime_error "PATH: already exists; not replaced" when anything
+// (a file, a folder, a link, even a dangling one) is at `path`, and
+// otherwise as writeReplacing; on failure no file is left at `path` nor
+// under the temporary name.
+void writeNew(const std::string& path, const std::function<void(const std::string& where)>& write,
+              const std::string& failure = "cannot write");
+
 // The temporary name that this process's `count`-th replacement of `path`
 // would try first (see above); for tests. Never fails.
 std::string temporaryName(const std::string& path, unsigned count);

@@ -9,6 +9,7 @@
 
 #include "engine.hpp"
 #include "expr_tree.hpp"
+#include "picture_shape.hpp"
 #include "render.hpp"
 
 namespace image_util {
@@ -45,7 +46,8 @@ namespace {
 // the encoder overlaps with compressing the bands before it.
 struct Bands {
     Program program;
-    int size;
+    int size;    // the width
+    int height;
     int n;
     bool thresholded;
     std::size_t bandBytes;
@@ -59,7 +61,7 @@ struct Bands {
     void makeChunk(int y) {
         const std::size_t sourceRowBytes = outStride() * static_cast<std::size_t>(n);
         const int chunkRows = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(size - y),
+            std::min<std::size_t>(static_cast<std::size_t>(height - y),
                                   std::max<std::size_t>(1, bandBytes / (sourceRowBytes * static_cast<std::size_t>(n)))));
         rows.resize(outStride() * static_cast<std::size_t>(chunkRows));
         source.resize(sourceRowBytes * static_cast<std::size_t>(chunkRows * n));
@@ -71,9 +73,9 @@ struct Bands {
     }
 
     void operator()(int y0, int y1, std::uint8_t* rgb) {
-        if (y0 < 0 || y1 > size || y0 > y1)
+        if (y0 < 0 || y1 > height || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
-                                        " are outside a picture of " + std::to_string(size) + " rows");
+                                        " are outside a picture of " + std::to_string(height) + " rows");
         if (n == 1) {  // the plain picture: straight into the band, as the encoder asks for it
             program.render(y0, y1, rgb);
             if (thresholded) thresholdPixels(rgb, outStride() * static_cast<std::size_t>(y1 - y0));
@@ -94,31 +96,48 @@ struct Bands {
 
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                      Mt19937& rng, std::size_t bandBytes) {
-    if (size < 1) throw std::invalid_argument("picture size " + std::to_string(size) + " is below 1");
+    return viewBands(seed, window, size, size, supersample, thresholded, rng, bandBytes);
+}
+
+BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
+                     Mt19937& rng, std::size_t bandBytes) {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " is below 1");
     if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
         throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
                                     std::to_string(MAX_SUPERSAMPLE));
     const std::vector<Node> tree = growTree(seed, rng);
-    const int sourceSize = size * supersample;
+    const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
-        Bands{Program(tree, sourceSize, sourceSize, window), size, supersample, thresholded, bandBytes, {}, {}, {}});
+        Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(window, sourceWidth, sourceHeight)), width,
+              height, supersample, thresholded, bandBytes, {}, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 
 ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                       Mt19937& rng) {
-    if (size < 1) throw std::invalid_argument("picture size " + std::to_string(size) + " is below 1");
+    return viewRows(seed, window, size, size, supersample, thresholded, rng);
+}
+
+ParallelRows viewRows(double seed, const ZoomWindow& window, int width, int height, int supersample,
+                      bool thresholded, Mt19937& rng) {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " is below 1");
     if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
         throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
                                     std::to_string(MAX_SUPERSAMPLE));
     const std::vector<Node> tree = growTree(seed, rng);
     const int n = supersample;
-    auto program = std::make_shared<const Program>(tree, size * n, size * n, window);
-    return [program, size, n, thresholded](int y0, int y1, std::uint8_t* rgb) {
-        if (y0 < 0 || y1 > size || y0 > y1)
+    const int sourceWidth = width * n, sourceHeight = height * n;
+    auto program = std::make_shared<const Program>(tree, sourceWidth, sourceHeight,
+                                                   widenedWindow(window, sourceWidth, sourceHeight));
+    return [program, width, height, n, thresholded](int y0, int y1, std::uint8_t* rgb) {
+        if (y0 < 0 || y1 > height || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
-                                        " are outside a picture of " + std::to_string(size) + " rows");
-        const std::size_t outStride = static_cast<std::size_t>(size) * 3;
+                                        " are outside a picture of " + std::to_string(height) + " rows");
+        const std::size_t outStride = static_cast<std::size_t>(width) * 3;
         if (n == 1) {
             program->renderOnThisThread(y0, y1, rgb);
         } else {
@@ -129,7 +148,7 @@ ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int super
             source.resize(outStride * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
             for (int y = y0; y < y1; ++y) {
                 program->renderOnThisThread(y * n, (y + 1) * n, source.data());
-                averageBlocks(source.data(), 1, size, n, rgb + static_cast<std::size_t>(y - y0) * outStride, sums);
+                averageBlocks(source.data(), 1, width, n, rgb + static_cast<std::size_t>(y - y0) * outStride, sums);
             }
         }
         if (thresholded) thresholdPixels(rgb, outStride * static_cast<std::size_t>(y1 - y0));

@@ -54,10 +54,19 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                      Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
+// The same for a width x height picture: the N·width x N·height picture of
+// the window widened as picture_shape.hpp says, averaged in N x N blocks.
+// width = height is the square picture above, byte for byte.
+BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
+                     Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+
 // The same rows for the parallel writer (writePngParallel): safe to call
 // from several threads at once, each computing on its own thread; memory
 // per call is N source rows at a time. The same pixels as viewBands.
 ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
                       Mt19937& rng);
+// The same for a width x height picture, widened as viewBands does.
+ParallelRows viewRows(double seed, const ZoomWindow& window, int width, int height, int supersample,
+                      bool thresholded, Mt19937& rng);
 
 }  // namespace image_util

@@ -6,17 +6,23 @@
 #include <string_view>
 
 #include "number_text.hpp"
+#include "picture_shape.hpp"
 #include "supersample.hpp"
 
 namespace image_util {
 
 std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded,
                                int supersample) {
+    return viewTexts(seed, window, size, size, thresholded, supersample);
+}
+
+std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int width, int height, bool thresholded,
+                               int supersample) {
     const std::string corners = NumberText(window.first.row) + "," + NumberText(window.first.col) + "," +
                                 NumberText(window.second.row) + "," + NumberText(window.second.col);
     std::vector<PngText> texts = {{"Seed", NumberText(seed)},
                                   {"Window", corners},
-                                  {"Size", std::to_string(size)},
+                                  {"Size", sizeChunkText(width, height)},
                                   {"Thresholded", thresholded ? "yes" : "no"},
                                   {"Software", "Quorvane"},
                                   {"View", viewText({seed, window})}};
@@ -130,9 +136,11 @@ View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath
     View view;
     view.seed = read("Seed", [](const std::string& t) { return parseSeed(t, "seed"); });
     view.window = read("Window", [](const std::string& t) { return parseWindow(t, "window"); });
-    view.size = read("Size", [](const std::string& t) {
-        return static_cast<int>(parseInteger(t, "size", 1, MAX_RENDER_SIZE));  // saved by the command-line renderer too
+    const PictureSize size = read("Size", [](const std::string& t) {
+        return parseSizeChunk(t, MAX_RENDER_SIZE);  // saved by the command-line renderer too
     });
+    view.size = size.width;
+    if (size.height != size.width) view.height = size.height;
     view.thresholded = read("Thresholded", [](const std::string& t) {
         if (t != "yes" && t != "no") throw std::runtime_error("\"" + shownText(t) + "\" is neither yes nor no");
         return t == "yes";

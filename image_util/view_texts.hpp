@@ -63,10 +63,14 @@ SeedView parseViewText(const std::string& text);
 struct View {
     double seed = 0;
     ZoomWindow window = FULL_WINDOW;
-    int size = 0;  // pixels along each side
+    int size = 0;  // pixels along each side; the width when `height` is set
     bool thresholded = false;
     int supersample = 1;  // each pixel the mean of a block this many pixels square
+    int height = 0;       // rows of a picture that is not square; 0: `size` rows
     friend bool operator==(const View&, const View&) = default;
+
+    int width() const { return size; }
+    int rows() const { return height > 0 ? height : size; }
 };
 
 // The largest side a picture is rendered at in the window (output
@@ -86,12 +90,18 @@ inline constexpr int MAX_RENDER_SIZE = 65535;
 // had.
 std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded,
                                int supersample = 1);
+// The same for a width x height picture: "Size" is "W×H" (sizeChunkText)
+// when the sides differ; "Window" is the view's window, not the widened
+// one, so that the picture can be made again at any shape.
+std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int width, int height, bool thresholded,
+                               int supersample);
 
 // The one reader of a saved picture's view chunks (viewTexts writes them).
 //
 // readView: what the picture was rendered from, to render it again: "Seed",
 // "Window", "Size" and "Thresholded" must be there ("Supersample" absent:
-// 1), and a "View" text, when there, must name the same view. Throws
+// 1; a "Size" of "W×H" with W != H sets `height`), and a "View" text, when
+// there, must name the same view. Throws
 // std::runtime_error naming the file and why it cannot be read (see
 // readPngTexts), or the missing, unreadable or disagreeing key.
 View readView(const std::string& pngPath);

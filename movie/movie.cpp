@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
 #include "movie_path.hpp"
+#include "picture_shape.hpp"
 #include "mp4_writer.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
@@ -29,22 +31,29 @@ void check(const MovieSpec& spec) {
     if (spec.frames < 1 || spec.frames > MAX_FRAMES)
         throw std::runtime_error("a movie of " + std::to_string(spec.frames) + " frames (from 1 to " +
                                  std::to_string(MAX_FRAMES) + ")");
-    if (spec.size < 1 || spec.size > MAX_MOVIE_SIDE)
-        throw std::runtime_error("a movie of size " + std::to_string(spec.size) + " (from 1 to " +
+    const int w = spec.width(), h = spec.rows();
+    if (w == h && (w < 1 || w > MAX_MOVIE_SIDE))
+        throw std::runtime_error("a movie of size " + std::to_string(w) + " (from 1 to " +
                                  std::to_string(MAX_MOVIE_SIDE) + ", the largest FFmpeg takes)");
+    if (w < 1 || h < 1 || w > image_util::MAX_PICTURE_SIZE || h > image_util::MAX_PICTURE_SIZE || !mp4SizeFits(w, h))
+        throw std::runtime_error("a movie of size " + image_util::pictureSizeText(w, h) + " (each side from 1 to " +
+                                 std::to_string(image_util::MAX_PICTURE_SIZE) + ", and no more pixels than the " +
+                                 std::to_string(MAX_MOVIE_SIDE) + " x " + std::to_string(MAX_MOVIE_SIDE) +
+                                 " FFmpeg takes)");
 }
 
 // The rows of a frame's picture, by bands: the same pixels as
 // quorvane-render's for that view.
 image_util::BandSource frameBands(const MovieSpec& spec, const ZoomWindow& window, image_util::Mt19937& rng) {
-    return image_util::viewBands(spec.seed, window, spec.size, spec.supersample, spec.thresholded, rng);
+    return image_util::viewBands(spec.seed, window, spec.width(), spec.rows(), spec.supersample, spec.thresholded,
+                                 rng);
 }
 
 // Frame k whole, for the encoder. Asked for in one call, the source renders
 // as large bands as its memory bound allows, with the engine's threads
 // started once per band.
 void renderFrame(const MovieSpec& spec, int k, std::uint8_t* rgb, image_util::Mt19937& rng) {
-    frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng)(0, spec.size, rgb);
+    frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng)(0, spec.rows(), rgb);
 }
 
 void tell(const Progress& progress, long long done, long long total) {
@@ -91,16 +100,23 @@ std::string frameFileName(int k) {
     return name;
 }
 
-void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& progress) {
+void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& progress, bool replace) {
     try {
         check(spec);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": cannot make " + e.what());
     }
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(spec.size) * spec.size * 3);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(spec.width()) * spec.rows() * 3);
     image_util::Mt19937 rng;
-    image_util::writeReplacing(path, [&](const std::string& where) {
-        Mp4Writer writer(where, spec.size, spec.size, spec.fps);
+    const auto put = [replace](const std::string& to, const std::function<void(const std::string&)>& write,
+                               const std::string& failure) {
+        if (replace)
+            image_util::writeReplacing(to, write, failure);
+        else
+            image_util::writeNew(to, write, failure);
+    };
+    put(path, [&](const std::string& where) {
+        Mp4Writer writer(where, spec.width(), spec.rows(), spec.fps);
         for (int k = 0; k < spec.frames; ++k) {
             renderFrame(spec, k, picture.data(), rng);
             writer.addFrame(picture.data());
@@ -125,10 +141,10 @@ void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const Fr
     for (int k = range.first; k < range.last; ++k) {
         const ZoomWindow window = image_util::movieWindow(spec.start, spec.end, spec.frames, k);
         std::vector<image_util::PngText> texts =
-            image_util::viewTexts(spec.seed, window, spec.size, spec.thresholded, spec.supersample);
+            image_util::viewTexts(spec.seed, window, spec.width(), spec.rows(), spec.thresholded, spec.supersample);
         texts.push_back({"Frame", std::to_string(k) + "/" + std::to_string(spec.frames)});
         image_util::writeReplacing(prefix + frameFileName(k), [&](const std::string& where) {
-            image_util::writePngBands(where, spec.size, spec.size, frameBands(spec, window, rng), texts);
+            image_util::writePngBands(where, spec.width(), spec.rows(), frameBands(spec, window, rng), texts);
         }, "cannot write the picture");
         tell(progress, k + 1 - range.first, range.last - range.first);
     }
@@ -195,8 +211,9 @@ FrameFacts frameFacts(const std::string& path, const image_util::PngHeader* firs
         }
     if (!found) throw std::runtime_error(path + ": no \"Frame\" text: not a frame of a movie");
     facts.view = image_util::viewFromTexts(texts, path);
-    if (facts.view.size != header.width || facts.view.size != header.height)
-        throw std::runtime_error(path + ": its \"Size\" text says " + std::to_string(facts.view.size) +
+    if (facts.view.width() != header.width || facts.view.rows() != header.height)
+        throw std::runtime_error(path + ": its \"Size\" text says " +
+                                 image_util::pictureSizeText(facts.view.width(), facts.view.rows()) +
                                  ", its picture is " + std::to_string(header.width) + " x " +
                                  std::to_string(header.height));
     return facts;

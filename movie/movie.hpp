@@ -3,8 +3,8 @@
 // PNG files, and PNG frames joined into an MP4 file.
 //
 // Frame k of a movie is the picture of the seed over movieWindow(start,
-// end, frames, k) at the movie's size, exactly what quorvane-render makes
-// for that view: the same pixels on every machine, so that frames rendered
+// end, frames, k) at the movie's size (a W x H frame widens that window as
+// picture_shape.hpp says), exactly what quorvane-render makes for that view: the same pixels on every machine, so that frames rendered
 // in separate runs, on separate machines, are the same files as frames
 // rendered in one run. A folder of frames holds frame_00000.png,
 // frame_00001.png, ... (five digits, more for movies beyond 100000
@@ -24,10 +24,14 @@ struct MovieSpec {
     image_util::ZoomWindow start = image_util::FULL_WINDOW;
     image_util::ZoomWindow end = image_util::FULL_WINDOW;
     int frames = 300;
-    int size = 1080;        // pixels along each side of a frame
+    int size = 1080;        // pixels along each side of a frame; its width when `height` is set
     int supersample = 1;    // see supersample.hpp
     bool thresholded = false;
     int fps = 30;
+    int height = 0;         // rows of frames that are not square (picture_shape.hpp); 0: `size` rows
+
+    int width() const { return size; }
+    int rows() const { return height > 0 ? height : size; }
 };
 
 // Frames [first, last) of a movie of `frames` frames.
@@ -54,7 +58,11 @@ std::string frameFileName(int k);
 // done after each frame. Throws std::runtime_error naming the path and the
 // reason when it cannot be written, Cancelled when `progress` asks to stop;
 // either way no file is left at `path` and an earlier file there is kept.
-void writeMovie(const std::string& path, const MovieSpec& spec, const image_util::Progress& progress = {});
+// Without `replace` it never replaces anything (image_util::writeNew):
+// anything at `path`, or appearing there meanwhile, is refused as "PATH:
+// already exists; not replaced".
+void writeMovie(const std::string& path, const MovieSpec& spec, const image_util::Progress& progress = {},
+                bool replace = true);
 
 // Renders frames [range.first, range.last) of `spec` (range.frames must be
 // spec.frames) as PNG files into `folder`, which must exist, replacing

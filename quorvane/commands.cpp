@@ -86,11 +86,21 @@ std::vector<Command> makeTable() {
                    "where it went"}}});
     t.push_back({C::SaveSupersampled, "Save supersampled", {"Shift+S"}, "", "", "",
                  "save smoothed, supersampled \u00d74, as SEED-x4.png", {{"", "", "saves supersampled \u00d74"}}});
+    t.push_back({C::ExportPicture, "Export", {"Ctrl+Shift+S"}, "", "", "",
+                 "export a picture of any size and shape, with print resolution",
+                 {{"", "",
+                   "opens the export dialog: a picture of the current view at any width and height (see [Posters "
+                   "and clips](#posters-and-clips))"}}});
     t.push_back({C::Movie, "Movie", {"M"}, "", "", "", "export a zoom movie",
                  {{"", "",
                    "renders a zoom movie from the full window to the current view (10 s at 30 frames a second) at "
                    "the output size into the output folder as `<seed>.mp4`, thresholded when Image Thresholding is "
-                   "on, never with the grid; Esc cancels (see [Zoom movies](#zoom-movies))"}}});
+                   "on, never with the grid; Esc cancels (see [Zoom movies](#zoom-movies)); on the full window it "
+                   "says so and makes nothing, as the movie would stand still"}}});
+    t.push_back({C::ExportMovie, "Movie", {"Shift+M"}, "", "", "", "export a movie of any shape, length and start view",
+                 {{"", "",
+                   "opens the movie dialog: a zoom movie of any shape, length and frame rate, from the full window "
+                   "or an earlier view"}}});
     t.push_back({C::SetFolder, "Set Image Save Folder", {}, "", "", "", "",
                  {{"Set Image Save Folder", "", "chooses the output folder (cancel keeps the one you had)"}}});
     t.push_back({C::SetSize, "Set Output Resolution", {}, "Use the size in the list for saving", "", "", "",

@@ -176,21 +176,25 @@ OutputRequest Explorer::output(const std::string& suffix) const {
 }
 
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
-                      const image_util::Progress& progress) {
+                      const image_util::Progress& progress, image_util::PngResolution resolution) {
     // The parallel writer: every worker computes and compresses a strip of
     // its own; the bytes are those of writePngBands.
     image_util::writePngParallel(
-        path, view.size, view.size,
-        image_util::viewRows(view.seed, view.window, view.size, view.supersample, view.thresholded, rng),
-        image_util::viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample), progress);
+        path, view.width(), view.rows(),
+        image_util::viewRows(view.seed, view.window, view.width(), view.rows(), view.supersample, view.thresholded,
+                             rng),
+        image_util::viewTexts(view.seed, view.window, view.width(), view.rows(), view.thresholded, view.supersample),
+        progress, {}, resolution);
 }
 
 void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
-                      const image_util::Progress& progress) {
-    image_util::writePngBands(
-        fd, name, view.size, view.size,
-        image_util::viewBands(view.seed, view.window, view.size, view.supersample, view.thresholded, rng),
-        image_util::viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample), progress);
+                      const image_util::Progress& progress, image_util::PngResolution resolution) {
+    image_util::writePngBands(fd, name, view.width(), view.rows(),
+                              image_util::viewBands(view.seed, view.window, view.width(), view.rows(),
+                                                    view.supersample, view.thresholded, rng),
+                              image_util::viewTexts(view.seed, view.window, view.width(), view.rows(),
+                                                    view.thresholded, view.supersample),
+                              resolution, progress);
 }
 
 }  // namespace quorvane

@@ -133,13 +133,16 @@ private:
 // (no file is left at `path` then),
 // image_util::Cancelled when `progress` asks to stop, std::bad_alloc when
 // out of memory.
+// A picture that is not square (view.height set) is view.width() x
+// view.rows() pixels, its window widened as picture_shape.hpp says; a
+// `resolution` with pixels per metre adds a pHYs chunk.
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,
-                      const image_util::Progress& progress);
+                      const image_util::Progress& progress, image_util::PngResolution resolution = {});
 // The same into the open file `fd` (a pipe, standard output), which is
 // written from where it stands and never closed; `name` stands for it in
 // errors.
 void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
-                      const image_util::Progress& progress);
+                      const image_util::Progress& progress, image_util::PngResolution resolution = {});
 
 // The number of times the full window was divided by three to give
 // `window`, from the larger of its extents; -1 when that is not a positive

@@ -44,6 +44,10 @@ public:
     // dropping the steps ahead, and the oldest when MAX_STEPS are held.
     void push(const image_util::SeedView& view);
 
+    // Step `i` (0 the oldest kept, position() the one on screen); i must be
+    // below size().
+    const image_util::SeedView& at(std::size_t i) const { return steps_.at(i); }
+
     std::size_t size() const { return steps_.size(); }
     // Counts every push and move, so that a saver can tell a change.
     std::uint64_t changes() const { return changes_; }

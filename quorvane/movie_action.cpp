@@ -36,6 +36,12 @@ void export_movie(Window& w) {
     spec.fps = MOVIE_FPS;
     spec.size = request.size;
     spec.thresholded = w.threshold_state();
+    if (spec.start == spec.end) {
+        // A movie from the full window to the full window would stand still.
+        show_info(w, "No movie: the view on screen is the full window, where the movie starts; zoom in first "
+                     "(Shift+M chooses another start)");
+        return;
+    }
     const std::string path = request.path;
     const std::string named = request.named;
     std::error_code ignored;

@@ -15,7 +15,9 @@ inline constexpr int MOVIE_FPS = 30;
 // long work (progress shown, Esc cancels; returns once it has started);
 // when it has ended, says where it went. A failed or cancelled movie leaves
 // no file behind and an earlier <seed>.mp4 as it was; its failure is
-// reported naming the file and the reason.
+// reported naming the file and the reason. On the full window, where the
+// movie would start, it says so and makes nothing: such a movie would stand
+// still.
 void export_movie(Window& w);
 
 }  // namespace quorvane

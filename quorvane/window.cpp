@@ -35,6 +35,7 @@
 #include "live_navigation.hpp"
 #include "long_work.hpp"
 #include "movie_action.hpp"
+#include "export_dialogs.hpp"
 #include "random.hpp"
 #include "replace_file.hpp"
 #include "state_file.hpp"
@@ -417,6 +418,10 @@ std::unique_ptr<Window> build_window() {
         case CommandId::SaveSupersampled:
             return [win, named] { run_action(*win, named(CommandId::SaveSupersampled), [&] { save_supersampled(*win); }); };
         case CommandId::Movie: return [win, named] { run_action(*win, named(CommandId::Movie), [&] { export_movie(*win); }); };
+        case CommandId::ExportPicture:
+            return [win, named] { run_action(*win, named(CommandId::ExportPicture), [&] { export_poster(*win); }); };
+        case CommandId::ExportMovie:
+            return [win, named] { run_action(*win, named(CommandId::ExportMovie), [&] { export_clip(*win); }); };
         case CommandId::SetFolder: return click(win->folderButton);
         case CommandId::SetSize: return click(win->sizeButton);
         case CommandId::GoTo:

@@ -332,6 +332,8 @@ protected:
         FailingDisk::SetUp();
         w->root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+        // Zoomed in: a movie from the full window to itself is refused.
+        click(w->zoomButtons[4]);
     }
     // Starts the write and waits for its long work to end.
     void write(const Output& out) {

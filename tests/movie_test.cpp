@@ -30,6 +30,7 @@ extern "C" {
 #include "mp4_check.hpp"
 #include "movie_path.hpp"
 #include "mp4_writer.hpp"
+#include "picture_shape.hpp"
 #include "render.hpp"
 #include "subdivide.hpp"
 #include "test_support.hpp"
@@ -363,6 +364,41 @@ TEST(MovieMp4, DecodesToTheFramesAtTheirSizeAndRate) {
     }
 }
 
+// Frames of any shape: each the W x H picture of its frame's window,
+// widened along the longer side; the MP4 file keeps the shape, odd sides
+// padded by one.
+TEST(MovieMp4, FramesOfAnyShape) {
+    struct Case {
+        int width, height, videoWidth, videoHeight;
+    };
+    for (const Case& c : {Case{32, 18, 32, 18}, Case{15, 27, 16, 28}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        test_support::TempDir dir;
+        movie::MovieSpec spec = smallZoom(c.width, 4, false);
+        spec.height = c.height;
+        movie::writeMovieFrames(dir.path().string(), spec, {0, 4, 4});
+        std::vector<Picture> expected;
+        for (int k = 0; k < spec.frames; ++k) {
+            const ZoomWindow window = movieWindow(spec.start, spec.end, spec.frames, k);
+            Mt19937 rng;
+            expected.push_back(
+                referenceRender(spec.seed, c.width, c.height, widenedWindow(window, c.width, c.height), rng));
+            const std::string frame = dir / movie::frameFileName(k);
+            EXPECT_EQ(readPng(frame).rgb, expected.back().rgb) << "frame " << k;
+            EXPECT_EQ(readView(frame), (View{spec.seed, window, c.width, false, 1, c.height}));
+        }
+        const std::string path = dir / "shaped.mp4";
+        movie::writeMovie(path, spec);
+        const Decoded d = decodeMp4(path);
+        EXPECT_EQ(d.frames, spec.frames);
+        EXPECT_EQ(d.width, c.videoWidth);
+        EXPECT_EQ(d.height, c.videoHeight);
+        EXPECT_GE(lumaPsnr(d.lumas.front(), d.width, expected.front()), 30.0);
+        EXPECT_GE(lumaPsnr(d.lumas.back(), d.width, expected.back()), 30.0);
+        EXPECT_LT(lumaPsnr(d.lumas.front(), d.width, expected.back()), 20.0);
+    }
+}
+
 TEST(MovieMp4, JoinedPngFramesGiveTheSameFileAsADirectMovie) {
     test_support::TempDir dir;
     const movie::MovieSpec spec = smallZoom(26, 8, false);
@@ -501,6 +537,25 @@ TEST(MovieTool, Mp4FromTheViewAndFromItsFramesAreTheSame) {
     run = runTool("--movie " + quoted(dir / "joined.mp4") + " --fps 12 --frames-from " + quoted(dir / "frames"), dir);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(test_support::readFile(dir / "joined.mp4") == test_support::readFile(dir / "direct.mp4"));
+}
+
+TEST(MovieTool, MoviesOfAnyShape) {
+    test_support::TempDir dir;
+    const std::string view = " --view 0.0001@4.0,4.0,5.0,5.0 --size 12x8";
+    ASSERT_EQ(runTool("--movie " + quoted(dir / "frames/") + " --frames 2" + view, dir).status, 0);
+    for (int k : {0, 1}) {
+        const std::string frame = dir / ("frames/" + movie::frameFileName(k));
+        const Picture p = readPng(frame);
+        EXPECT_EQ(p.width, 12);
+        EXPECT_EQ(p.height, 8);
+        EXPECT_EQ(readView(frame).height, 8);
+    }
+    ASSERT_EQ(runTool("--movie " + quoted(dir / "m.mp4") + " --frames 2 --fps 25" + view, dir).status, 0);
+    const Decoded d = decodeMp4(dir / "m.mp4");
+    EXPECT_EQ(d.frames, 2);
+    EXPECT_EQ(d.width, 12);
+    EXPECT_EQ(d.height, 8);
+    EXPECT_EQ(d.rate.num, 25);
 }
 
 TEST(MovieTool, BadArgumentsAreUsageErrors) {

@@ -130,6 +130,7 @@ TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
 }
 
 TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
+    click(w->zoomButtons[4]);  // a movie from the full window needs a view to zoom into
     // A size that takes many seconds, set in the state file.
     writeState("output_resolution", "1600");
     bool barShown = false;
@@ -147,6 +148,7 @@ TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
 }
 
 TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
+    click(w->zoomButtons[4]);
     writeState("output_path", "gone");
     const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_NE(err.find("gone/0.0001.mp4"), std::string::npos) << err;
@@ -155,7 +157,23 @@ TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
     EXPECT_FALSE(fs::exists("gone"));
 }
 
+TEST_F(MovieWindowTest, MOnTheFullWindowIsRefusedRatherThanAStillMovie) {
+    ASSERT_EQ(getZoom(), image_util::FULL_WINDOW);
+    const std::string err = stderrOf([&] { QTest::keyClick(w->root.get(), Qt::Key_M); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{});
+    ASSERT_TRUE(w->infoOverlay->isVisible());
+    EXPECT_NE(w->infoOverlay->text().toStdString().find("No movie"), std::string::npos)
+        << w->infoOverlay->text().toStdString();
+    // Zoomed in, M makes its movie as always.
+    writeState("output_resolution", "16");
+    click(w->zoomButtons[0]);
+    movieKey();
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{image_util::NumberText(seed()) + ".mp4"});
+}
+
 TEST_F(MovieWindowTest, AnOutputSizeBeyondTheLargestMovieIsRefusedBeforeAnythingIsMade) {
+    click(w->zoomButtons[4]);
     writeState("output_resolution", std::to_string(movie::MAX_MOVIE_SIDE + 1));
     const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_NE(err.find("Quorvane: Movie failed: output_images/0.0001.mp4: cannot make a movie of size 16255 (from 1 to 16254"),

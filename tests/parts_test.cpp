@@ -16,13 +16,10 @@
 
 using namespace image_util;
 using test_support::TempDir;
+using test_support::runTool;
 using test_support::ToolRun;
 
 namespace {
-
-ToolRun runTool(const std::string& args, const TempDir& dir) {
-    return test_support::runProgram(QUORVANE_RENDER_PATH, args, dir);
-}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 

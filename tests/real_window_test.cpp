@@ -30,6 +30,7 @@
 #include "number_text.hpp"
 #include "random.hpp"
 #include "home_lock.hpp"
+#include "poster_export.hpp"
 #include "state_file.hpp"
 #include "view_list.hpp"
 #include "view_texts.hpp"
@@ -437,6 +438,39 @@ TEST_F(RealWindow, SheetKeepAndRestart) {
                                                              state("zoomY2"))),
               image_util::viewText(image_util::parseViewText(zoomed)));
     expectScratchShowsTheState("Back to the last run's zoom");
+    EXPECT_TRUE(program->running());
+}
+
+TEST_F(RealWindow, CtrlShiftSExportsA2To3PosterAsTheCommandLineRendersIt) {
+    clickAt(zoomButton(4).x(), zoomButton(4).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 3; })) << "B2 did not zoom";
+    const std::string view = state("current_seed") + "@" + state("zoomX1") + "," + state("zoomX2") + "," +
+                             state("zoomY1") + "," + state("zoomY2");
+    run("xdotool key ctrl+shift+s");
+    ASSERT_TRUE(waitFor([] {
+        return !output("xdotool search --onlyvisible --name '^Export picture$' 2>/dev/null").empty();
+    })) << "no export dialog";
+    std::this_thread::sleep_for(500ms);  // mapped; let it take the focus
+    // From the preset list to the width and height, typed over, then the
+    // print resolution; Return presses Export.
+    run("xdotool key Tab ctrl+a");
+    run("xdotool type --delay 20 200");
+    run("xdotool key Tab ctrl+a");
+    run("xdotool type --delay 20 300");
+    run("xdotool key Tab ctrl+a");
+    run("xdotool type --delay 20 150");
+    run("xdotool key Return");
+    const std::string name = quorvane::viewFileStem({std::stod(state("current_seed")), {{3, 3}, {6, 6}}}) + ".png";
+    const std::string poster = (dir.path() / "output_images" / name).string();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(poster); }, 60s)) << "no poster " << name;
+    const std::string expected = (dir.path() / "expected.png").string();
+    run(std::string(QUORVANE_RENDER) + " --view " + view + " --size 200x300 --dpi 150 -o " + expected);
+    EXPECT_TRUE(waitFor([&] { return test_support::readFile(poster) == test_support::readFile(expected); }, 10s))
+        << "the exported poster is not the command line's file";
+    const QImage picture = rgb(poster);
+    EXPECT_EQ(picture.width(), 200);
+    EXPECT_EQ(picture.height(), 300);
+    EXPECT_EQ(picture, rgb(expected));
     EXPECT_TRUE(program->running());
 }
 

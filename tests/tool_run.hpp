@@ -1,12 +1,15 @@
-// Running the built quorvane-render from a test, as a user would.
+// Running the built quorvane-render (or another program) from a test, as a
+// user would, and reading back what it wrote.
 #pragma once
 
+#include <png.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "render.hpp"
 #include "test_support.hpp"
 
 namespace test_support {
@@ -17,10 +20,13 @@ struct ToolRun {
 };
 
 // Runs `program` with `args` (already quoted for the shell) through the
-// shell; standard error goes to stderr.txt in `dir`.
-inline ToolRun runProgram(const std::string& program, const std::string& args, const TempDir& dir) {
+// shell; `before` is put before the command: environment variables
+// ("NAME=value ...", quoted likewise) or shell commands ending in ";".
+// Standard error goes to stderr.txt in `dir`.
+inline ToolRun runProgram(const std::string& program, const std::string& args, const TempDir& dir,
+                          const std::string& before = "") {
     const std::string errPath = dir / "stderr.txt";
-    const std::string command = "exec '" + program + "' " + args + " 2>'" + errPath + "'";
+    const std::string command = before + " exec '" + program + "' " + args + " 2>'" + errPath + "'";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -30,6 +36,25 @@ inline ToolRun runProgram(const std::string& program, const std::string& args, c
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = readFile(errPath);
     return run;
+}
+
+#ifdef QUORVANE_RENDER_PATH
+// The same for the built quorvane-render.
+inline ToolRun runTool(const std::string& args, const TempDir& dir, const std::string& before = "") {
+    return runProgram(QUORVANE_RENDER_PATH, args, dir, before);
+}
+#endif
+
+inline image_util::Picture readPixels(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
+    image.format = PNG_FORMAT_RGB;
+    image_util::Picture p{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr))
+        throw std::runtime_error("cannot decode " + path);
+    return p;
 }
 
 }  // namespace test_support

@@ -28,47 +28,15 @@
 #include "render.hpp"
 #include "replace_file.hpp"
 #include "test_support.hpp"
+#include "tool_run.hpp"
 #include "view_texts.hpp"
 
 using namespace image_util;
+using test_support::readPixels;
+using test_support::runTool;
+using test_support::ToolRun;
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the tool with `args` (already quoted for the shell); `before` is put
-// before the command: environment variables ("NAME=value ...", quoted
-// likewise) or shell commands ending in ";". Standard error goes to
-// stderr.txt in `dir`.
-ToolRun runTool(const std::string& args, const test_support::TempDir& dir, const std::string& before = "") {
-    const std::string errPath = dir / "stderr.txt";
-    const std::string command =
-        before + " exec '" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " 2>'" + errPath + "'";
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = test_support::readFile(errPath);
-    return run;
-}
-
-Picture readPixels(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
-    image.format = PNG_FORMAT_RGB;
-    Picture p{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr))
-        throw std::runtime_error("cannot decode " + path);
-    return p;
-}
 
 Picture expectedPicture(double seed, int size, const ZoomWindow& window, bool thresholded) {
     Mt19937 rng;

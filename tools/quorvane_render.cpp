@@ -52,8 +52,9 @@
 #include "atlas.hpp"
 #include "movie.hpp"
 #include "number_text.hpp"
-#include "png_reader.hpp"
 #include "picture_parts.hpp"
+#include "picture_shape.hpp"
+#include "png_reader.hpp"
 #include "png_writer.hpp"
 #include "progress.hpp"
 #include "random.hpp"
@@ -98,8 +99,14 @@ constexpr Option OPTIONS[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
-     "it as SAVED-N.png", Kind::Value},
-    {"--size", "N", "pixels along each side, 1 to 65535; for a movie 1 to 16254", Kind::Value},
+     "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
+    {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; for a movie 1 "
+     "to 16254, or W x H up to 16384 a side with no more pixels. A picture that is not square shows the view's "
+     "rows (columns) and widens the window along its longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
+     "side, keeping its shape",
+     Kind::Value},
+    {"--dpi", "N", "print resolution: a pHYs chunk of N dots per inch (as pixels per metre, rounded), 1 to 100000; "
+     "default none", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
@@ -141,11 +148,11 @@ constexpr Option OPTIONS[] = {
 };
 
 constexpr const char* USAGE[] = {
-    "--seed S [--window R1,C1,R2,C2] --size N [--threshold] [--supersample N] -o OUT.png",
-    "--view SEED@R1,C1,R2,C2 --size N [--threshold] [--supersample N] -o OUT.png",
-    "--from SAVED.png [--size N] [--supersample N] [-o OUT.png]",
+    "--seed S [--window R1,C1,R2,C2] --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
+    "--view SEED@R1,C1,R2,C2 --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
+    "--from SAVED.png [--size N|WxH] [--supersample N] [--dpi N] [-o OUT.png]",
     "(--seed S | --view V | --from SAVED.png) --print-tree",
-    "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N\n"
+    "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
     "--contact-sheet LIBRARY|LIST -o SHEET.png [--size N] [--columns C]",
@@ -156,6 +163,8 @@ constexpr const char* USAGE[] = {
 
 constexpr const char* EXAMPLE =
     "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
+constexpr const char* POSTER_EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 4961x7016 --dpi 300 --supersample 2 -o a2.png";
 constexpr const char* MOVIE_EXAMPLE =
     "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080";
 
@@ -190,7 +199,8 @@ std::string helpText() {
         head += head.size() + 2 <= COLUMN ? std::string(COLUMN - head.size(), ' ') : "\n" + std::string(COLUMN, ' ');
         text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
     }
-    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
+    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nAn A2 portrait poster at 300 dpi:\n  " + POSTER_EXAMPLE +
+            "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
             MOVIE_EXAMPLE + "\n\n" +
             "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
             "set level (the pixels are the same at each).\n\n" +
@@ -279,6 +289,7 @@ struct Arguments {
     std::string info;  // --help or --version: print this, do nothing else
     SheetArguments sheet;
     View view;
+    int dpi = 0;  // 0: no pHYs chunk
     bool printTree = false;
     std::string output;  // empty: no picture; STANDARD_OUTPUT: to standard output
     MovieArguments movie;
@@ -322,15 +333,18 @@ void checkOutputName(const Given& given) {
 }
 
 // The side of the square picture `path` (a --from file), from its PNG header.
-int savedSize(const std::string& path) {
+PictureSize savedSize(const std::string& path, const View& saved) {
     const PngDimensions d = readPngDimensions(path);
-    if (d.width != d.height)
+    // A picture that is not square is taken at its size when its "Size"
+    // text says the same shape.
+    const bool savedShape = d.width == saved.width() && d.height == saved.rows();
+    if (d.width != d.height && !savedShape)
         throw FromError(path + ": the picture is " + std::to_string(d.width) + " x " + std::to_string(d.height) +
                         ", not square: give --size");
     if (d.width > MAX_RENDER_SIZE)
         throw FromError(path + ": the picture is " + std::to_string(d.width) + " pixels wide, more than " +
                         std::to_string(MAX_RENDER_SIZE) + ": give --size");
-    return d.width;
+    return {static_cast<int>(d.width), static_cast<int>(d.height)};
 }
 
 // The options of --movie, read into args.movie; args.view is the end view.
@@ -445,6 +459,7 @@ Arguments interpret(const Given& given) {
         return args;
     }
     args.printTree = has("--print-tree");
+    if (has("--dpi") && has("--movie")) throw UsageError("--dpi is for pictures; a movie has no print resolution");
     if (has("--movie") && has("--frames-from")) {
         interpretMovie(given, args);
         return args;
@@ -454,8 +469,11 @@ Arguments interpret(const Given& given) {
         return args;
     }
 
-    std::optional<int> size;
-    if (has("--size")) size = static_cast<int>(parseInteger(value("--size"), "--size", 1, MAX_RENDER_SIZE));
+    std::optional<PictureSize> size;
+    if (has("--size")) size = parsePictureSize(value("--size"), "--size", MAX_RENDER_SIZE);
+    if (has("--dpi")) {
+        args.dpi = static_cast<int>(parseInteger(value("--dpi"), "--dpi", MIN_DPI, MAX_DPI));
+    }
     std::optional<int> supersample;
     if (has("--supersample"))
         supersample = static_cast<int>(parseInteger(value("--supersample"), "--supersample", 1, MAX_SUPERSAMPLE));
@@ -464,17 +482,21 @@ Arguments interpret(const Given& given) {
         const std::string from = value("--from");
         try {
             args.view = readView(from);  // its errors name the file
-            if (!size && (has("-o") || has("--movie") || !args.printTree)) size = savedSize(from);
+            if (!size && (has("-o") || has("--movie") || !args.printTree)) size = savedSize(from, args.view);
         } catch (const FromError&) {
             throw;
         } catch (const std::runtime_error& e) {
             throw FromError(e.what());
         }
+        // A single number keeps the saved picture's shape, along its
+        // longer side.
+        if (size && has("--size") && value("--size").find_first_not_of("+0123456789") == std::string::npos)
+            size = scaledToLongerSide({args.view.width(), args.view.rows()}, size->width);
         if (has("-o")) {
             args.output = value("-o");
         } else if (size || !args.printTree) {
             std::filesystem::path out(from);
-            out.replace_filename(out.stem().string() + "-" + std::to_string(*size) + ".png");
+            out.replace_filename(out.stem().string() + "-" + pictureSizeText(size->width, size->height) + ".png");
             args.output = out.string();
         }
     } else {
@@ -499,9 +521,15 @@ Arguments interpret(const Given& given) {
         args.output.clear();
         if (!size) throw UsageError("--size is missing");
         // Checked here, before a folder is made or a frame rendered.
-        if (*size > movie::MAX_MOVIE_SIDE)
-            throw UsageError("--size " + std::to_string(*size) + " is out of range for a movie: 1 to " +
-                             std::to_string(movie::MAX_MOVIE_SIDE) + ", the largest FFmpeg's H.264 takes");
+        const bool square = size->width == size->height;
+        if (square ? size->width > movie::MAX_MOVIE_SIDE
+                   : size->width > MAX_PICTURE_SIZE || size->height > MAX_PICTURE_SIZE ||
+                         !movie::mp4SizeFits(size->width, size->height))
+            throw UsageError("--size " + value("--size").substr(0, 40) + " is out of range for a movie: 1 to " +
+                             std::to_string(movie::MAX_MOVIE_SIDE) +
+                             (square ? ", the largest FFmpeg's H.264 takes"
+                                     : " a side, or up to " + std::to_string(MAX_PICTURE_SIZE) +
+                                           " with no more pixels, as FFmpeg's H.264 takes"));
     }
     if (!args.output.empty() && !size) throw UsageError("--size is missing");
     if (has("--part")) {
@@ -510,14 +538,20 @@ Arguments interpret(const Given& given) {
         if (value("-o") == STANDARD_OUTPUT)
             throw UsageError("--part writes a part file, which is rewritten at its start once complete, not "
                              "standard output: give -o a name");
+        if (size->width != size->height)
+            throw UsageError("--part makes square pictures in parts: give --size a single N");
+        if (has("--dpi")) throw UsageError("--part writes no print resolution: leave out --dpi");
         try {
             args.part = parsePartIndex(value("--part"));
-            partSpan(*size, *args.part);  // refuses more parts than the picture has strips
+            partSpan(size->width, *args.part);  // refuses more parts than the picture has strips
         } catch (const std::runtime_error& e) {
             throw UsageError(e.what());
         }
     }
-    if (size) args.view.size = *size;
+    if (size) {
+        args.view.size = size->width;
+        args.view.height = size->height != size->width ? size->height : 0;
+    }
     if (supersample) args.view.supersample = *supersample;
     return args;
 }
@@ -706,7 +740,8 @@ int makeMovie(const Arguments& args) {
     spec.start = m.start.value_or(FULL_WINDOW);
     spec.end = v.window;
     spec.frames = m.range.frames;
-    spec.size = v.size;
+    spec.size = v.width();
+    spec.height = v.height;
     spec.supersample = v.supersample;
     spec.thresholded = v.thresholded;
     spec.fps = m.fps;
@@ -717,9 +752,8 @@ int makeMovie(const Arguments& args) {
     catchInterrupts();
     ProgressLine progress(m.output, "frames");
     const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
-    const std::string size = std::to_string(v.size);
     return reported(progress, m.folder ? "the frames finished so far stay" : m.output + " is left as it was",
-                    "a " + size + " x " + size + " movie", [&] {
+                    "a " + std::to_string(v.width()) + " x " + std::to_string(v.rows()) + " movie", [&] {
                         removeLeftoversBeside(m.output);
                         if (!m.framesFrom.empty()) {
                             movie::joinFrames(m.framesFrom, m.output, m.fps, tell);
@@ -775,20 +809,21 @@ int main(int argc, char** argv) {
     const bool toStandardOutput = args.output == STANDARD_OUTPUT;
     const std::string name = toStandardOutput ? "standard output" : args.output;
     ProgressLine progress(name);
-    const std::string size = std::to_string(v.size);
+    const int width = v.width(), height = v.rows();
     const image_util::Progress tell = [&](long long done, long long total) { return progress(done, total); };
     const std::string kept = toStandardOutput ? "standard output holds part of the picture" : name + " is left as it was";
     return reported(progress, kept,
-                    "a " + size + " x " + size + " picture" +
+                    "a " + std::to_string(width) + " x " + std::to_string(height) + " picture" +
                         (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
                     [&] {
+                        const PngResolution resolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0};
                         if (toStandardOutput) {
-                            quorvane::writeViewPicture(STDOUT_FILENO, name, v, rng, tell);
+                            quorvane::writeViewPicture(STDOUT_FILENO, name, v, rng, tell, resolution);
                             return;
                         }
                         removeLeftoversBeside(args.output);
                         writeReplacing(args.output, [&](const std::string& where) {
-                            quorvane::writeViewPicture(where, v, rng, tell);
+                            quorvane::writeViewPicture(where, v, rng, tell, resolution);
                         });
                     });
 }

@@ -1,0 +1,305 @@
+#include "export_dialogs.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "long_work.hpp"
+#include "number_text.hpp"
+#include "explorer.hpp"
+#include "supersample.hpp"
+#include "window.hpp"
+
+namespace quorvane {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The folder joined with a file name, or the name itself when absolute.
+std::string joined(const std::string& folder, const QString& name) {
+    const std::string n = QFile::encodeName(name.trimmed()).toStdString();
+    if (n.empty()) return "";
+    if (std::filesystem::path(n).is_absolute()) return n;
+    return folder + "/" + n;
+}
+
+// A path as messages show it: a long folder cut to its last characters.
+std::string shown(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string folder = p.parent_path().string();
+    return (folder.size() <= 63 ? folder : "..." + folder.substr(folder.size() - 60)) + "/" + p.filename().string();
+}
+
+// The controls every dialog here has below its own: problem line, file
+// name, Export and Cancel.
+void finish(QDialog* dialog, QFormLayout* form, QLineEdit*& fileName, QLabel*& problem, QPushButton*& exportButton,
+            QPushButton*& cancelButton, const std::string& defaultPath, const std::string& folder) {
+    fileName = new QLineEdit(text(fileNameOf(defaultPath)), dialog);
+    fileName->setToolTip(text("In the output folder " + folder + ", unless the name is an absolute path"));
+    form->addRow("File name", fileName);
+    problem = new QLabel(dialog);
+    problem->setWordWrap(true);
+    problem->setStyleSheet("color: #b00020");
+    problem->hide();
+    auto* buttons = new QDialogButtonBox(dialog);
+    exportButton = buttons->addButton("Export", QDialogButtonBox::AcceptRole);
+    cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
+    exportButton->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(form);
+    layout->addWidget(problem);
+    layout->addWidget(buttons);
+}
+
+QSpinBox* spin(QWidget* parent, int low, int high, int value) {
+    auto* box = new QSpinBox(parent);
+    box->setRange(low, high);
+    box->setValue(value);
+    return box;
+}
+
+// Shows `dialog` until the user cancels (false) or accepts a request that
+// `check` takes and that replaces no file unasked (true, in `out`). A
+// refused request shows why and the dialog again; a file already there is
+// replaced only after Yes to the question, else the dialog comes back.
+template <class Dialog, class Request, class Check>
+bool ask(Dialog& dialog, Request& out, Check check) {
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) return false;
+        Request request = dialog.request();
+        try {
+            check(request);
+        } catch (const std::runtime_error& e) {
+            dialog.problem->setText(QString::fromUtf8(e.what()));
+            dialog.problem->show();
+            continue;
+        }
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(request.path, ignored))) {
+            QMessageBox question(QMessageBox::Question, REPLACE_TITLE,
+                                 text(shown(request.path) + " already exists. Replace it?"),
+                                 QMessageBox::Yes | QMessageBox::No, &dialog);
+            question.setDefaultButton(QMessageBox::No);
+            if (question.exec() != QMessageBox::Yes) {
+                dialog.problem->setText("Not replaced: choose another file name, or Export again to be asked again");
+                dialog.problem->show();
+                continue;
+            }
+            request.replace = true;
+        }
+        out = request;
+        return true;
+    }
+}
+
+}  // namespace
+
+PosterDialog::PosterDialog(QWidget* parent, const PosterRequest& defaults, const std::string& folder)
+    : QDialog(parent), defaults_(defaults), folder_(folder) {
+    setWindowTitle("Export picture");
+    auto* form = new QFormLayout;
+    form->addRow("View", new QLabel(text(image_util::viewText(defaults.view)), this));
+    presets = new QComboBox(this);
+    presets->addItem("Custom");
+    for (const SizePreset& p : POSTER_PRESETS)
+        presets->addItem(QString::fromUtf8(p.name) + QString(" (%1 \u00d7 %2)").arg(p.width).arg(p.height));
+    form->addRow("Preset", presets);
+    width = spin(this, 1, MAX_EXPORT_SIDE, defaults.width);
+    height = spin(this, 1, MAX_EXPORT_SIDE, defaults.height);
+    width->setSuffix(" px");
+    height->setSuffix(" px");
+    form->addRow("Width", width);
+    form->addRow("Height", height);
+    dpi = spin(this, 0, image_util::MAX_DPI, defaults.dpi);
+    dpi->setSpecialValueText("none");
+    dpi->setToolTip("Print resolution written into the file (dots per inch)");
+    form->addRow("Print resolution (dpi)", dpi);
+    supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.supersample);
+    supersample->setToolTip("Each pixel the mean of an N \u00d7 N block: smoother, N\u00b2 times the work");
+    form->addRow("Supersample", supersample);
+    thresholded = new QCheckBox("Thresholded (eight colours)", this);
+    thresholded->setChecked(defaults.thresholded);
+    form->addRow("", thresholded);
+    finish(this, form, fileName, problem, exportButton, cancelButton, defaults.path, folder);
+
+    // A preset fills in its size (and its dpi, for paper); typing a size
+    // that no longer matches makes the choice Custom again.
+    connect(presets, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (index < 1) return;
+        const SizePreset& p = POSTER_PRESETS[static_cast<std::size_t>(index - 1)];
+        const QSignalBlocker blockWidth(width), blockHeight(height);
+        width->setValue(p.width);
+        height->setValue(p.height);
+        if (p.dpi > 0) dpi->setValue(p.dpi);
+    });
+    const auto typed = [this] {
+        const int index = presets->currentIndex();
+        if (index < 1) return;
+        const SizePreset& p = POSTER_PRESETS[static_cast<std::size_t>(index - 1)];
+        if (p.width != width->value() || p.height != height->value()) presets->setCurrentIndex(0);
+    };
+    connect(width, qOverload<int>(&QSpinBox::valueChanged), this, typed);
+    connect(height, qOverload<int>(&QSpinBox::valueChanged), this, typed);
+}
+
+PosterRequest PosterDialog::request() const {
+    PosterRequest r = defaults_;
+    r.width = width->value();
+    r.height = height->value();
+    r.dpi = dpi->value();
+    r.supersample = supersample->value();
+    r.thresholded = thresholded->isChecked();
+    r.path = joined(folder_, fileName->text());
+    r.replace = false;
+    return r;
+}
+
+MovieDialog::MovieDialog(QWidget* parent, const ClipRequest& defaults,
+                         const std::vector<image_util::ZoomWindow>& starts, const std::string& folder)
+    : QDialog(parent), defaults_(defaults), starts_(starts), folder_(folder) {
+    setWindowTitle("Export movie");
+    auto* form = new QFormLayout;
+    form->addRow("Zoom into", new QLabel(text(image_util::viewText({defaults.seed, defaults.end})), this));
+    shape = new QComboBox(this);
+    for (const ClipShape& s : CLIP_SHAPES) shape->addItem(s.name);
+    for (std::size_t i = 0; i < CLIP_SHAPES.size(); ++i)
+        if (std::string(CLIP_SHAPES[i].name) == defaults.shape.name) shape->setCurrentIndex(static_cast<int>(i));
+    form->addRow("Shape", shape);
+    side = spin(this, 1, MAX_EXPORT_SIDE, defaults.side);
+    side->setSuffix(" px");
+    side->setToolTip("Pixels along the frame's shorter side");
+    form->addRow("Size (shorter side)", side);
+    seconds = spin(this, 1, MAX_CLIP_SECONDS, defaults.seconds);
+    seconds->setSuffix(" s");
+    form->addRow("Length", seconds);
+    fps = new QComboBox(this);
+    for (int rate : CLIP_FPS) {
+        fps->addItem(QString::number(rate));
+        if (rate == defaults.fps) fps->setCurrentIndex(fps->count() - 1);
+    }
+    form->addRow("Frames a second", fps);
+    start = new QComboBox(this);
+    for (const image_util::ZoomWindow& window : starts)
+        start->addItem(text(image_util::viewText({defaults.seed, window})) +
+                       (window == image_util::FULL_WINDOW ? "  (full window)" : ""));
+    form->addRow("Start view", start);
+    supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.supersample);
+    form->addRow("Supersample", supersample);
+    thresholded = new QCheckBox("Thresholded (eight colours)", this);
+    thresholded->setChecked(defaults.thresholded);
+    form->addRow("", thresholded);
+    sizeNote = new QLabel(this);
+    form->addRow("Makes", sizeNote);
+    finish(this, form, fileName, problem, exportButton, cancelButton, defaults.path, folder);
+    const auto note = [this] { updateNote(); };
+    connect(shape, qOverload<int>(&QComboBox::currentIndexChanged), this, note);
+    connect(fps, qOverload<int>(&QComboBox::currentIndexChanged), this, note);
+    connect(side, qOverload<int>(&QSpinBox::valueChanged), this, note);
+    connect(seconds, qOverload<int>(&QSpinBox::valueChanged), this, note);
+    updateNote();
+}
+
+void MovieDialog::updateNote() {
+    const ClipRequest r = request();
+    try {
+        const image_util::PictureSize size = clipSize(r.shape, r.side);
+        sizeNote->setText(QString("%1 \u00d7 %2, %3 frames").arg(size.width).arg(size.height).arg(r.seconds * r.fps));
+    } catch (const std::runtime_error& e) {
+        sizeNote->setText(QString::fromUtf8(e.what()));
+    }
+}
+
+ClipRequest MovieDialog::request() const {
+    ClipRequest r = defaults_;
+    r.shape = CLIP_SHAPES[static_cast<std::size_t>(std::max(0, shape->currentIndex()))];
+    r.side = side->value();
+    r.seconds = seconds->value();
+    r.fps = fps->currentText().toInt();
+    if (start->currentIndex() >= 0) r.start = starts_[static_cast<std::size_t>(start->currentIndex())];
+    r.supersample = supersample->value();
+    r.thresholded = thresholded->isChecked();
+    r.path = joined(folder_, fileName->text());
+    r.replace = false;
+    return r;
+}
+
+void export_poster(Window& w) {
+    // The view, the output folder and size, read once from the state file.
+    const OutputRequest out = w.explorer.output(".png");
+    const std::string& folder = out.folder;
+    PosterRequest defaults;
+    defaults.view = {out.seed, out.window};
+    defaults.width = defaults.height = out.size;
+    defaults.thresholded = w.threshold_state();
+    defaults.path = folder + "/" + viewFileStem(defaults.view) + ".png";
+    PosterDialog dialog(w.root.get(), defaults, folder);
+    PosterRequest request;
+    const bool accepted = ask(dialog, request, checkPoster);
+    w.root->activateWindow();  // the window's keys, Esc among them, work again
+    if (!accepted) return;
+    // The work holds a copy of the request: the action returns as soon as
+    // it has started; the outcome is told when it has ended.
+    const std::string done =
+        "Exported " + shown(request.path) + ", " + std::to_string(request.width) + " \u00d7 " +
+        std::to_string(request.height) + (request.dpi > 0 ? ", " + std::to_string(request.dpi) + " dpi" : "") +
+        (request.supersample > 1 ? ", supersampled \u00d7" + std::to_string(request.supersample) : "") +
+        (request.replace ? ", replacing the earlier file" : "");
+    Window* win = &w;
+    long_work(
+        w, "Export", [request](const image_util::Progress& progress) { writePoster(request, progress); },
+        [win, done] { show_info(*win, done); });
+}
+
+void export_clip(Window& w) {
+    const OutputRequest out = w.explorer.output(".mp4");
+    const std::string& folder = out.folder;
+    ClipRequest defaults;
+    defaults.seed = out.seed;
+    defaults.end = out.window;
+    defaults.side = out.size;
+    defaults.thresholded = w.threshold_state();
+    defaults.path = folder + "/" + viewFileStem({defaults.seed, defaults.end}) + ".mp4";
+    // The full window, then the earlier views of this seed, oldest first,
+    // each once.
+    std::vector<image_util::ZoomWindow> starts{image_util::FULL_WINDOW};
+    for (std::size_t i = 0; i < w.history.position(); ++i) {
+        const image_util::SeedView& v = w.history.at(i);
+        if (v.seed == defaults.seed && v.window != defaults.end &&
+            std::find(starts.begin(), starts.end(), v.window) == starts.end())
+            starts.push_back(v.window);
+    }
+    MovieDialog dialog(w.root.get(), defaults, starts, folder);
+    ClipRequest request;
+    const bool accepted = ask(dialog, request, [](const ClipRequest& r) { clipSpec(r); });
+    w.root->activateWindow();
+    if (!accepted) return;
+    const image_util::PictureSize size = clipSize(request.shape, request.side);
+    const std::string done = "Saved the movie " + shown(request.path) + ", " + std::to_string(request.seconds) +
+                             " s at " + std::to_string(request.fps) + " frames a second, " +
+                             std::to_string(size.width) + " \u00d7 " + std::to_string(size.height) +
+                             (request.replace ? ", replacing the earlier file" : "");
+    Window* win = &w;
+    long_work(
+        w, "Movie", [request](const image_util::Progress& progress) { writeClip(request, progress); },
+        [win, done] { show_info(*win, done); });
+}
+
+}  // namespace quorvane
