@@ -1,6 +1,7 @@
 // Time from a click on New Image to the picture on screen, through the real
 // window on Qt's offscreen platform: seed draw, state file writes, render,
-// encode, size check, grid, decode and display.
+// encode, size check, grid, decode and display. The generator is keyed the
+// same way in every run, so every run times the same seeds.
 //
 //   build/bench/new_image_bench [clicks]
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <vector>
 
+#include "random.hpp"
 #include "state_file.hpp"
 #include "window.hpp"
 
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
     quorvane::start_up();
     const auto window = quorvane::build_window();
     window->root->show();
+    // The same seeds in every run: the first draw would otherwise depend on
+    // the generator's start-up state (and every later one on the first).
+    image_util::sharedGenerator().seedFromKey(20261216);
 
     std::vector<double> ms;
     for (int i = 0; i < clicks; ++i) {

@@ -8,13 +8,15 @@
 
 namespace image_util {
 
-// True when the PNG file that writePng's single-stream libpng encoder (the
-// program's settings, no text chunks) makes of `picture` is larger than
-// `limit` bytes. The bytes are only counted, and encoding stops as soon as
-// the count passes `limit`: the file only grows as rows are added, so a
-// rich picture is judged after a few rows. The answer is exactly that of
-// writing the file and reading its size. Throws std::runtime_error when the
-// picture is empty or libpng fails for another reason.
+// True when the PNG file that libpng writes of `picture` with the program's
+// settings (defaultPngEncoding(), one zlib stream, no text chunks) is
+// larger than `limit` bytes. The rows are filtered and compressed as libpng
+// would and the bytes only counted, and compression stops as soon as the
+// count passes `limit`: the file only grows as rows are added, so a rich
+// picture is judged after a few rows. The answer is exactly that of writing
+// the file and reading its size. Throws std::runtime_error when the picture
+// is empty or malformed or zlib fails, std::bad_alloc when zlib's memory
+// cannot be had.
 bool encodedSizeExceeds(const Picture& picture, std::size_t limit);
 
 // The same for a width x height picture whose rows `rows` computes on

@@ -79,6 +79,8 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace image_util {
 
@@ -221,8 +223,12 @@ private:
 // Memory for the encoder's large buffers, in 2 MiB pages where the system
 // offers them: touching fresh memory costs a page fault per 4 KiB page
 // (about 11 microseconds each on a virtual machine, 60 ms for a 20 MB
-// picture), and one per 2 MiB page instead. Not zeroed. Throws
-// std::bad_alloc when the memory cannot be mapped.
+// picture), and one per 2 MiB page instead; zeroing a fresh 2 MiB page
+// still costs about 0.2 ms. So mappings are kept when a buffer is done
+// (up to KEPT_MAPPING_BYTES in all) and handed to the next buffer of the
+// same size: the window writes an 800 x 800 picture at every step, and
+// each would otherwise pay for the same fresh pages again. Not zeroed.
+// Throws std::bad_alloc when the memory cannot be mapped.
 class HugeBuffer {
 public:
     explicit HugeBuffer(std::size_t bytes) {
@@ -230,6 +236,8 @@ public:
         const bool huge = bytes >= HUGE_PAGE;  // smaller buffers would only grow
         const std::size_t unit = huge ? HUGE_PAGE : PAGE;
         size_ = (std::max<std::size_t>(bytes, 1) + unit - 1) / unit * unit;
+        data_ = kept().take(size_);
+        if (data_) return;
         void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<std::uint8_t*>(p);
@@ -237,13 +245,56 @@ public:
         if (huge) ::madvise(p, size_, MADV_HUGEPAGE);  // only advice: without it the buffer still works
 #endif
     }
-    ~HugeBuffer() { ::munmap(data_, size_); }
+    ~HugeBuffer() {
+        if (!kept().keep(data_, size_)) ::munmap(data_, size_);
+    }
     HugeBuffer(const HugeBuffer&) = delete;
     HugeBuffer& operator=(const HugeBuffer&) = delete;
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 
 private:
+    // Enough for the buffers of two 800 x 800 writes at once (the window's
+    // picture and a save) and of a large picture's pipeline on two cores;
+    // larger pictures' buffers are unmapped as before.
+    static constexpr std::size_t KEPT_MAPPING_BYTES = 48 << 20;
+
+    class Kept {
+    public:
+        // A kept mapping of exactly `size` bytes, or nullptr.
+        std::uint8_t* take(std::size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::size_t i = 0; i < mappings_.size(); ++i)
+                if (mappings_[i].second == size) {
+                    std::uint8_t* data = mappings_[i].first;
+                    mappings_.erase(mappings_.begin() + static_cast<std::ptrdiff_t>(i));
+                    bytes_ -= size;
+                    return data;
+                }
+            return nullptr;
+        }
+        // Keeps the mapping when there is room; false when the caller must
+        // unmap it.
+        bool keep(std::uint8_t* data, std::size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (bytes_ + size > KEPT_MAPPING_BYTES) return false;
+            mappings_.emplace_back(data, size);
+            bytes_ += size;
+            return true;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::pair<std::uint8_t*, std::size_t>> mappings_;
+        std::size_t bytes_ = 0;
+    };
+    // Never destroyed: buffers may be released by threads that outlive
+    // static destruction's order.
+    static Kept& kept() {
+        static Kept* k = new Kept;
+        return *k;
+    }
+
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -399,7 +450,7 @@ struct StripPlan {
 
     StripPlan(int w, int h, int rows)
         : width(w), height(h), stripRows(rows), strips((h + rows - 1) / rows),
-          stride(static_cast<std::size_t>(w) * 3), runs(h > pngStripRows(w)), filter(rowFilter(w, h)) {}
+          stride(static_cast<std::size_t>(w) * 3), runs(strips > 1), filter(rowFilter(w, h)) {}
     std::size_t stripBytes() const { return static_cast<std::size_t>(std::min(stripRows, height)) * (stride + 1); }
 };
 

@@ -109,7 +109,8 @@ struct PngResolution {
 // thrown, no file is left at `path`. Exceptions from `source` are passed
 // on the same way. `stripRows` above 0 replaces pngStripRows(width): the
 // window's scratch image, which is one strip by default, is written in two
-// so that both cores compress it.
+// so that both cores compress it (with the run writer, as every picture of
+// several strips is).
 void writePngBands(const std::string& path, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0,
                    const PngSchedule& schedule = {});

@@ -31,6 +31,17 @@ TEST(PngSize, AgreesWithTheWrittenFileAtEveryLimit) {
     cases.push_back({"rich 800", engineRender(62.9, 800, 800, FULL_WINDOW, rng), false});
     cases.push_back({"rich 37x5", engineRender(62.9, 37, 5, {{3, 3}, {6, 6}}, rng), true});
     cases.push_back({"one pixel", Picture{1, 1, {1, 2, 3}}, true});
+    // No filter on a single row or column; a small window in libpng's
+    // stream for 16 KiB of rows or less; runs longer than such a window.
+    cases.push_back({"one row", engineRender(62.9, 3000, 1, FULL_WINDOW, rng), true});
+    cases.push_back({"one column", engineRender(62.9, 1, 3000, FULL_WINDOW, rng), true});
+    cases.push_back({"rich 73x73", engineRender(62.9, 73, 73, FULL_WINDOW, rng), true});
+    cases.push_back({"flat 40x40", Picture{40, 40, std::vector<std::uint8_t>(40 * 40 * 3, 200)}, true});
+    // Near the limit: rich rows above a flat colour.
+    Picture mixed = engineRender(2.0317, 400, 400, FULL_WINDOW, rng);
+    const Picture rich = engineRender(62.9, 400, 9, FULL_WINDOW, rng);
+    std::copy(rich.rgb.begin(), rich.rgb.end(), mixed.rgb.begin());
+    cases.push_back({"nearly plain 400", mixed, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Picture& p = c.picture;
