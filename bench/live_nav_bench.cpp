@@ -153,6 +153,15 @@ void report(const char* what, const std::vector<double>& ms, std::uint64_t previ
                 *std::max_element(ms.begin(), ms.end()), static_cast<unsigned long long>(previews));
 }
 
+// One seed's frames: those from `first` on.
+void reportSeed(double seed, const std::vector<double>& ms, std::size_t first) {
+    const std::vector<double> mine(ms.begin() + static_cast<std::ptrdiff_t>(first), ms.end());
+    if (mine.empty()) return;
+    std::printf("  seed %-8s median %6.2f ms  p95 %6.2f ms\n", image_util::NumberText(seed).c_str(),
+                percentile(mine, 0.5), percentile(mine, 0.95));
+    std::fflush(stdout);
+}
+
 // Waits until the gesture has settled.
 void settle(quorvane::Window& w) {
     while (!w.live->idle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -198,8 +207,10 @@ int main(int argc, char** argv) {
         w->live->exactFrameShown = [&](const image_util::Frame& f) { window.shownId = f.id; };
         for (const double seed : seeds) {
             goTo(seed);
+            const std::size_t first = window.ms.size();
             for (const Event& e : gesture) window.play(e, true);
             settle(*w);
+            reportSeed(seed, window.ms, first);
         }
         report("window 800 x 800, event to painted", window.ms, w->live->previewsShown() - previewsBefore);
 
@@ -224,8 +235,10 @@ int main(int argc, char** argv) {
             full->resize(1920, 1080);
             wide.target = full;
             settle(*w);
+            const std::size_t first = wide.ms.size();
             for (const Event& e : gesture) wide.play(e, true);
             settle(*w);
+            reportSeed(seed, wide.ms, first);
         }
         report(name, wide.ms, w->live->previewsShown() - widePreviewsBefore);
         w->live->toggleFullScreen();

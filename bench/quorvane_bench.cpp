@@ -1,7 +1,8 @@
 // Measures the engine against the reference evaluator, and PNG encoding.
 //
 //   quorvane-bench [--seeds N] [--sizes 800,2560] [--no-reference]
-//                  [--png-study | --encoders | --trig | --levels]
+//                  [--png-study | --encoders | --trig | --levels |
+//                   --floor SEED]
 //
 // Corpus: the first N seeds (default 40) New Image draws after a render of
 // 0.0001, each drawn right after rendering the previous; each over the full
@@ -19,7 +20,12 @@
 // argument corpora, and counts where each differs from SLEEF's scalar FMA
 // build in any bit. --levels times the engine's evaluation at each
 // instruction set level (one thread, processor time), seed by seed in turn,
-// without the reference.
+// without the reference. --floor times one seed's picture at the last of
+// --sizes: the engine's evaluation alone on every core (rows computed into
+// a reused band, nothing kept), then the whole picture written to a file
+// as quorvane-render writes it (evaluation, filter, compression on every
+// core), wall clock and the process's processor time: how far the whole
+// picture stands from evaluating it.
 // QUORVANE_ISA chooses the level of the default table.
 #include <png.h>
 #include <unistd.h>
@@ -45,6 +51,8 @@
 #include "png_writer.hpp"
 #include "render.hpp"
 #include "subdivide.hpp"
+#include "supersample.hpp"
+#include "view_texts.hpp"
 
 using namespace image_util;
 
@@ -349,12 +357,45 @@ void levelStudy(const std::vector<double>& seeds, const std::vector<int>& sizes)
     }
 }
 
+// The process's processor time over all its threads.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void floorStudy(double seed, int size, const std::string& path) {
+    Mt19937 rng;
+    const Program program(growTree(seed, rng), size, size, FULL_WINDOW);
+    constexpr int BAND_ROWS = 64;
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(size) * 3 * BAND_ROWS);
+    const std::vector<PngText> texts = viewTexts(seed, FULL_WINDOW, size, size, false, 1);
+    std::printf("seed %s at %d x %d, %u hardware threads, instruction set level %s\n\n", NumberText(seed).c_str(),
+                size, size, std::thread::hardware_concurrency(), isaName(chosenIsa()));
+    std::printf("| work | wall s | processor s |\n|---|---|---|\n");
+    for (int round = 0; round < 2; ++round) {
+        double cpu0 = processSeconds();
+        const double eval = seconds([&] {
+            for (int y0 = 0; y0 < size; y0 += BAND_ROWS) program.render(y0, std::min(size, y0 + BAND_ROWS), band.data());
+        });
+        std::printf("| evaluation alone | %.3f | %.3f |\n", eval, processSeconds() - cpu0);
+        cpu0 = processSeconds();
+        const double whole = seconds([&] {
+            writePngParallel(path, size, size, viewRows(seed, FULL_WINDOW, size, 1, false, rng), texts);
+        });
+        std::printf("| whole picture to a file | %.3f | %.3f |\n", whole, processSeconds() - cpu0);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int seedCount = 40;
     std::vector<int> sizes{800, 2560};
     bool reference = true, study = false, trig = false, levels = false, encoders = false;
+    double floorSeed = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seeds" && i + 1 < argc) seedCount = static_cast<int>(parseInteger(argv[++i], "--seeds", 1, 10000));
@@ -364,6 +405,7 @@ int main(int argc, char** argv) {
         else if (a == "--encoders") encoders = true;
         else if (a == "--trig") trig = true;
         else if (a == "--levels") levels = true;
+        else if (a == "--floor" && i + 1 < argc) floorSeed = std::stod(argv[++i]);
         else {
             std::fprintf(stderr, "quorvane-bench: unknown argument \"%s\"\n", a.c_str());
             return 2;
@@ -381,6 +423,10 @@ int main(int argc, char** argv) {
     // Its own name: other runs of this bench may share the folder.
     const std::string path =
         (std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(::getpid()) + ".png")).string();
+    if (floorSeed > 0) {
+        floorStudy(floorSeed, sizes.back(), path);
+        return 0;
+    }
     if (encoders) {
         encoderStudy(std::vector<double>(seeds.begin(), seeds.begin() + std::min<std::size_t>(seeds.size(), 12)),
                      sizes.back(), path);

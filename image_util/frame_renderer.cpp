@@ -5,10 +5,10 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
 #include "engine.hpp"
 #include "supersample.hpp"
+#include "worker_pool.hpp"
 
 namespace image_util {
 
@@ -154,17 +154,16 @@ bool FrameRenderer::renderFrame(const Job& job, const FrameRequest& what, Pictur
     const int bands = (what.height + FRAME_BAND_ROWS - 1) / FRAME_BAND_ROWS;
     std::atomic<int> nextBand{0};
     const auto workOnBands = [&] {
-        std::vector<double> scratch(program.scratchDoubles());
         std::vector<std::uint8_t> source;
         std::vector<std::uint16_t> sums;
         for (int band = nextBand++; band < bands && wanted(job.id); band = nextBand++) {
             const int y0 = band * FRAME_BAND_ROWS, y1 = std::min(what.height, y0 + FRAME_BAND_ROWS);
             std::uint8_t* rgb = out.rgb.data() + stride * static_cast<std::size_t>(y0);
             if (n == 1) {
-                program.renderOnThisThread(y0, y1, rgb, scratch.data());
+                program.renderOnThisThread(y0, y1, rgb);
             } else {
                 source.resize(stride * n * static_cast<std::size_t>((y1 - y0) * n));
-                program.renderOnThisThread(y0 * n, y1 * n, source.data(), scratch.data());
+                program.renderOnThisThread(y0 * n, y1 * n, source.data());
                 averageBlocks(source.data(), y1 - y0, what.width, n, rgb, sums);
             }
             if (what.thresholded) thresholdPixels(rgb, stride * static_cast<std::size_t>(y1 - y0));
@@ -174,7 +173,7 @@ bool FrameRenderer::renderFrame(const Job& job, const FrameRequest& what, Pictur
     // next band and is raised here once all have ended.
     std::mutex failureMutex;
     std::exception_ptr failure;
-    const auto work = [&] {
+    const auto work = [&](int) {
         try {
             workOnBands();
         } catch (...) {
@@ -183,16 +182,9 @@ bool FrameRenderer::renderFrame(const Job& job, const FrameRequest& what, Pictur
             nextBand = bands;
         }
     };
-    const int helpers = std::min(threads_, bands) - 1;
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
-    try {
-        for (int t = 0; t < helpers; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No thread to spare: the threads there are share the bands.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+    // This thread and workers of the program's pool share the bands; no
+    // thread is started for a frame.
+    WorkerPool::shared().run(std::max(1, std::min(threads_, bands)), work);
     if (failure) std::rethrow_exception(failure);
     return wanted(job.id);
 }

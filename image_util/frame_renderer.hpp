@@ -5,7 +5,7 @@
 // worker thread that renders the newest request only: a request replaces
 // any that waits, and a frame being rendered is abandoned at its next band
 // once a newer request has come. The rows of a frame are shared out band
-// by band among the worker and helper threads it starts for that frame.
+// by band among the worker and the program's worker pool.
 //
 // Every frame is exact, the pixels the command-line renderer writes for
 // the same window and size (thresholded when asked), except a preview:

@@ -7,6 +7,7 @@
 
 #include "expr_tree.hpp"
 #include "filters.hpp"
+#include "navigation.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
@@ -113,7 +114,7 @@ std::variant<Shown, Refused> Explorer::zoomInto(int cell, const Filters& filters
     const image_util::ZoomWindow current = store_.window();
     const image_util::ZoomWindow target = image_util::make9Grid(current.first, current.second)[static_cast<std::size_t>(cell)];
     if (cannotDivide(current, target))
-        return Refused{"Cannot zoom further: numbers this close together cannot be told apart"};
+        return Refused{image_util::CANNOT_ZOOM_FURTHER};
     Shown shown = show({seed, target}, filters, false);
     history_.push(shown.view);
     return shown;

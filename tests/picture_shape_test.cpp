@@ -317,6 +317,17 @@ TEST(PosterTool, DpiWritesAPhysChunkThatLibpngReadsBack) {
         EXPECT_EQ(readPixels(out).rgb, readPixels(plain).rgb);
         EXPECT_EQ(readView(out), readView(plain));
     }
+    // A picture of several strips, each compressed on its own: the chunk
+    // comes the same way, and the picture is unchanged.
+    const std::string wide = dir / "wide.png", widePrint = dir / "wide-print.png";
+    ASSERT_EQ(runTool("--seed 62.9 --size 3000x800 -o '" + wide + "'", dir).status, 0);
+    ASSERT_EQ(runTool("--seed 62.9 --size 3000x800 --dpi 300 -o '" + widePrint + "'", dir).status, 0);
+    const Resolution r = readResolution(widePrint);
+    ASSERT_TRUE(r.present);
+    EXPECT_EQ(r.dpiX, 300u);
+    EXPECT_EQ(r.dpiY, 300u);
+    EXPECT_FALSE(readResolution(wide).present);
+    EXPECT_EQ(readPixels(widePrint).rgb, readPixels(wide).rgb);
 }
 
 TEST(PosterTool, FromKeepsTheSavedShape) {
