@@ -19,27 +19,6 @@ int threadCount(int requested) {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-// The samples of every second pixel of every second row of a frame of n
-// pixels from a to b: ceil(n / 2) of them, from a to the sample of pixel
-// 2 (ceil(n / 2) - 1).
-double halfSampledEnd(double a, double b, int n) {
-    if (n <= 1) return a;
-    const int last = 2 * ((n + 1) / 2 - 1);
-    return last == n - 1 ? b : a + last * ((b - a) / (n - 1));
-}
-
-// Each pixel of `small` drawn as a 2 x 2 block of a width x height picture.
-void blowUp(const Picture& small, int width, int height, Picture& out) {
-    out.width = width;
-    out.height = height;
-    out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = small.rgb.data() + static_cast<std::size_t>(y / 2) * small.width * 3;
-        std::uint8_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * width * 3;
-        for (int x = 0; x < width; ++x) std::memcpy(dst + x * 3, src + (x / 2) * 3, 3);
-    }
-}
-
 }  // namespace
 
 FrameRenderer::FrameRenderer(Deliver deliver, int threads)
@@ -102,29 +81,33 @@ void FrameRenderer::run() {
                 tree_ = growTree(r.seed, rng_);
                 treeSeed_ = r.seed;
             }
-            if (r.preview && r.width > 1 && r.height > 1) {
-                FrameRequest half = r;
-                half.width = (r.width + 1) / 2;
-                half.height = (r.height + 1) / 2;
-                half.supersample = 1;
-                half.window.second = {halfSampledEnd(r.window.first.row, r.window.second.row, r.height),
-                                      halfSampledEnd(r.window.first.col, r.window.second.col, r.width)};
-                Picture small;
-                if (!renderFrame(job, half, small)) {
+            const int n = r.supersample;
+            const Program program(tree_, r.width * n, r.height * n, r.window);
+            frame.picture.width = r.width;
+            frame.picture.height = r.height;
+            frame.picture.rgb.resize(static_cast<std::size_t>(r.width) * r.height * 3);
+            if (r.preview && n == 1 && r.height > 1) {
+                if (!renderRows(job, program, r, 0, 2, frame.picture)) {
                     abandoned_++;
                     continue;
                 }
                 Frame preview = frame;
                 preview.preview = true;
-                blowUp(small, r.width, r.height, preview.picture);
+                const std::size_t stride = static_cast<std::size_t>(r.width) * 3;
+                for (int y = 1; y < r.height; y += 2)
+                    std::memcpy(preview.picture.rgb.data() + stride * static_cast<std::size_t>(y),
+                                preview.picture.rgb.data() + stride * static_cast<std::size_t>(y - 1), stride);
                 preview.finished = std::chrono::steady_clock::now();
                 if (!wanted(job.id)) {
                     abandoned_++;
                     continue;
                 }
                 deliver_(std::move(preview));
-            }
-            if (!renderFrame(job, r, frame.picture)) {
+                if (!renderRows(job, program, r, 1, 2, frame.picture)) {
+                    abandoned_++;
+                    continue;
+                }
+            } else if (!renderRows(job, program, r, 0, 1, frame.picture)) {
                 abandoned_++;
                 continue;
             }
@@ -144,20 +127,29 @@ void FrameRenderer::run() {
     }
 }
 
-bool FrameRenderer::renderFrame(const Job& job, const FrameRequest& what, Picture& out) {
+bool FrameRenderer::renderRows(const Job& job, const Program& program, const FrameRequest& what, int first,
+                               int step, Picture& out) {
     const int n = what.supersample;
-    const Program program(tree_, what.width * n, what.height * n, what.window);
-    out.width = what.width;
-    out.height = what.height;
-    out.rgb.resize(static_cast<std::size_t>(what.width) * what.height * 3);
     const std::size_t stride = static_cast<std::size_t>(what.width) * 3;
-    const int bands = (what.height + FRAME_BAND_ROWS - 1) / FRAME_BAND_ROWS;
+    // The rows to render, FRAME_BAND_ROWS of them a band.
+    const int rows = first < what.height ? (what.height - first + step - 1) / step : 0;
+    const int bands = (rows + FRAME_BAND_ROWS - 1) / FRAME_BAND_ROWS;
     std::atomic<int> nextBand{0};
     const auto workOnBands = [&] {
         std::vector<std::uint8_t> source;
         std::vector<std::uint16_t> sums;
         for (int band = nextBand++; band < bands && wanted(job.id); band = nextBand++) {
-            const int y0 = band * FRAME_BAND_ROWS, y1 = std::min(what.height, y0 + FRAME_BAND_ROWS);
+            const int k0 = band * FRAME_BAND_ROWS, k1 = std::min(rows, k0 + FRAME_BAND_ROWS);
+            if (step > 1) {  // every step-th row, one at a time
+                for (int k = k0; k < k1; ++k) {
+                    const int y = first + k * step;
+                    std::uint8_t* rgb = out.rgb.data() + stride * static_cast<std::size_t>(y);
+                    program.renderOnThisThread(y, y + 1, rgb);
+                    if (what.thresholded) thresholdPixels(rgb, stride);
+                }
+                continue;
+            }
+            const int y0 = first + k0, y1 = first + k1;
             std::uint8_t* rgb = out.rgb.data() + stride * static_cast<std::size_t>(y0);
             if (n == 1) {
                 program.renderOnThisThread(y0, y1, rgb);

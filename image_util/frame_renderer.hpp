@@ -9,10 +9,13 @@
 //
 // Every frame is exact, the pixels the command-line renderer writes for
 // the same window and size (thresholded when asked), except a preview:
-// asked for with `preview`, the worker first renders every second pixel of
-// every second row and delivers it drawn as 2 x 2 blocks, then the exact
-// frame. With `supersample` 2 each pixel is the mean of 2 x 2 samples, what
-// --supersample 2 gives.
+// asked for with `preview`, the worker first renders the frame's even rows
+// and delivers them with each row drawn twice, then renders the odd rows
+// and delivers the exact frame. The preview's rows are the exact frame's
+// own, so it costs nothing beside the exact frame: the exact frame comes
+// as soon as without a preview, the preview after half that time. With
+// `supersample` 2 each pixel is the mean of 2 x 2 samples, what
+// --supersample 2 gives (never previewed).
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine.hpp"
 #include "expr_tree.hpp"
 #include "geometry.hpp"
 #include "render.hpp"
@@ -45,7 +49,7 @@ struct FrameRequest {
     int height = 0;
     bool thresholded = false;
     int supersample = 1;   // 1: exact; 2 to MAX_SUPERSAMPLE: block means
-    bool preview = false;  // deliver a half-sampled preview first
+    bool preview = false;  // deliver the even rows as a preview first
 };
 
 struct Frame {
@@ -88,8 +92,10 @@ private:
         std::chrono::steady_clock::time_point requested;
     };
     void run();
-    // Renders into `out`; false when abandoned on the way.
-    bool renderFrame(const Job& job, const FrameRequest& what, Picture& out);
+    // Renders rows first, first + step, ... of the frame `what` into
+    // `out`, which holds the whole frame; false when abandoned on the way.
+    bool renderRows(const Job& job, const Program& program, const FrameRequest& what, int first, int step,
+                    Picture& out);
     bool wanted(std::uint64_t id) const { return latest_.load() == id; }
 
     Deliver deliver_;

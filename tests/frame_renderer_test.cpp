@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine.hpp"
@@ -103,34 +104,39 @@ TEST(FrameRenderer, SupersampledFramesAreWhatTheSupersampledSaveWrites) {
     }
 }
 
-TEST(FrameRenderer, APreviewOfTwoByTwoBlocksComesFirstThenTheExactFrame) {
-    Inbox inbox;
-    FrameRenderer renderer(inbox.deliver());
+// The preview is the exact frame's even rows, each drawn twice; the exact
+// frame follows with the odd rows filled in. Odd and even heights, plain
+// and thresholded.
+TEST(FrameRenderer, APreviewOfTheEvenRowsComesFirstThenTheExactFrame) {
     const ZoomWindow window{{0, 0}, {9, 9}};
-    const int w = 301, h = 120;  // an odd width: the last block is cut
-    const std::uint64_t id = renderer.request({62.9, window, w, h, false, 1, true});
-    const Frame exact = inbox.waitFor(id);
-    std::lock_guard lock(inbox.mutex);
-    ASSERT_EQ(inbox.frames.size(), 2u);
-    const Frame& preview = inbox.frames[0];
-    EXPECT_TRUE(preview.preview);
-    EXPECT_EQ(preview.id, id);
-    ASSERT_EQ(preview.picture.rgb.size(), exact.picture.rgb.size());
-    const auto at = [&](const Picture& p, int x, int y, int c) { return p.rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c]; };
-    int same = 0, total = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                // Each block repeats its top left pixel ...
-                ASSERT_EQ(at(preview.picture, x, y, c), at(preview.picture, x & ~1, y & ~1, c)) << x << "," << y;
-                // ... which samples the exact frame's pixel there.
-                if (x % 2 == 0 && y % 2 == 0) {
-                    same += at(preview.picture, x, y, c) == at(exact.picture, x, y, c);
-                    ++total;
-                }
-            }
-    EXPECT_GE(same, total * 99 / 100);
-    EXPECT_TRUE(exact.picture.rgb == cliPicture(62.9, window, w, h, false).rgb);
+    struct Case {
+        int w, h;
+        bool thresholded;
+    };
+    for (const Case c : {Case{301, 120, false}, Case{200, 77, true}, Case{64, 2, false}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        Inbox inbox;
+        FrameRenderer renderer(inbox.deliver());
+        const std::uint64_t id = renderer.request({62.9, window, c.w, c.h, c.thresholded, 1, true});
+        const Frame exact = inbox.waitFor(id);
+        std::lock_guard lock(inbox.mutex);
+        ASSERT_EQ(inbox.frames.size(), 2u);
+        const Frame& preview = inbox.frames[0];
+        EXPECT_TRUE(preview.preview);
+        EXPECT_EQ(preview.id, id);
+        ASSERT_EQ(preview.picture.width, c.w);
+        ASSERT_EQ(preview.picture.height, c.h);
+        ASSERT_EQ(preview.picture.rgb.size(), exact.picture.rgb.size());
+        const std::size_t stride = static_cast<std::size_t>(c.w) * 3;
+        for (int y = 0; y < c.h; ++y) {
+            const auto row = [&](const Picture& p, int r) {
+                return std::vector<std::uint8_t>(p.rgb.begin() + static_cast<std::ptrdiff_t>(stride * r),
+                                                 p.rgb.begin() + static_cast<std::ptrdiff_t>(stride * (r + 1)));
+            };
+            ASSERT_EQ(row(preview.picture, y), row(exact.picture, y & ~1)) << "row " << y;
+        }
+        EXPECT_TRUE(exact.picture.rgb == cliPicture(62.9, window, c.w, c.h, c.thresholded).rgb);
+    }
 }
 
 TEST(FrameRenderer, TheNewestRequestWinsAndEveryOtherIsDeliveredOrAbandoned) {
