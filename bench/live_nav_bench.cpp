@@ -30,6 +30,7 @@
 #include "number_text.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "bench_home.hpp"
 #include "state_file.hpp"
 #include "window.hpp"
 
@@ -179,13 +180,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--memory")) memory = true;
     }
 
-    const fs::path work = fs::temp_directory_path() / "quorvane-live-nav-bench";
-    fs::remove_all(work);
-    fs::create_directories(work / "temp_images");
-    fs::create_directories(work / "output_images");
-    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", work / "state.txt");
-    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / quorvane::START_SCREEN, work / quorvane::START_SCREEN);
-    fs::current_path(work);
+    const fs::path work = enterBenchHome("quorvane-live-nav-bench");
 
     try {
         quorvane::start_up();

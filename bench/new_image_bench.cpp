@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "random.hpp"
+#include "bench_home.hpp"
 #include "state_file.hpp"
 #include "window.hpp"
 
@@ -27,13 +28,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
 
-    const fs::path work = fs::temp_directory_path() / "quorvane-new-image-bench";
-    fs::remove_all(work);
-    fs::create_directories(work / "temp_images");
-    fs::create_directories(work / "output_images");
-    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", work / "state.txt");
-    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / quorvane::START_SCREEN, work / quorvane::START_SCREEN);
-    fs::current_path(work);
+    const fs::path work = enterBenchHome("quorvane-new-image-bench");
 
     quorvane::start_up();
     const auto window = quorvane::build_window();

@@ -92,6 +92,17 @@ struct Bands {
     }
 };
 
+// Throws std::invalid_argument for sizes below 1 or a supersample outside
+// 1 to MAX_SUPERSAMPLE.
+void checkRequest(int width, int height, int supersample) {
+    if (width < 1 || height < 1)
+        throw std::invalid_argument("picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " is below 1");
+    if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
+        throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
+                                    std::to_string(MAX_SUPERSAMPLE));
+}
+
 }  // namespace
 
 BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
@@ -101,12 +112,7 @@ BandSource viewBands(double seed, const ZoomWindow& window, int size, int supers
 
 BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
                      Mt19937& rng, std::size_t bandBytes) {
-    if (width < 1 || height < 1)
-        throw std::invalid_argument("picture size " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " is below 1");
-    if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
-        throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
-                                    std::to_string(MAX_SUPERSAMPLE));
+    checkRequest(width, height, supersample);
     const std::vector<Node> tree = growTree(seed, rng);
     const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
@@ -122,12 +128,7 @@ ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int super
 
 ParallelRows viewRows(double seed, const ZoomWindow& window, int width, int height, int supersample,
                       bool thresholded, Mt19937& rng) {
-    if (width < 1 || height < 1)
-        throw std::invalid_argument("picture size " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " is below 1");
-    if (supersample < 1 || supersample > MAX_SUPERSAMPLE)
-        throw std::invalid_argument("supersample " + std::to_string(supersample) + " is outside 1 to " +
-                                    std::to_string(MAX_SUPERSAMPLE));
+    checkRequest(width, height, supersample);
     const std::vector<Node> tree = growTree(seed, rng);
     const int n = supersample;
     const int sourceWidth = width * n, sourceHeight = height * n;

@@ -41,17 +41,21 @@ void WorkerPool::loop() {
         if (queue_.empty()) return;  // stopping, nothing left
         const Task task = queue_.front();
         queue_.pop_front();
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            task.batch->job(task.index);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        if (failure && !task.batch->failure) task.batch->failure = failure;
-        if (--task.batch->left == 0) done_.notify_all();
+        runTask(task, lock);
     }
+}
+
+void WorkerPool::runTask(const Task& task, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        task.batch->job(task.index);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !task.batch->failure) task.batch->failure = failure;
+    if (--task.batch->left == 0) done_.notify_all();
 }
 
 void WorkerPool::waitFor(const std::shared_ptr<Batch::State>& batch, bool help) {
@@ -62,16 +66,7 @@ void WorkerPool::waitFor(const std::shared_ptr<Batch::State>& batch, bool help) 
             if (mine != queue_.end()) {
                 const Task task = *mine;
                 queue_.erase(mine);
-                lock.unlock();
-                std::exception_ptr failure;
-                try {
-                    task.batch->job(task.index);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                lock.lock();
-                if (failure && !batch->failure) batch->failure = failure;
-                --batch->left;
+                runTask(task, lock);
                 continue;
             }
         }

@@ -65,6 +65,9 @@ private:
     };
     void grow(int threads);  // with mutex_ held
     void loop();
+    // Runs `task` with `lock` (on mutex_) released, keeps its batch's first
+    // failure and counts it done.
+    void runTask(const Task& task, std::unique_lock<std::mutex>& lock);
     void waitFor(const std::shared_ptr<Batch::State>& batch, bool help);
 
     std::mutex mutex_;

@@ -194,15 +194,7 @@ void LiveNavigation::onFrame(const std::shared_ptr<image_util::Frame>& frame) {
     frameMs_ = frameMs_ == 0 ? ms : frameMs_ + FRAME_TIME_SMOOTHING * (ms - frameMs_);
     if (exactFrameShown) exactFrameShown(*frame);
     if (!fullScreen_) exact_ = std::move(frame->picture);
-    if (live_ && settleDue_) {
-        try {
-            commit(exact_ ? *exact_ : Picture{});
-        } catch (const std::bad_alloc&) {
-            reportError("Navigation failed: out of memory");
-        } catch (const std::exception& e) {
-            reportError(std::string("Navigation failed: ") + e.what());
-        }
-    }
+    if (live_ && settleDue_) settle();
 }
 
 void LiveNavigation::onSettleTimer() {
@@ -215,6 +207,10 @@ void LiveNavigation::onSettleTimer() {
         settleDue_ = true;
         return;
     }
+    settle();
+}
+
+void LiveNavigation::settle() {
     try {
         commit(exact_ ? *exact_ : Picture{});
     } catch (const std::bad_alloc&) {

@@ -116,6 +116,8 @@ private:
     void onFrame(const std::shared_ptr<image_util::Frame>& frame);
     void onSettleTimer();
     void commit(image_util::Picture exact);
+    // Commits the exact frame on screen, reporting a failure in the strip.
+    void settle();
     void requestSmooth();
     void clickFullScreen(QPointF at, QSize frame);
     void display(const image_util::Picture& picture, bool exactFrame, bool smoothFrame);
