@@ -9,7 +9,6 @@
 
 #include "engine.hpp"
 #include "expr_tree.hpp"
-#include "picture_shape.hpp"
 #include "render.hpp"
 
 namespace image_util {

@@ -25,9 +25,9 @@ out="$repo/build-fuzz"
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -Wall -Wextra -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I "$repo/image_util" -I "$repo/quorvane" \
-  "$repo/fuzz/state_fuzz.cpp" "$repo/quorvane/state_file.cpp" "$repo/image_util/number_text.cpp" \
-  "$repo/image_util/replace_file.cpp" \
+  -I "$repo/base" -I "$repo/files" -I "$repo/image_util" -I "$repo/core" \
+  "$repo/fuzz/state_fuzz.cpp" "$repo/core/state_file.cpp" "$repo/base/number_text.cpp" \
+  "$repo/files/replace_file.cpp" \
   -o "$out/state_fuzz"
 
 cd "$out"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The shipped cluster scripts on a real single-node Slurm cluster.
 #
-#   tests/slurm_cluster_test.sh QUORVANE_RENDER REPO_DIR
+#   tests/cluster/slurm_cluster_test.sh QUORVANE_RENDER REPO_DIR
 #
 # Starts munged, slurmctld and slurmd on this machine with a configuration
 # generated in a temporary folder (its own munge key and socket, its own

@@ -3,7 +3,7 @@
 # sizes: the print, movie and atlas they make are byte for byte what one
 # process makes.
 #
-#   tests/parallel_scripts_test.sh QUORVANE_RENDER REPO_DIR
+#   tests/cluster/parallel_scripts_test.sh QUORVANE_RENDER REPO_DIR
 set -euo pipefail
 render=${1:?the quorvane-render binary}
 repo=${2:?the repository}

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "png_writer.hpp"
-#include "render.hpp"
+#include "picture.hpp"
 
 namespace image_util {
 

@@ -80,7 +80,7 @@ TEST(Commands, ReadmeTableIsGeneratedFromTheTable) {
     std::stringstream all;
     all << in.rdbuf();
     const std::string readme = all.str();
-    const std::string begin = "<!-- keys: generated from quorvane/commands.cpp; the commands test prints it -->\n";
+    const std::string begin = "<!-- keys: generated from core/commands.cpp; the commands test prints it -->\n";
     const std::string end = "<!-- end of keys -->\n";
     const std::size_t from = readme.find(begin);
     ASSERT_NE(from, std::string::npos) << "README.md has no marker " << begin;

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "state_file.hpp"
-#include "window.hpp"
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 
 #include "geometry.hpp"
 #include "commands.hpp"
+#include "home.hpp"
 #include "explorer.hpp"
 #include "history.hpp"
 
@@ -31,7 +32,6 @@ struct LibraryUi;
 class LiveNavigation;
 class LongWork;
 
-inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
 inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "100",  "400",
                                                                "800", "1080", "1920", "2560"};
 

@@ -20,6 +20,9 @@
 
 namespace quorvane {
 
+// The start screen, as the working folder holds it.
+inline constexpr const char* START_SCREEN = "temp_images/start_screen.png";
+
 // The installed run-time data, relative to the folder of the executable.
 inline constexpr const char* INSTALLED_DATA = QUORVANE_DATA_FROM_BIN;
 
