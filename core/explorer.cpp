@@ -94,8 +94,8 @@ Shown Explorer::newImage(const Filters& filters) {
     Shown shown{std::move(rendered), {seed, window}, true};
     filterAndWriteScratch(filters, shown.picture);
     // The seed and the full window are stored together, and only for a
-    // picture that is ready to be shown.
-    store_.storeView(shown.view);
+    // picture that is ready to be shown; the window as resetZoom writes it.
+    store_.storeNewSeed(seed);
     history_.push(shown.view);
     return shown;
 }

@@ -78,6 +78,14 @@ void StateStore::storeView(const image_util::SeedView& view) const {
     writeStates(entries);
 }
 
+void StateStore::storeNewSeed(double seed) {
+    if (!std::isfinite(seed) || !(seed > 0))
+        throw std::logic_error("refused to store the seed " + NumberText(seed) + ": not a finite number above 0");
+    StateEntries entries = fullWindowEntries();
+    entries.insert(entries.begin(), {key::CURRENT_SEED, NumberText(seed)});
+    writeStates(entries);
+}
+
 void StateStore::storeCell(int cell) const {
     if (cell < 0 || cell > 8) throw std::logic_error("zoom cell " + std::to_string(cell) + " is not 0 to 8");
     require({key::ZOOM_CHOICE});

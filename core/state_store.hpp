@@ -49,6 +49,9 @@ public:
     // view rule, so that no action ever writes a non-finite number.
     void storeWindow(const image_util::ZoomWindow& window) const;
     void storeView(const image_util::SeedView& view) const;
+    // New Image's write: `seed` and the full window as resetZoom writes it
+    // ("0", "0", "9", "9"), in one write.
+    void storeNewSeed(double seed);
 
     // The chosen zoom cell, 0 to 8. Throws std::runtime_error naming the
     // key when it has no line (then nothing is written).

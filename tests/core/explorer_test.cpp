@@ -92,6 +92,17 @@ TEST_F(ExplorerTest, StartValuesAndAZoomAreStoredAndShown) {
     EXPECT_EQ(test_support::readFile(STATE_FILE), before);
 }
 
+TEST_F(ExplorerTest, NewImageStoresTheFullWindowAsResetZoomWritesIt) {
+    // Away from the full window first, so that New Image has to write it.
+    shown(explorer.zoom(4, plain));
+    const Shown n = explorer.newImage(plain);
+    EXPECT_EQ(n.view.window, image_util::FULL_WINDOW);
+    EXPECT_EQ(readState(key::CURRENT_SEED), image_util::NumberText(n.view.seed));
+    const std::pair<const char*, const char*> expected[] = {
+        {key::FIRST_ROW, "0"}, {key::FIRST_COL, "0"}, {key::SECOND_ROW, "9"}, {key::SECOND_COL, "9"}};
+    for (const auto& [k, text] : expected) EXPECT_EQ(readState(k), text) << k;
+}
+
 TEST_F(ExplorerTest, GridAndThresholdAreAppliedToTheShownPicture) {
     const Shown s = explorer.redraw({true, true});
     for (std::uint8_t v : s.picture.rgb) EXPECT_TRUE(v == 0 || v == 255);
