@@ -8,8 +8,14 @@
 // the process id and the machine's name of the window that holds it. The
 // system drops the lock when the process ends, however it ends, so the file
 // that a crashed window leaves behind is no lock: the next start takes it
-// over. A window that ends normally removes the file. On a file system
-// that keeps no locks the window works without one.
+// over. A window that ends normally removes the file, and only while the
+// name is still its own. The lock file is never anything but a file of
+// the program's own: a symbolic link at its name is refused and left
+// alone, a hard link is never written (only that name is removed, the
+// other names keep the file), and another user's lock file that no window
+// holds is taken over (its name removed) where the folder allows, or
+// reported with what to do. On a file system that keeps no locks the
+// window works without one.
 #pragma once
 
 #include <string>
