@@ -3,19 +3,27 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "replace_file.hpp"
 #include "state_file.hpp"
 
 namespace fs = std::filesystem;
 
 namespace quorvane {
 
+using image_util::writeNew;
+using image_util::writeReplacing;
+
 namespace {
 
 constexpr const char* START_SCREEN_FILE = "start_screen.png";
+// The run-time data are two small files; anything larger is not them.
+constexpr std::uintmax_t MAX_DATA_BYTES = 64u << 20;
 
 bool isFile(const fs::path& path) {
     std::error_code ignored;
@@ -32,6 +40,18 @@ void makeFolder(const fs::path& folder) {
     if (error) fail(folder, "cannot make the folder", error);
     if (!fs::is_directory(folder, error))
         fail(folder, "cannot make the folder", std::make_error_code(std::errc::not_a_directory));
+}
+
+// The whole of a run-time data file, for writing it into the home.
+std::string dataFile(const fs::path& from, const fs::path& to, const std::string& what) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(from, error);
+    if (error) fail(to, what, error);
+    if (size > MAX_DATA_BYTES) fail(to, what, std::make_error_code(std::errc::file_too_large));
+    std::ifstream in(from, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) fail(to, what, std::make_error_code(std::errc::io_error));
+    return content;
 }
 
 }  // namespace
@@ -51,36 +71,45 @@ void prepareHome(const fs::path& home, const fs::path& data) {
     makeFolder(startScreen.parent_path());
     makeFolder(home / "output_images");
     std::error_code error;
-    fs::copy_file(data / START_SCREEN_FILE, startScreen, fs::copy_options::overwrite_existing, error);
-    if (error) fail(startScreen, "cannot copy the start screen from " + (data / START_SCREEN_FILE).string(), error);
+    // The start screen is written as a file of its own: a link at its name
+    // is replaced, never written through.
+    const std::string copyScreen = "cannot copy the start screen from " + (data / START_SCREEN_FILE).string();
+    const std::string screen = dataFile(data / START_SCREEN_FILE, startScreen, copyScreen);
+    if (fs::is_symlink(fs::symlink_status(startScreen, error))) {
+        fs::remove(startScreen, error);
+        if (error) fail(startScreen, copyScreen, error);
+    }
+    writeReplacing(startScreen.string(), screen, copyScreen);
     const fs::path state = home / STATE_FILE;
     if (fs::exists(fs::symlink_status(state, error))) return;
-    // Copied under another name and renamed, so that a copy cut short never
-    // stands as a state file.
-    std::string name(1, '.');
-    name += STATE_FILE;
-    name += ".new-" + std::to_string(::getpid());
-    const fs::path partial = home / name;
-    fs::copy_file(data / STATE_FILE, partial, fs::copy_options::overwrite_existing, error);
-    if (!error) fs::rename(partial, state, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        fail(state, "cannot copy the state file from " + (data / STATE_FILE).string(), error);
-    }
+    // A new file or none: made whole under a temporary name, so that a copy
+    // cut short never stands as a state file, and never replacing one that
+    // appears meanwhile.
+    const std::string copyState = "cannot copy the state file from " + (data / STATE_FILE).string();
+    const std::string content = dataFile(data / STATE_FILE, state, copyState);
+    writeNew(
+        state.string(),
+        [&](const std::string& where) {
+            std::ofstream out(where, std::ios::binary | std::ios::trunc);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            out.close();
+            if (!out) throw std::runtime_error(where + ": " + copyState + " (write failed)");
+        },
+        copyState);
 }
 
-std::optional<fs::path> enterWorkingFolder(const fs::path& executableDir) {
+WorkingFolder enterWorkingFolder(const fs::path& executableDir) {
     std::error_code error;
     const fs::path current = fs::current_path(error);
     if (error) fail(".", "cannot read the current folder", error);
     const WorkingFolder chosen =
         chooseWorkingFolder(current, executableDir, std::getenv("QUORVANE_HOME"), std::getenv("HOME"));
-    if (!chosen.data) return std::nullopt;
-    prepareHome(chosen.folder, *chosen.data);
+    if (!chosen.data) return chosen;
+    // Only the folder itself: what goes in it waits for its lock.
+    makeFolder(chosen.folder);
     fs::current_path(chosen.folder, error);
     if (error) fail(chosen.folder, "cannot work in the folder", error);
-    return chosen.folder;
+    return chosen;
 }
 
 }  // namespace quorvane

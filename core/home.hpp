@@ -41,17 +41,21 @@ WorkingFolder chooseWorkingFolder(const std::filesystem::path& current, const st
 
 // Makes `home` ready from the run-time data in `data`: the folders
 // temp_images/ and output_images/, state.txt when missing (an existing one
-// is kept), temp_images/start_screen.png replaced. Throws
+// is kept, and one that appears meanwhile is never replaced),
+// temp_images/start_screen.png replaced (a link at its name is replaced
+// by the file, never written through). Throws
 // std::runtime_error naming the file or folder and the system's reason
 // when something cannot be made or copied; a state.txt is either copied
 // whole or not at all.
 void prepareHome(const std::filesystem::path& home, const std::filesystem::path& data);
 
 // Chooses the working folder for the program in `executableDir` from the
-// process's environment, prepares it when needed and makes it the working
-// directory. Returns the folder when it is a prepared home, nullopt when
-// the program stays where it was started. Throws std::runtime_error as the
-// two functions above do, or naming the folder it cannot enter.
-std::optional<std::filesystem::path> enterWorkingFolder(const std::filesystem::path& executableDir);
+// process's environment and makes it the working directory; a home is made
+// when missing (the folder only). Returns the choice: its `data` is set
+// when the home must still be prepared (prepareHome), which the caller does
+// once it holds the folder's lock, so that a start that is refused writes
+// nothing. Throws std::runtime_error as chooseWorkingFolder does, or naming
+// the folder it cannot make or enter.
+WorkingFolder enterWorkingFolder(const std::filesystem::path& executableDir);
 
 }  // namespace quorvane

@@ -12,11 +12,15 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     try {
-        if (const auto home = quorvane::enterWorkingFolder(QCoreApplication::applicationDirPath().toStdString()))
-            std::cout << "Quorvane works in " << home->string() << "; saved pictures go to its output_images/"
-                      << " unless you choose another folder." << std::endl;
-        // One window per working folder, held until the program ends.
+        const auto where = quorvane::enterWorkingFolder(QCoreApplication::applicationDirPath().toStdString());
+        // One window per working folder, held until the program ends, and
+        // taken before anything is written there.
         const quorvane::HomeLock lock(".");
+        if (where.data) {
+            quorvane::prepareHome(".", *where.data);
+            std::cout << "Quorvane works in " << where.folder.string() << "; saved pictures go to its output_images/"
+                      << " unless you choose another folder." << std::endl;
+        }
         quorvane::start_up();
         const auto window = quorvane::build_window();
         quorvane::quit_on_termination_signals();

@@ -114,6 +114,18 @@ TEST(Home, PreparingMakesTheFoldersAndKeepsTheUsersState) {
     EXPECT_EQ(entries, 3);
 }
 
+TEST(Home, PreparingNeverWritesThroughALinkAtTheStartScreen) {
+    Layout l;
+    const fs::path home = l.user / "Quorvane";
+    fs::create_directories(home / "temp_images");
+    test_support::writeFile((l.user / "precious.png").string(), "the user's own picture");
+    fs::create_symlink(l.user / "precious.png", home / "temp_images/start_screen.png");
+    prepareHome(home, l.data);
+    EXPECT_EQ(test_support::readFile((l.user / "precious.png").string()), "the user's own picture");
+    EXPECT_FALSE(fs::is_symlink(home / "temp_images/start_screen.png"));
+    EXPECT_EQ(test_support::readFile((home / "temp_images/start_screen.png").string()), "start screen from the package");
+}
+
 TEST(Home, PreparingFailsNamingWhatCannotBeMade) {
     Layout l;
     const fs::path home = l.user / "Quorvane";

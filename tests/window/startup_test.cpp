@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "home.hpp"
+#include "home_lock.hpp"
 #include "live_window.hpp"
 #include "replace_file.hpp"
 #include "test_support.hpp"
@@ -306,6 +307,57 @@ TEST_F(StartUp, InstalledProgramWorksInItsHomeUnlessStartedInAPreparedFolder) {
     EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
     EXPECT_FALSE(fs::exists(home));
     EXPECT_TRUE(holdsAllKeys(state()));
+}
+
+// A second start of the installed program in a home whose window runs is
+// refused before it writes anything there: the start screen and the state
+// file stay as the running window has them.
+TEST_F(StartUp, ARefusedSecondStartWritesNothingInTheHome) {
+    test_support::TempDir prefix;
+    fs::create_directories(prefix.path() / "bin");
+    const fs::path program = prefix.path() / "bin/quorvane";
+    fs::copy_file(QUORVANE_BINARY, program);
+    const fs::path data = prefix.path() / "bin" / quorvane::INSTALLED_DATA;
+    fs::create_directories(data);
+    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", data / "state.txt");
+    fs::copy_file(startScreen, data / "start_screen.png");
+    test_support::TempDir elsewhere;
+    const fs::path home = elsewhere.path() / "home";
+    const EnvironmentVariable quorvaneHome("QUORVANE_HOME", home.string());
+    fs::create_directories(home / "temp_images");
+    test_support::writeFile((home / quorvane::START_SCREEN).string(), "the running window's start screen");
+    test_support::writeFile((home / "state.txt").string(), "the running window's state\n");
+
+    // A process holding the home's lock, as a running window does.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        try {
+            const quorvane::HomeLock lock(home.string());
+            (void)!::write(ready[1], "y", 1);
+            for (;;) ::pause();
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const fs::path empty = elsewhere.path() / "empty";
+    fs::create_directory(empty);
+    const Outcome outcome = runProgram(empty, std::chrono::seconds(60), program.string());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("is already running in"), std::string::npos) << outcome.err;
+    EXPECT_EQ(test_support::readFile((home / quorvane::START_SCREEN).string()), "the running window's start screen");
+    EXPECT_EQ(test_support::readFile((home / "state.txt").string()), "the running window's state\n");
+    EXPECT_FALSE(fs::exists(home / "output_images"));
 }
 
 // Without its run-time data, the same program started in a folder without
