@@ -11,7 +11,7 @@
 # holds a zoom movie as an MP4 file (its bytes depend on the system's H.264
 # encoder, so the pinned manifest leaves it out).
 set -euo pipefail
-render="$1"
+render="$(realpath "$1")"
 mp4=0
 [ "${2:-}" = --mp4 ] && mp4=1
 work="$(mktemp -d)"
