@@ -191,7 +191,7 @@ void interpretScale(const Given& given, ToolRequest& args) {
     if (has("--thumbs"))
         args.atlas.thumbs = static_cast<int>(parseInteger(value("--thumbs"), "--thumbs", 1, MAX_PICTURE_SIZE));
     if (args.output.back() != '/')
-        throw UsageError("--seeds writes into a folder: -o "" + args.output.substr(0, 60) + "" must end in /");
+        throw UsageError("--seeds writes into a folder: -o \"" + args.output.substr(0, 60) + "\" must end in /");
 }
 
 ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
