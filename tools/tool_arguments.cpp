@@ -28,6 +28,7 @@ using namespace image_util;
 
 namespace {
 
+// A misuse of the options: the message points to --help.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
