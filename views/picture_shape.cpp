@@ -18,7 +18,9 @@ PictureSize parsePair(std::string_view text, std::string_view what, int maxSide,
     for (std::string_view sep : separators) {
         const std::size_t at = text.find(sep);
         if (at == std::string_view::npos || at == 0) continue;  // "x" alone is no pair
-        const std::string w(what);
+        // A side's message quotes the whole text as typed as well as the
+        // side: "12x" reads better than the empty height alone.
+        const std::string w = std::string(what) + " \"" + shownText(std::string(text)) + "\"";
         const int width = static_cast<int>(parseInteger(text.substr(0, at), w + " width", 1, maxSide));
         const int height = static_cast<int>(parseInteger(text.substr(at + sep.size()), w + " height", 1, maxSide));
         return {width, height};

@@ -354,9 +354,9 @@ TEST(PosterTool, BadSizesAndDpiAreRefused) {
     test_support::TempDir dir;
     const std::string o = " -o '" + (dir / "x.png") + "'";
     const std::pair<std::string, std::string> cases[] = {
-        {"--seed 1 --size 0x5" + o, "--size width: \"0\" is out of range 1 to 65535"},
-        {"--seed 1 --size 5x" + o, "--size height: \"\" is empty"},
-        {"--seed 1 --size 5x65536" + o, "--size height: \"65536\" is out of range 1 to 65535"},
+        {"--seed 1 --size 0x5" + o, "--size \"0x5\" width: \"0\" is out of range 1 to 65535"},
+        {"--seed 1 --size 5x" + o, "--size \"5x\" height: \"\" is empty"},
+        {"--seed 1 --size 5x65536" + o, "--size \"5x65536\" height: \"65536\" is out of range 1 to 65535"},
         {"--seed 1 --size 5 --dpi 0" + o, "--dpi: \"0\" is out of range 1 to 100000"},
         {"--seed 1 --size 5 --dpi 72.5" + o, "--dpi"},
         {"--view 1@0,0,1,1 --movie '" + (dir / "m.mp4") + "' --frames 2 --size 8 --dpi 300",

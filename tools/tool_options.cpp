@@ -1,0 +1,143 @@
+#include "tool_options.hpp"
+
+#include <iterator>
+
+#include "tool_request.hpp"
+
+namespace render_cli {
+
+namespace {
+
+constexpr Option TABLE[] = {
+    {"--seed", "S", "the seed: any finite number above 0 (the window draws 1.0 to 99.9999)", Kind::Value},
+    {"--window", "R1,C1,R2,C2",
+     "the part of the plane shown: the first corner's row and column, then the second's; default 0,0,9,9",
+     Kind::Value},
+    {"--view", "SEED@R1,C1,R2,C2", "seed and window in one text, as the window shows them; instead of --seed "
+     "and --window", Kind::Value},
+    {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
+     "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
+     "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
+    {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; for a movie 1 "
+     "to 16254, or W x H up to 16384 a side with no more pixels. A picture that is not square shows the view's "
+     "rows (columns) and widens the window along its longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
+     "side, keeping its shape",
+     Kind::Value},
+    {"--dpi", "N", "print resolution: a pHYs chunk of N dots per inch (as pixels per metre, rounded), 1 to 100000; "
+     "default none", Kind::Value},
+    {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
+     Kind::Flag},
+    {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
+     "times the size, N from 1 to 8 (default 1, or what --from saved); takes N^2 times as long", Kind::Value},
+    {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete. "
+     "- writes the PNG to standard output, which must not be a terminal", Kind::Value},
+    {"--force-name", nullptr, "write -o's file even though its name does not end in .png (it is a PNG all the same)",
+     Kind::Flag},
+    {"--movie", "OUT.mp4|DIR/", "make a zoom movie from --start-view to the view given: H.264 in an MP4 file "
+     "(odd sizes padded by one pixel), or with a name ending in / PNG frames DIR/frame_00000.png ... each "
+     "with its view's text chunks; the folder is made when missing", Kind::Value},
+    {"--frames", "F|A:B/F", "the movie's frame count F; A:B/F makes only frames A to B-1 of F, into a folder, "
+     "identical to the same frames of a whole run", Kind::Value},
+    {"--fps", "N", "frames a second of the MP4 file, 1 to 240; default 30", Kind::Value},
+    {"--start-view", "SEED@R1,C1,R2,C2", "where the movie starts, the same seed as the view; default the full "
+     "window. The width shrinks (or grows) by the same factor every frame towards the point that keeps its "
+     "place; equal sizes pan in a straight line", Kind::Value},
+    {"--frames-from", "DIR", "with --movie OUT.mp4: join the PNG frames in DIR (frame_00000.png upwards) into "
+     "the MP4 file", Kind::Value},
+    {"--contact-sheet", "LIBRARY|LIST", "make a contact sheet instead: the views of a kept library (its folder, "
+     "e.g. kept, or its kept.txt) or of a text file of view texts, one a line, as a grid of cells of --size N pixels "
+     "a side (default 200) in --columns columns, each view's text written beneath its cell; the PNG's \"Views\" text "
+     "chunk lists the views in order", Kind::Value},
+    {"--columns", "C", "the contact sheet's columns, 1 to 256; default 4", Kind::Value},
+    {"--part", "I/K", "make part I of K of the picture (I from 0 to K-1): a run of whole strips of the encoder's "
+     "rows, written to -o as a part file that names its picture; one process or machine a part", Kind::Value},
+    {"--join-parts", "DIR", "join the part files in DIR (every part of one picture, each once, nothing else) into "
+     "the PNG file -o OUT.png without compressing again: the file one process writes, byte for byte", Kind::Value},
+    {"--seeds", "A:B", "judge the seeds k/10000 for k from A to B-1 (within 10000 to 1000000) on every core, into "
+     "DIR/seeds_A-B.csv with -o DIR/: plainness as New Image judges it, PNG size, mean colour, colour entropy",
+     Kind::Value},
+    {"--thumbs", "N", "with --seeds: also each seed's picture at N x N, DIR/thumbs/SEED.png, with its view",
+     Kind::Value},
+    {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
+     "without -o it renders nothing and needs no --size", Kind::Flag},
+    {"--help", nullptr, "show this text and exit", Kind::Info},
+    {"-h", nullptr, "the same as --help", Kind::Info, "--help"},
+    {"--version", nullptr, "show the version and exit", Kind::Info},
+};
+
+constexpr const char* USAGE[] = {
+    "--seed S [--window R1,C1,R2,C2] --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
+    "--view SEED@R1,C1,R2,C2 --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
+    "--from SAVED.png [--size N|WxH] [--supersample N] [--dpi N] [-o OUT.png]",
+    "(--seed S | --view V | --from SAVED.png) --print-tree",
+    "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
+    "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
+    "--movie OUT.mp4 --frames-from DIR [--fps N]",
+    "--contact-sheet LIBRARY|LIST -o SHEET.png [--size N] [--columns C]",
+    "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
+    "--join-parts DIR -o OUT.png",
+    "--seeds A:B [--thumbs N] -o DIR/",
+};
+
+constexpr const char* EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
+constexpr const char* POSTER_EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 4961x7016 --dpi 300 --supersample 2 -o a2.png";
+constexpr const char* MOVIE_EXAMPLE =
+    "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080";
+
+// `text` broken into lines of at most `width` characters at spaces, every
+// line after the first indented by `indent`.
+std::string wrapped(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+}  // namespace
+
+std::span<const Option> options() { return TABLE; }
+
+const Option* findOption(std::string_view name) {
+    const Option* found = nullptr;
+    for (const Option& o : TABLE)
+        if (name == o.name) found = &o;
+    return found;
+}
+
+std::string helpText() {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(USAGE); ++i)
+        text += std::string(i == 0 ? "Usage: " : "       ") + PROGRAM + " " + USAGE[i] + "\n";
+    text += "\nRenders the picture of a seed over a window of the plane as a PNG file with the\n"
+            "same pixels and text chunks as the window's Save Image.\n\nOptions:\n";
+    constexpr std::size_t COLUMN = 30;  // where the options' help starts
+    for (const Option& o : TABLE) {
+        std::string head = std::string("  ") + o.name + (o.valueName ? std::string(" ") + o.valueName : "");
+        head += head.size() + 2 <= COLUMN ? std::string(COLUMN - head.size(), ' ') : "\n" + std::string(COLUMN, ' ');
+        text += head + wrapped(o.help, 79 - COLUMN, COLUMN) + "\n";
+    }
+    text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nAn A2 portrait poster at 300 dpi:\n  " + POSTER_EXAMPLE +
+            "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
+            MOVIE_EXAMPLE + "\n\n" +
+            "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
+            "set level (the pixels are the same at each).\n\n" +
+            "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"
+            "arguments or a --from file, library or list that cannot be read, 130\n"
+            "interrupted.\n";
+    return text;
+}
+
+
+}  // namespace render_cli
