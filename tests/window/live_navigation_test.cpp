@@ -363,7 +363,7 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     const QSize size = full->deviceSize();
     const auto expectFullFrame = [&](const char* what) {
         const SeedView view = w->live->onScreen();
-        const ZoomWindow wide = image_util::frameWindow(view.window, size.width(), size.height());
+        const ZoomWindow wide = image_util::widenedWindow(view.window, size.width(), size.height());
         const QImage frame = full->frame().convertToFormat(QImage::Format_RGB888);
         EXPECT_EQ(frame.size(), size) << what;
         EXPECT_TRUE(frame == expectedPicture(view.seed, wide, size.width(), size.height(), false, false)) << what;
