@@ -385,7 +385,12 @@ void connect_pointer(Window& w) {
         win->helpPanel->hide();
         return true;
     }));
-    // A saved picture dropped on the window: go to its view.
+}
+
+// A saved picture dropped on the window: go to its view.
+void connect_drops(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
     root->installEventFilter(new EventFilter(root, [win](QEvent* event) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDropEvent*>(event);
@@ -596,6 +601,7 @@ std::unique_ptr<Window> build_window() {
     connect_controls(*w);
     w->live = std::make_unique<LiveNavigation>(*w);
     connect_pointer(*w);
+    connect_drops(*w);
     connect_go_to_input(*w);
     connect_keyboard_use(*w);
     build_actions(*w);
