@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <initializer_list>
 #include <stdexcept>
 
 namespace quorvane {
@@ -152,6 +153,11 @@ std::vector<Command> makeTable() {
     t.push_back({C::Help, "Help", {"F1", "?"}, "", "", "",
                  "this help; again, Esc, any other key above or a click on it closes it",
                  {{"", "", "shows every key and pointer action"}}});
+    // Dialogs, the sheets and the view input are the window's.
+    for (Command& c : t)
+        for (CommandId id : {C::SetFolder, C::SetSize, C::ExportPicture, C::ExportMovie, C::GoTo, C::Open,
+                             C::CandidateSheet, C::KeptSheet})
+            if (c.id == id) c.needsWindow = true;
     return t;
 }
 

@@ -7,10 +7,16 @@
 // `help`, and update_enabled follows `enabled`. The README's table of keys
 // is `readmeTable()` (a test keeps the README equal to it).
 //
+// The same actions take the keys in full screen; a command whose controls
+// live in the window (`needsWindow`: dialogs, sheets, the view input)
+// returns to the window first.
+//
 // To add a command: add its CommandId, add one row to the table in
-// commands.cpp, and give the window a handler for it (window.cpp,
-// `handlerFor`). A new key for an existing command is one more text in its
-// row's `keys`. No Qt here, so that tools and tests read the table alone.
+// commands.cpp, and give the window a handler for it (its handler table,
+// `command_handlers` in window/window.cpp; the library's in
+// window/library_ui.cpp). A new key for an existing command is one more
+// text in its row's `keys`. No Qt here, so that tools and tests read the
+// table alone.
 #pragma once
 
 #include <string>
@@ -80,6 +86,7 @@ struct Command {
     std::string help;               // the help panel's line; empty: no line of its own
     std::vector<ReadmeRow> readme;  // its rows in the README's table (none: folded into another's)
     Enabled enabled = Enabled::Idle;
+    bool needsWindow = false;       // shown in the window: full screen returns to it first
 };
 
 // Every command, in the order of the help panel and the README.

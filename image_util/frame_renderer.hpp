@@ -44,7 +44,7 @@ inline constexpr int FRAME_BAND_ROWS = 16;
 
 struct FrameRequest {
     double seed = 0;
-    ZoomWindow window = FULL_WINDOW;  // the frame's own window (see frameWindow)
+    ZoomWindow window = FULL_WINDOW;  // the frame's own window (see widenedWindow)
     int width = 0;
     int height = 0;
     bool thresholded = false;

@@ -1,6 +1,5 @@
 #include "navigation.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace image_util {
@@ -28,16 +27,6 @@ double wheelScale(int angleDelta, bool fine) {
     return std::exp2(-notches * (fine ? FINE_WHEEL_NOTCH_OCTAVES : WHEEL_NOTCH_OCTAVES));
 }
 
-ZoomWindow frameWindow(const ZoomWindow& view, int width, int height) {
-    if (width == height) return view;
-    // The view's column extent spans the frame's height in pixel steps; the
-    // frame's width spans (width - 1) / (height - 1) times as much.
-    const double widen = static_cast<double>(std::max(width - 1, 1)) / std::max(height - 1, 1);
-    const double centre = view.first.col + (view.second.col - view.first.col) / 2;
-    const double half = (view.second.col - view.first.col) / 2 * widen;
-    return {{view.first.row, centre - half}, {view.second.row, centre + half}};
-}
-
 Corner pointAt(const ZoomWindow& window, int width, int height, double x, double y) {
     return {sampleAt(window.first.row, window.second.row, height, y),
             sampleAt(window.first.col, window.second.col, width, x)};
@@ -58,13 +47,13 @@ ZoomWindow moveBy(const ZoomWindow& window, double rows, double cols) {
 ZoomWindow wheelZoom(const ZoomWindow& view, int width, int height, double x, double y, int angleDelta, bool fine) {
     // Widening a frame about its centre commutes with scaling about a
     // point, so the view scales about the point the frame shows there.
-    const Corner point = pointAt(frameWindow(view, width, height), width, height, x, y);
+    const Corner point = pointAt(widenedWindow(view, width, height), width, height, x, y);
     return zoomAbout(view, point, wheelScale(angleDelta, fine));
 }
 
 ZoomWindow dragPan(const ZoomWindow& start, int width, int height, double dx, double dy) {
     if (dx == 0 && dy == 0) return start;
-    const ZoomWindow frame = frameWindow(start, width, height);
+    const ZoomWindow frame = widenedWindow(start, width, height);
     const double rowStep = height > 1 ? (frame.second.row - frame.first.row) / (height - 1) : 0.0;
     const double colStep = width > 1 ? (frame.second.col - frame.first.col) / (width - 1) : 0.0;
     return moveBy(start, -dy * rowStep, -dx * colStep);

@@ -42,11 +42,11 @@ inline constexpr double KEY_PAN_PART = 0.1;
 // `fine` (Ctrl) uses the finer step. A delta of 0 gives 1.
 double wheelScale(int angleDelta, bool fine);
 
-// The window of the plane a width x height frame of `view` shows: the
-// view's rows, and its columns widened (narrowed) about their centre so
-// that a pixel keeps the view's proportions at 800 x 800, square for a
-// square view. A square frame shows the view itself, bit for bit.
-ZoomWindow frameWindow(const ZoomWindow& view, int width, int height);
+// A width x height frame of a view shows geometry.hpp's widenedWindow of
+// it, as posters and movies of that shape do: the shorter side keeps the
+// view's extent and the longer side widens about the centre, so a frame of
+// a shape shows the same part of the plane wherever it is drawn. A square
+// frame shows the view itself, bit for bit.
 
 // The point of the plane sampled at position (x, y) of a width x height
 // frame showing `window` (x across, y down, in pixels from the frame's
@@ -60,7 +60,7 @@ ZoomWindow zoomAbout(const ZoomWindow& window, Corner point, double scale);
 ZoomWindow moveBy(const ZoomWindow& window, double rows, double cols);
 
 // The view after a wheel turn of `angleDelta` with the pointer at (x, y)
-// of a width x height frame showing `view` (through frameWindow): the point
+// of a width x height frame showing `view` (through widenedWindow): the point
 // under the pointer stays under it.
 ZoomWindow wheelZoom(const ZoomWindow& view, int width, int height, double x, double y, int angleDelta, bool fine);
 

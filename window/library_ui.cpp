@@ -15,7 +15,9 @@
 
 #include <iostream>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "actions.hpp"
 #include "contact_sheet.hpp"
@@ -295,51 +297,40 @@ void export_contact_sheet(Window& w) {
         });
 }
 
-std::function<void()> library_command(Window& w, CommandId id) {
+void add_library_handlers(Window& w, CommandHandlers& handlers) {
     Window* win = &w;
-    const auto action = [win, id](void (*run)(Window&)) {
+    const auto action = [win](CommandId id, void (*run)(Window&)) {
         return [win, id, run] { run_action(*win, command(id).name.c_str(), [&] { run(*win); }); };
     };
-    switch (id) {
-    case CommandId::CandidateSheet: return action(toggle_candidate_sheet);
-    case CommandId::SharperSheet: return action(toggle_sharper_sheet);
-    case CommandId::NextPage: return action([](Window& w) { sheet_page(w, +1); });
-    case CommandId::PreviousPage: return action([](Window& w) { sheet_page(w, -1); });
-    case CommandId::Keep: return action(keep_view);
-    case CommandId::KeptSheet: return action(toggle_kept_sheet);
-    case CommandId::RemoveKept: return action(delete_hovered_kept);
-    case CommandId::ContactSheet: return action(export_contact_sheet);
-    default: break;
-    }
+    using C = CommandId;
+    const std::pair<CommandId, void (*)(Window&)> table[] = {
+        {C::CandidateSheet, toggle_candidate_sheet},
+        {C::SharperSheet, toggle_sharper_sheet},
+        {C::NextPage, [](Window& on) { sheet_page(on, +1); }},
+        {C::PreviousPage, [](Window& on) { sheet_page(on, -1); }},
+        {C::Keep, keep_view},
+        {C::KeptSheet, toggle_kept_sheet},
+        {C::RemoveKept, delete_hovered_kept},
+        {C::ContactSheet, export_contact_sheet},
+    };
+    for (const auto& [id, run] : table) handlers[id] = action(id, run);
     for (int index = 9; index < image_util::SHEET_CELLS; ++index)
-        if (id == sheetCellCommand(index))
-            return [win, index] {
-                if (sheet_open(*win)) choose_with_key(*win, index);
-            };
-    return {};
+        handlers[sheetCellCommand(index)] = [win, index] {
+            if (sheet_open(*win)) choose_with_key(*win, index);
+        };
 }
 
 bool keeps_sheet_open(CommandId id) {
-    switch (id) {
-    case CommandId::CandidateSheet:
-    case CommandId::SharperSheet:
-    case CommandId::NextPage:
-    case CommandId::PreviousPage:
-    case CommandId::Keep:
-    case CommandId::KeptSheet:
-    case CommandId::RemoveKept:
-    case CommandId::Cancel:
-    case CommandId::Help:
-    case CommandId::Smooth:  // A chooses cell 11 while the sheet is open
-        return true;
-    default:
-        break;
-    }
-    for (int index = 0; index < 9; ++index)
-        if (id == zoomCommand(index)) return true;
-    for (int index = 9; index < image_util::SHEET_CELLS; ++index)
-        if (id == sheetCellCommand(index)) return true;
-    return false;
+    using C = CommandId;
+    static const std::set<CommandId> keeping = [] {
+        std::set<CommandId> ids{C::CandidateSheet, C::SharperSheet, C::NextPage, C::PreviousPage, C::Keep,
+                                C::KeptSheet,      C::RemoveKept,   C::Cancel,   C::Help,
+                                C::Smooth};  // A chooses cell 11 while the sheet is open
+        for (int index = 0; index < 9; ++index) ids.insert(zoomCommand(index));
+        for (int index = 9; index < image_util::SHEET_CELLS; ++index) ids.insert(sheetCellCommand(index));
+        return ids;
+    }();
+    return keeping.count(id) > 0;
 }
 
 bool choose_with_key(Window& w, int index) {

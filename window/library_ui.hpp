@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,13 @@ void delete_hovered_kept(Window& w);
 inline constexpr const char* CONTACT_SHEET_NAME = "kept-contact-sheet.png";
 void export_contact_sheet(Window& w);
 
-// The handler of a command of the sheets, the library and the contact
-// sheet (commands.hpp), or an empty function for any other command.
-std::function<void()> library_command(Window& w, CommandId id);
+// What a command does, by command (commands.hpp): the window's handler
+// table (window.hpp).
+using CommandHandlers = std::map<CommandId, std::function<void()>>;
+
+// Adds the handlers of the commands of the sheets, the library and the
+// contact sheet to `handlers`.
+void add_library_handlers(Window& w, CommandHandlers& handlers);
 
 // True for the commands that leave the sheet open (the sheets' own, the
 // digits that choose a cell, Help, Esc which closes it itself).

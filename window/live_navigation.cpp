@@ -1,6 +1,8 @@
 #include "live_navigation.hpp"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -74,8 +76,7 @@ SeedView LiveNavigation::onScreen() const { return live_ ? *live_ : w_.history.c
 
 void LiveNavigation::reportError(const std::string& what) {
     std::cerr << "Quorvane: " << what << std::endl;
-    show_error(w_, what);
-    if (fullScreen_) fullScreen_->say(QString::fromStdString(what));
+    show_error(w_, what);  // in full screen too
 }
 
 bool LiveNavigation::begin() {
@@ -106,11 +107,10 @@ void LiveNavigation::move(const ZoomWindow& next, bool zoomIn) {
     const QSize size = frameSize();
     auto why = image_util::refusal(live_->window, next, zoomIn);
     if (!why)
-        why = image_util::refusal(image_util::frameWindow(live_->window, size.width(), size.height()),
-                                  image_util::frameWindow(next, size.width(), size.height()), zoomIn);
+        why = image_util::refusal(image_util::widenedWindow(live_->window, size.width(), size.height()),
+                                  image_util::widenedWindow(next, size.width(), size.height()), zoomIn);
     if (why) {
-        show_info(w_, *why);
-        if (fullScreen_) fullScreen_->say(QString::fromStdString(*why));
+        show_info(w_, *why);  // in full screen too
         return;
     }
     if (next == live_->window) return;
@@ -124,7 +124,7 @@ image_util::FrameRequest LiveNavigation::frameOf(const SeedView& view) const {
     const QSize size = frameSize();
     image_util::FrameRequest r;
     r.seed = view.seed;
-    r.window = image_util::frameWindow(view.window, size.width(), size.height());
+    r.window = image_util::widenedWindow(view.window, size.width(), size.height());
     r.width = size.width();
     r.height = size.height();
     r.thresholded = w_.threshold_state();
@@ -237,10 +237,14 @@ void LiveNavigation::commit(Picture exact) {
     label_view(w_, view);
     live_.reset();
     exact_.reset();
-    if (fullScreen_)
-        fullScreen_->say(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed) + "    " +
-                                                image_util::viewText(view)));
+    if (fullScreen_) sayView();
     if (smooth_) requestSmooth();
+}
+
+void LiveNavigation::sayView(const std::string& more) {
+    const SeedView view = w_.history.current();
+    fullScreen_->say(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed) + "    " +
+                                            image_util::viewText(view) + more));
 }
 
 void LiveNavigation::settleNow() {
@@ -257,6 +261,8 @@ void LiveNavigation::settleNow() {
 }
 
 void LiveNavigation::afterAction() {
+    // Full screen names the action's view, unless the action said something.
+    if (fullScreen_ && !w_.infoOverlay->isVisible() && !w_.errorOverlay->isVisible()) sayView();
     if (live_ || busy(w_)) return;
     if (smooth_) requestSmooth();
     else if (fullScreen_) refresh();  // the action's view at the screen's size
@@ -325,7 +331,7 @@ void LiveNavigation::clickFullScreen(QPointF at, QSize frame) {
     // The ninth of the view under the pointer; the wider parts of the
     // frame beside the view have none.
     const SeedView view = onScreen();
-    const image_util::Corner p = image_util::pointAt(image_util::frameWindow(view.window, frame.width(), frame.height()),
+    const image_util::Corner p = image_util::pointAt(image_util::widenedWindow(view.window, frame.width(), frame.height()),
                                                      frame.width(), frame.height(), at.x(), at.y());
     const double fy = (p.row - view.window.first.row) / (view.window.second.row - view.window.first.row);
     const double fx = (p.col - view.window.first.col) / (view.window.second.col - view.window.first.col);
@@ -336,8 +342,6 @@ void LiveNavigation::clickFullScreen(QPointF at, QSize frame) {
 void LiveNavigation::zoomCell(int cell) { w_.zoomButtons[static_cast<std::size_t>(cell)]->click(); }
 
 void LiveNavigation::back() { run_action(w_, "Back", [&] { go_back(w_); }); }
-
-void LiveNavigation::forward() { run_action(w_, "Forward", [&] { go_forward(w_); }); }
 
 void LiveNavigation::zoomKey(bool in) {
     if (begin()) move(image_util::keyZoom(live_->window, in), in);
@@ -390,13 +394,19 @@ void LiveNavigation::toggleFullScreen() {
         return;
     }
     fullScreen_ = std::make_unique<FullScreenView>(*this);
-    const SeedView view = w_.history.current();
-    fullScreen_->say(QString::fromStdString("Current Seed: " + image_util::NumberText(view.seed) + "    " +
-                                            image_util::viewText(view) + "    (F11 or Esc: back to the window)"));
+    fullScreen_->addActions(w_.root->actions());  // the window's keys, there too
+    sayView("    (F11 or Esc: back to the window)");
     fullScreen_->showFullScreen();
     fullScreen_->activateWindow();
     fullScreen_->setFocus();
     refresh();
+}
+
+void LiveNavigation::leaveFullScreenLater(std::function<void()> then) {
+    QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
+        if (fullScreen()) toggleFullScreen();
+        if (then) then();
+    }, Qt::QueuedConnection);
 }
 
 // The full-screen view.
@@ -409,6 +419,7 @@ FullScreenView::FullScreenView(LiveNavigation& navigation) : navigation_(navigat
     strip_ = new QLabel(this);
     strip_->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 4px 8px; }");
     strip_->setFont(QFont("Arial", 10));
+    help_ = make_help_panel(this, size());
 }
 
 QSize FullScreenView::deviceSize() const {
@@ -437,50 +448,27 @@ void FullScreenView::paintEvent(QPaintEvent*) {
 
 void FullScreenView::resizeEvent(QResizeEvent*) {
     strip_->move(0, height() - strip_->height());
+    place_help_panel(help_, size());
     if (isVisible()) navigation_.refresh();
 }
 
+// Keys the shortcuts have not taken (this view not the active window) go
+// to the action that holds them, as a shortcut would.
 void FullScreenView::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_F11:
-        case Qt::Key_Escape:
-            // Leaving deletes this view: nothing of it is touched afterwards.
-            QMetaObject::invokeMethod(&navigation_, [nav = &navigation_] {
-                if (nav->fullScreen()) nav->toggleFullScreen();
-            }, Qt::QueuedConnection);
-            return;
-        case Qt::Key_Plus:
-        case Qt::Key_Equal: navigation_.zoomKey(true); return;
-        case Qt::Key_Minus: navigation_.zoomKey(false); return;
-        case Qt::Key_Left:
-            if (event->modifiers() & Qt::AltModifier) navigation_.back();
-            else navigation_.panKey(-1, 0);
-            return;
-        case Qt::Key_Right:
-            if (event->modifiers() & Qt::AltModifier) navigation_.forward();
-            else navigation_.panKey(1, 0);
-            return;
-        case Qt::Key_Up: navigation_.panKey(0, -1); return;
-        case Qt::Key_Down: navigation_.panKey(0, 1); return;
-        case Qt::Key_Home: navigation_.home(); return;
-        case Qt::Key_A: navigation_.toggleSmooth(); return;
-        case Qt::Key_Backspace:
-            if (event->modifiers() & Qt::ShiftModifier) navigation_.forward();
-            else navigation_.back();
-            return;
-        default: break;
-    }
-    if (event->key() >= Qt::Key_1 && event->key() <= Qt::Key_9 && !(event->modifiers() & Qt::AltModifier))
-        return navigation_.zoomCell(event->key() - Qt::Key_1);
+    const QKeySequence pressed(event->keyCombination());
+    for (QAction* action : actions())
+        for (const QKeySequence& key : action->shortcuts())
+            if (key.matches(pressed) == QKeySequence::ExactMatch) {
+                action->trigger();
+                return;
+            }
     QWidget::keyPressEvent(event);
 }
 
 void FullScreenView::closeEvent(QCloseEvent* event) {
     // Closed by the desktop (Alt+F4): leave full screen as F11 does.
     event->ignore();
-    QMetaObject::invokeMethod(&navigation_, [nav = &navigation_] {
-        if (nav->fullScreen()) nav->toggleFullScreen();
-    }, Qt::QueuedConnection);
+    navigation_.leaveFullScreenLater();
 }
 
 bool FullScreenView::event(QEvent* event) {
@@ -490,6 +478,11 @@ bool FullScreenView::event(QEvent* event) {
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease:
+            // A click on the help panel closes it.
+            if (help_->isVisible() && event->type() == QEvent::MouseButtonPress) {
+                help_->hide();
+                return true;
+            }
             if (navigation_.pointerEvent(event, deviceSize(), devicePixelRatioF())) return true;
             if (event->type() == QEvent::MouseButtonPress &&
                 static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {

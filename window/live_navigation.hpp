@@ -70,15 +70,19 @@ public:
     void zoomKey(bool in);
     void panKey(int right, int down);
     void home();
-    // In full screen: the digit keys, Back and Forward as in the window.
+    // In full screen: a click zooms into a ninth, a right click goes back,
+    // as in the window.
     void zoomCell(int cell);
     void back();
-    void forward();
     // A: the smooth preview on or off.
     void toggleSmooth();
     bool smooth() const { return smooth_; }
-    // F11: full screen on or off; Esc leaves it.
+    // Full screen on or off, at once. The keys (F11, Esc) and closing the
+    // view leave it through leaveFullScreenLater.
     void toggleFullScreen();
+    // Leaves full screen once the event that asks for it has been dealt
+    // with (leaving deletes the view the event came to), then runs `then`.
+    void leaveFullScreenLater(std::function<void()> then = {});
     bool fullScreen() const { return fullScreen_ != nullptr; }
     FullScreenView* fullScreenView() const { return fullScreen_.get(); }
 
@@ -122,6 +126,8 @@ private:
     void clickFullScreen(QPointF at, QSize frame);
     void display(const image_util::Picture& picture, bool exactFrame, bool smoothFrame);
     void reportError(const std::string& what);
+    // Full screen's strip names the history's view, followed by `more`.
+    void sayView(const std::string& more = {});
     QSize frameSize() const;
 
     Window& w_;
@@ -147,8 +153,10 @@ private:
 };
 
 // The full-screen picture: the frames at the screen's device pixels, with
-// the seed and messages along the bottom. Pointer input and the navigation
-// keys go to the LiveNavigation; F11 and Esc leave full screen.
+// the seed and messages along the bottom. Pointer input goes to the
+// LiveNavigation; keys start the window's own actions (commands.hpp), which
+// it holds as the window does, so every key means there what it means in
+// the window; F11 and Esc leave full screen. It has its own help panel (F1).
 class FullScreenView : public QWidget {
 public:
     explicit FullScreenView(LiveNavigation& navigation);
@@ -158,6 +166,7 @@ public:
     // The frame size in device pixels.
     QSize deviceSize() const;
     QLabel* strip() const { return strip_; }
+    QLabel* helpPanel() const { return help_; }
     void say(const QString& text);
 
 protected:
@@ -171,6 +180,7 @@ private:
     LiveNavigation& navigation_;
     QImage frame_;
     QLabel* strip_;
+    QLabel* help_;
 };
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "live_navigation.hpp"
 #include "window.hpp"
 
 namespace quorvane {
@@ -19,18 +20,25 @@ void showStrip(QLabel* strip, const std::string& text) {
     strip->raise();
 }
 
+// Full screen says it along its bottom too.
+void sayInFullScreen(Window& w, const std::string& text) {
+    if (w.live && w.live->fullScreen()) w.live->fullScreenView()->say(QString::fromStdString(text));
+}
+
 }  // namespace
 
 void show_info(Window& w, const std::string& text) {
     w.errorOverlay->hide();
     showStrip(w.infoOverlay, text);
     w.infoTimer->start(INFO_SHOW_MS);
+    sayInFullScreen(w, text);
 }
 
 void show_error(Window& w, const std::string& text) {
     w.infoTimer->stop();
     w.infoOverlay->hide();
     showStrip(w.errorOverlay, text);
+    sayInFullScreen(w, text);
 }
 
 void hide_messages(Window& w) {

@@ -153,76 +153,103 @@ int cellAt(QPointF point) {
 
 }  // namespace
 
-std::unique_ptr<Window> build_window() {
-    auto w = std::make_unique<Window>();
-    Window* win = w.get();
-    w->root = std::make_unique<QWidget>();
-    QWidget* root = w->root.get();
+QLabel* make_help_panel(QWidget* parent, QSize area) {
+    auto* panel = new QLabel(parent);
+    panel->setTextFormat(Qt::RichText);
+    panel->setText(QString::fromStdString(helpPanelHtml()));
+    panel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
+    panel->setFont(arial10());
+    panel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place_help_panel(panel, area);
+    panel->hide();
+    return panel;
+}
+
+void place_help_panel(QLabel* panel, QSize area) {
+    // As large as its lines need, at least 600 x 660, centred on the area.
+    const QSize size = panel->sizeHint().expandedTo(QSize(600, 660)).boundedTo(area - QSize(20, 20));
+    panel->setGeometry((area.width() - size.width()) / 2, (area.height() - size.height()) / 2, size.width(),
+                       size.height());
+}
+
+QLabel* help_panel_on_screen(const Window& w) {
+    if (w.live && w.live->fullScreen()) return w.live->fullScreenView()->helpPanel();
+    return w.helpPanel;
+}
+
+void hide_help(Window& w) {
+    w.helpPanel->hide();
+    if (w.live && w.live->fullScreen()) w.live->fullScreenView()->helpPanel()->hide();
+}
+
+namespace {
+
+// The window itself: its size, focus and drops.
+void build_root(Window& w) {
+    w.root = std::make_unique<QWidget>();
+    QWidget* root = w.root.get();
     root->setWindowTitle("Quorvane");
     root->setFixedSize(800, 900);  // the picture and the controls need exactly this
     root->setFocusPolicy(Qt::StrongFocus);
     root->setAcceptDrops(true);
+}
 
+// The message strips and the progress of long work, over the picture.
+void build_messages(Window& w, QWidget* area) {
+    const auto strip = [area](const char* style) {
+        auto* label = new QLabel(area);
+        label->setStyleSheet(style);
+        label->setFont(arial10());
+        label->setWordWrap(true);
+        label->hide();
+        return label;
+    };
+    w.errorOverlay = strip("QLabel { background-color: rgba(150, 0, 0, 210); color: white; padding: 4px 8px; }");
+    w.infoOverlay = strip("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 4px 8px; }");
+    w.infoTimer = new QTimer(w.root.get());
+    w.infoTimer->setSingleShot(true);
+    QObject::connect(w.infoTimer, &QTimer::timeout, w.infoOverlay, &QLabel::hide);
+
+    w.progressBar = new QProgressBar(area);
+    w.progressBar->setRange(0, 1000);
+    w.progressBar->setFixedWidth(PROGRESS_BAR_WIDTH);
+    w.progressBar->setTextVisible(false);
+    w.progressBar->hide();
+    w.progressText = new QLabel(area);
+    w.progressText->setStyleSheet(
+        "QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 0px 8px; }");
+    w.progressText->setFont(arial10());
+    w.progressText->hide();
+    w.longWork = new LongWork(w, w.root.get());
+}
+
+// The picture and what lies over it: messages, progress, the view input
+// and the help panel. Throws when the start screen cannot be loaded.
+void build_picture_area(Window& w) {
     QPixmap startScreen;
     if (!startScreen.load(START_SCREEN))
         throw std::runtime_error(std::string(START_SCREEN) + ": missing or not a readable picture");
+    auto* area = new QFrame(w.root.get());
+    area->setGeometry(0, 0, 800, 800);
+    w.image = new QLabel(area);
+    w.image->setGeometry(0, 0, 800, 800);
+    w.image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    w.image->setPixmap(startScreen);
+    w.image->setCursor(Qt::CrossCursor);
+    w.image->setToolTip("Click: zoom into that ninth (1-9)\nRight click: back (Backspace)");
+    build_messages(w, area);
 
-    auto* imageFrame = new QFrame(root);
-    imageFrame->setGeometry(0, 0, 800, 800);
-    w->image = new QLabel(imageFrame);
-    w->image->setGeometry(0, 0, 800, 800);
-    w->image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w->image->setPixmap(startScreen);
-    w->image->setCursor(Qt::CrossCursor);
-    w->image->setToolTip("Click: zoom into that ninth (1-9)\nRight click: back (Backspace)");
+    w.goToInput = new QLineEdit(area);
+    w.goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
+    w.goToInput->setGeometry(0, 0, resolution, 28);
+    w.goToInput->hide();
 
-    w->errorOverlay = new QLabel(imageFrame);
-    w->errorOverlay->setStyleSheet(
-        "QLabel { background-color: rgba(150, 0, 0, 210); color: white; padding: 4px 8px; }");
-    w->errorOverlay->setFont(arial10());
-    w->errorOverlay->setWordWrap(true);
-    w->errorOverlay->hide();
+    w.helpPanel = make_help_panel(area, QSize(resolution, resolution));
+}
 
-    w->infoOverlay = new QLabel(imageFrame);
-    w->infoOverlay->setStyleSheet(
-        "QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 4px 8px; }");
-    w->infoOverlay->setFont(arial10());
-    w->infoOverlay->setWordWrap(true);
-    w->infoOverlay->hide();
-    w->infoTimer = new QTimer(root);
-    w->infoTimer->setSingleShot(true);
-    QObject::connect(w->infoTimer, &QTimer::timeout, w->infoOverlay, &QLabel::hide);
-
-    w->progressBar = new QProgressBar(imageFrame);
-    w->progressBar->setRange(0, 1000);
-    w->progressBar->setFixedWidth(PROGRESS_BAR_WIDTH);
-    w->progressBar->setTextVisible(false);
-    w->progressBar->hide();
-    w->progressText = new QLabel(imageFrame);
-    w->progressText->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 0px 8px; }");
-    w->progressText->setFont(arial10());
-    w->progressText->hide();
-    w->longWork = new LongWork(*w, root);
-
-    w->goToInput = new QLineEdit(imageFrame);
-    w->goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
-    w->goToInput->setGeometry(0, 0, resolution, 28);
-    w->goToInput->hide();
-
-    w->helpPanel = new QLabel(imageFrame);
-    w->helpPanel->setTextFormat(Qt::RichText);
-    w->helpPanel->setText(QString::fromStdString(helpPanelHtml()));
-    w->helpPanel->setStyleSheet("QLabel { background-color: rgba(20, 20, 20, 225); color: white; padding: 16px; }");
-    w->helpPanel->setFont(arial10());
-    w->helpPanel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // As large as its lines need, at least 600 x 660, centred on the picture.
-    const QSize helpSize = w->helpPanel->sizeHint().expandedTo(QSize(600, 660)).boundedTo(QSize(780, 780));
-    w->helpPanel->setGeometry((resolution - helpSize.width()) / 2, (resolution - helpSize.height()) / 2,
-                              helpSize.width(), helpSize.height());
-    w->helpPanel->hide();
-
-    // The nine zoom buttons, centred below the picture.
-    auto* buttonFrame = new QFrame(root);
+// The nine zoom buttons, centred below the picture.
+void build_zoom_buttons(Window& w) {
+    auto* buttonFrame = new QFrame(w.root.get());
     auto* grid = new QGridLayout(buttonFrame);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -231,103 +258,117 @@ std::unique_ptr<Window> build_window() {
         const QString text = QString(rows[index / 3]) + QString::number(index % 3 + 1);
         QPushButton* button = make_button(buttonFrame, text, 1, true);
         button->setFixedSize(30, 26);
-        button->setToolTip(QString::fromStdString(tooltipText(command(zoomCommand(index)))));
+        tip(button, zoomCommand(index));
         grid->addWidget(button, index / 3, index % 3);
-        QObject::connect(button, &QPushButton::clicked, root,
-                         [win, index] {
-                             run_action(*win, command(zoomCommand(index)).name.c_str(), [&] { zoom(*win, index); });
-                         });
-        w->zoomButtons[static_cast<std::size_t>(index)] = button;
+        w.zoomButtons[static_cast<std::size_t>(index)] = button;
     }
     buttonFrame->adjustSize();
     buttonFrame->move((800 - buttonFrame->width()) / 2, 800);
+}
 
-    w->newImageButton = make_button(root, "New Image", 3, true);
-    tip(w->newImageButton, CommandId::NewImage);
-    place(w->newImageButton, 274, 827);
+// The buttons, labels, size list and check buttons below the picture.
+void build_controls(Window& w) {
+    QWidget* root = w.root.get();
+    w.newImageButton = make_button(root, "New Image", 3, true);
+    tip(w.newImageButton, CommandId::NewImage);
+    place(w.newImageButton, 274, 827);
 
-    w->seedLabel = make_label(root, "Current Seed: 0.0001");
-    w->seedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label_view(*w, w->history.current());
-    place(w->seedLabel, 218, 805);
+    w.seedLabel = make_label(root, "Current Seed: 0.0001");
+    w.seedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label_view(w, w.history.current());
+    place(w.seedLabel, 218, 805);
 
-    w->folderLabel = make_label(root, "No Image Save Folder Specified");
-    place(w->folderLabel, 450, 805);
+    w.folderLabel = make_label(root, "No Image Save Folder Specified");
+    place(w.folderLabel, 450, 805);
 
-    w->saveButton = make_button(root, "Save Image", 3, true);
-    tip(w->saveButton, CommandId::Save);
-    place(w->saveButton, 450, 827);
+    w.saveButton = make_button(root, "Save Image", 3, true);
+    tip(w.saveButton, CommandId::Save);
+    place(w.saveButton, 450, 827);
 
-    w->folderButton = make_button(root, "Set Image Save Folder", 1, false);
-    w->folderButton->setStyleSheet("QPushButton { padding: 1px 6px; }");
-    place(w->folderButton, 450, 858);
+    w.folderButton = make_button(root, "Set Image Save Folder", 1, false);
+    w.folderButton->setStyleSheet("QPushButton { padding: 1px 6px; }");
+    place(w.folderButton, 450, 858);
 
-    w->sizeBox = new QComboBox(root);
-    for (const char* option : RESOLUTION_OPTIONS) w->sizeBox->addItem(option);
-    w->sizeBox->setCurrentIndex(5);
-    w->sizeBox->setFocusPolicy(Qt::TabFocus);
-    place(w->sizeBox, 650, 827);
+    w.sizeBox = new QComboBox(root);
+    for (const char* option : RESOLUTION_OPTIONS) w.sizeBox->addItem(option);
+    w.sizeBox->setCurrentIndex(5);
+    w.sizeBox->setFocusPolicy(Qt::TabFocus);
+    place(w.sizeBox, 650, 827);
 
-    w->sizeButton = make_button(root, "Set Output Resolution", 0, false);
-    tip(w->sizeButton, CommandId::SetSize);
-    place(w->sizeButton, 650, 858);
+    w.sizeButton = make_button(root, "Set Output Resolution", 0, false);
+    tip(w.sizeButton, CommandId::SetSize);
+    place(w.sizeButton, 650, 858);
 
-    w->gridCheck = make_check(root, "Activate / Deactivate Grid", true, CommandId::Grid);
-    place(w->gridCheck, 10, 804);
+    w.gridCheck = make_check(root, "Activate / Deactivate Grid", true, CommandId::Grid);
+    place(w.gridCheck, 10, 804);
 
-    w->thresholdCheck = make_check(root, "Image Thresholding", false, CommandId::Threshold);
-    place(w->thresholdCheck, 10, 828);
+    w.thresholdCheck = make_check(root, "Image Thresholding", false, CommandId::Threshold);
+    place(w.thresholdCheck, 10, 828);
+}
 
-    // After a dialog the keyboard focus comes back to the window: without a
-    // window manager nothing else would give it back.
+// The folder and file dialogs. After one the keyboard focus comes back to
+// the window: without a window manager nothing else would give it back.
+void build_dialog_hooks(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
     const auto refocus = [root] {
         root->activateWindow();
         root->setFocus();
     };
-    w->chooseFolder = [root, refocus] {
+    w.chooseFolder = [root, refocus] {
         const QString folder = QFileDialog::getExistingDirectory(root);
         refocus();
         return folder;
     };
-    w->chooseFile = [win, root, refocus] {
+    w.chooseFile = [win, root, refocus] {
         const QString file =
             QFileDialog::getOpenFileName(root, "Open a saved picture", openFolder(*win), "PNG pictures (*.png)");
         refocus();
         return file;
     };
+}
 
-    // Wiring. The check buttons have already changed when their action runs.
-    const auto named = [](CommandId id) { return command(id).name.c_str(); };
-    QObject::connect(w->newImageButton, &QPushButton::clicked, root,
-                     [win, named] { run_action(*win, named(CommandId::NewImage), [&] { new_image(*win); }); });
-    QObject::connect(w->saveButton, &QPushButton::clicked, root,
-                     [win, named] { run_action(*win, named(CommandId::Save), [&] { save_image(*win); }); });
-    QObject::connect(w->folderButton, &QPushButton::clicked, root,
-                     [win, named] { run_action(*win, named(CommandId::SetFolder), [&] { get_directory(*win); }); });
-    QObject::connect(w->sizeButton, &QPushButton::clicked, root,
-                     [win, named] { run_action(*win, named(CommandId::SetSize), [&] { set_resolution(*win); }); });
-    QObject::connect(w->gridCheck, &QCheckBox::toggled, root,
-                     [win, named] { run_action(*win, named(CommandId::Grid), [&] { zoom_image(*win, true); }); });
-    QObject::connect(w->thresholdCheck, &QCheckBox::toggled, root, [win, named] {
-        run_action(*win, named(CommandId::Threshold), [&] { zoom_image(*win, true); });
-    });
+// Runs command `id`'s action by its name, as run_action does.
+std::function<void()> acting(Window& w, CommandId id, void (*run)(Window&)) {
+    Window* win = &w;
+    return [win, id, run] { run_action(*win, command(id).name.c_str(), [&] { run(*win); }); };
+}
 
-    const auto back = [win, named] { run_action(*win, named(CommandId::Back), [&] { go_back(*win); }); };
-    const auto forward = [win, named] { run_action(*win, named(CommandId::Forward), [&] { go_forward(*win); }); };
+// What the buttons and check buttons do when clicked. The check buttons
+// have already changed when their action runs.
+void connect_controls(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
+    const auto connectClick = [root](QAbstractButton* button, std::function<void()> run) {
+        QObject::connect(button, &QAbstractButton::clicked, root, [run = std::move(run)] { run(); });
+    };
+    connectClick(w.newImageButton, acting(w, CommandId::NewImage, new_image));
+    connectClick(w.saveButton, acting(w, CommandId::Save, save_image));
+    connectClick(w.folderButton, acting(w, CommandId::SetFolder, get_directory));
+    connectClick(w.sizeButton, acting(w, CommandId::SetSize, set_resolution));
+    const auto redraw = [](Window& on) { zoom_image(on, true); };
+    QObject::connect(w.gridCheck, &QCheckBox::toggled, root, acting(w, CommandId::Grid, redraw));
+    QObject::connect(w.thresholdCheck, &QCheckBox::toggled, root, acting(w, CommandId::Threshold, redraw));
+    for (int index = 0; index < 9; ++index)
+        connectClick(w.zoomButtons[static_cast<std::size_t>(index)], [win, index] {
+            run_action(*win, command(zoomCommand(index)).name.c_str(), [&] { zoom(*win, index); });
+        });
+}
 
-    // Pointer: the wheel zooms at the pointer and a drag pans (live
-    // navigation); a left click without a drag zooms into the ninth under
-    // it, a right click goes back. Ignored while long work runs, like every
-    // other action. A click acts as its button is released: every click
-    // ends in one release, while a second click within the double-click
-    // interval may arrive as a double click instead of a press, so every
-    // quick click counts.
-    w->live = std::make_unique<LiveNavigation>(*w);
-    w->live->click = [win](QPointF at) {
+// Pointer: the wheel zooms at the pointer and a drag pans (live
+// navigation); a left click without a drag zooms into the ninth under it, a
+// right click goes back. Ignored while long work runs, like every other
+// action. A click acts as its button is released: every click ends in one
+// release, while a second click within the double-click interval may arrive
+// as a double click instead of a press, so every quick click counts.
+void connect_pointer(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
+    w.live->click = [win](QPointF at) {
         if (win->image->rect().contains(at.toPoint()))
             win->zoomButtons[static_cast<std::size_t>(cellAt(at))]->click();
     };
-    w->image->installEventFilter(new EventFilter(root, [win, back](QEvent* event) {
+    w.image->installEventFilter(new EventFilter(root, [win](QEvent* event) {
         if (win->live && win->live->pointerEvent(event, QSize(resolution, resolution), 1.0)) return true;
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
@@ -335,16 +376,21 @@ std::unique_ptr<Window> build_window() {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (type != QEvent::MouseButtonRelease || busy(*win)) return true;
         if (!win->image->rect().contains(mouse->position().toPoint())) return true;  // dragged off the picture
-        if (mouse->button() == Qt::RightButton) back();
+        if (mouse->button() == Qt::RightButton) acting(*win, CommandId::Back, go_back)();
         return true;
     }));
     // A click on the help panel closes it.
-    w->helpPanel->installEventFilter(new EventFilter(root, [win](QEvent* event) {
+    w.helpPanel->installEventFilter(new EventFilter(root, [win](QEvent* event) {
         if (event->type() != QEvent::MouseButtonPress) return false;
         win->helpPanel->hide();
         return true;
     }));
-    // A saved picture dropped on the window: go to its view.
+}
+
+// A saved picture dropped on the window: go to its view.
+void connect_drops(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
     root->installEventFilter(new EventFilter(root, [win](QEvent* event) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDropEvent*>(event);
@@ -360,10 +406,13 @@ std::unique_ptr<Window> build_window() {
         run_action(*win, command(CommandId::Open).name.c_str(), [&] { open_picture(*win, path); });
         return true;
     }));
+}
 
-    // The view input of Ctrl+L: Enter goes to the view; a refused text stays
-    // for mending.
-    QObject::connect(w->goToInput, &QLineEdit::returnPressed, root, [win] {
+// The view input of Ctrl+L: Enter goes to the view; a refused text stays
+// for mending.
+void connect_go_to_input(Window& w) {
+    Window* win = &w;
+    QObject::connect(w.goToInput, &QLineEdit::returnPressed, w.root.get(), [win] {
         const std::string text = win->goToInput->text().toStdString();
         const int limit = win->goToInput->maxLength();
         bool done = false;
@@ -379,10 +428,13 @@ std::unique_ptr<Window> build_window() {
         win->goToInput->hide();
         win->root->setFocus();
     });
+}
 
-    // Keyboard use of the controls: Enter clicks a focused button or check
-    // button as Space does; digits typed into the size list choose a size
-    // there instead of zooming.
+// Keyboard use of the controls: Enter clicks a focused button or check
+// button as Space does; digits typed into the size list choose a size there
+// instead of zooming.
+void connect_keyboard_use(Window& w) {
+    QWidget* root = w.root.get();
     const auto enterClicks = [root](QAbstractButton* button) {
         button->installEventFilter(new EventFilter(root, [button](QEvent* event) {
             if (event->type() != QEvent::KeyPress) return false;
@@ -393,119 +445,170 @@ std::unique_ptr<Window> build_window() {
         }));
     };
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             w->newImageButton, w->saveButton, w->folderButton, w->sizeButton, w->gridCheck, w->thresholdCheck})
+             w.newImageButton, w.saveButton, w.folderButton, w.sizeButton, w.gridCheck, w.thresholdCheck})
         enterClicks(button);
-    for (QPushButton* button : w->zoomButtons) enterClicks(button);
-    w->sizeBox->installEventFilter(new EventFilter(root, [](QEvent* event) {
+    for (QPushButton* button : w.zoomButtons) enterClicks(button);
+    w.sizeBox->installEventFilter(new EventFilter(root, [](QEvent* event) {
         if (event->type() != QEvent::ShortcutOverride) return false;
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         const bool digit = keyEvent->key() >= Qt::Key_0 && keyEvent->key() <= Qt::Key_9;
         if (digit && !(keyEvent->modifiers() & ~Qt::KeypadModifier)) keyEvent->accept();  // the list's, not a shortcut
         return false;
     }));
+}
 
-    // The commands: one QAction each, with the keys of its row. While long
-    // work runs only those whose row says so take input.
-    const auto handler = [win, named, back, forward](CommandId id) -> std::function<void()> {
-        const auto click = [](QAbstractButton* button) { return [button] { button->click(); }; };
-        switch (id) {
-        case CommandId::NewImage: return click(win->newImageButton);
-        case CommandId::Back: return back;
-        case CommandId::Forward: return forward;
-        case CommandId::Grid: return click(win->gridCheck);
-        case CommandId::Threshold: return click(win->thresholdCheck);
-        case CommandId::Save: return click(win->saveButton);
-        case CommandId::SaveSupersampled:
-            return [win, named] { run_action(*win, named(CommandId::SaveSupersampled), [&] { save_supersampled(*win); }); };
-        case CommandId::Movie: return [win, named] { run_action(*win, named(CommandId::Movie), [&] { export_movie(*win); }); };
-        case CommandId::ExportPicture:
-            return [win, named] { run_action(*win, named(CommandId::ExportPicture), [&] { export_poster(*win); }); };
-        case CommandId::ExportMovie:
-            return [win, named] { run_action(*win, named(CommandId::ExportMovie), [&] { export_clip(*win); }); };
-        case CommandId::SetFolder: return click(win->folderButton);
-        case CommandId::SetSize: return click(win->sizeButton);
-        case CommandId::GoTo:
-            return [win] {
-                win->goToInput->clear();
-                win->goToInput->show();
-                win->goToInput->raise();
-                win->goToInput->setFocus();
-            };
-        case CommandId::Copy: return [win, named] { run_action(*win, named(CommandId::Copy), [&] { copy_view(*win); }); };
-        case CommandId::Paste: return [win, named] { run_action(*win, named(CommandId::Paste), [&] { paste_view(*win); }); };
-        case CommandId::Open: return [win, named] { run_action(*win, named(CommandId::Open), [&] { open_file(*win); }); };
-        case CommandId::Cancel:
-            // Cancels long work, else closes the help panel or the view input.
-            return [win] {
-                if (busy(*win)) {
-                    win->longWork->cancel();
-                    return;
-                }
-                win->helpPanel->hide();
-                close_sheet(*win);
-                if (win->goToInput->isVisible()) {
-                    win->goToInput->hide();
-                    win->root->setFocus();
-                }
-            };
-        case CommandId::ZoomIn: return [win] { win->live->zoomKey(true); };
-        case CommandId::ZoomOut: return [win] { win->live->zoomKey(false); };
-        case CommandId::PanLeft: return [win] { win->live->panKey(-1, 0); };
-        case CommandId::PanRight: return [win] { win->live->panKey(1, 0); };
-        case CommandId::PanUp: return [win] { win->live->panKey(0, -1); };
-        case CommandId::PanDown: return [win] { win->live->panKey(0, 1); };
-        case CommandId::Home: return [win] { win->live->home(); };
-        case CommandId::Smooth:  // A: cell 11 while a sheet is open
-            return [win] {
-                if (!choose_with_key(*win, 10)) win->live->toggleSmooth();
-            };
-        case CommandId::FullScreen: return [win] { win->live->toggleFullScreen(); };
-        case CommandId::Help:
-            return [win] {
-                win->helpPanel->setVisible(!win->helpPanel->isVisible());
-                win->helpPanel->raise();
-            };
-        default: break;
-        }
-        // The digits zoom, or choose a cell of the sheet while it is open.
-        for (int index = 0; index < 9; ++index)
-            if (id == zoomCommand(index))
-                return [win, index, zoom = click(win->zoomButtons[static_cast<std::size_t>(index)])] {
-                    if (!choose_with_key(*win, index)) zoom();
-                };
-        if (std::function<void()> run = library_command(*win, id)) return run;
-        throw std::logic_error("command \"" + command(id).name + "\" has no handler");
+// Esc: cancels long work; else closes what is open over the picture (the
+// help panel, the sheet, the view input); in full screen with nothing of
+// that open, goes back to the window.
+void cancel(Window& w) {
+    if (busy(w)) {
+        w.longWork->cancel();
+        return;
+    }
+    const bool helpShown = help_panel_on_screen(w)->isVisible();
+    hide_help(w);
+    close_sheet(w);
+    if (w.goToInput->isVisible()) {
+        w.goToInput->hide();
+        w.root->setFocus();
+    }
+    if (!helpShown && w.live->fullScreen()) w.live->leaveFullScreenLater();
+}
+
+void toggle_help(Window& w) {
+    QLabel* panel = help_panel_on_screen(w);
+    panel->setVisible(!panel->isVisible());
+    panel->raise();
+}
+
+void show_go_to_input(Window& w) {
+    w.goToInput->clear();
+    w.goToInput->show();
+    w.goToInput->raise();
+    w.goToInput->setFocus();
+}
+
+void toggle_full_screen(Window& w) {
+    if (w.live->fullScreen())
+        w.live->leaveFullScreenLater();
+    else
+        w.live->toggleFullScreen();
+}
+
+}  // namespace
+
+namespace {
+
+// The handler table: what each command of the command table does.
+CommandHandlers command_handlers(Window& w) {
+    using C = CommandId;
+    Window* win = &w;
+    const auto click = [](QAbstractButton* button) { return [button] { button->click(); }; };
+    const auto live = [win](void (*run)(LiveNavigation&)) { return [win, run] { run(*win->live); }; };
+    const auto on = [win](void (*run)(Window&)) { return [win, run] { run(*win); }; };
+    CommandHandlers handlers{
+        {C::NewImage, click(w.newImageButton)},
+        {C::Save, click(w.saveButton)},
+        {C::SetFolder, click(w.folderButton)},
+        {C::SetSize, click(w.sizeButton)},
+        {C::Grid, click(w.gridCheck)},
+        {C::Threshold, click(w.thresholdCheck)},
+        {C::Back, acting(w, C::Back, go_back)},
+        {C::Forward, acting(w, C::Forward, go_forward)},
+        {C::SaveSupersampled, acting(w, C::SaveSupersampled, save_supersampled)},
+        {C::Movie, acting(w, C::Movie, export_movie)},
+        {C::ExportPicture, acting(w, C::ExportPicture, export_poster)},
+        {C::ExportMovie, acting(w, C::ExportMovie, export_clip)},
+        {C::Copy, acting(w, C::Copy, copy_view)},
+        {C::Paste, acting(w, C::Paste, paste_view)},
+        {C::Open, acting(w, C::Open, open_file)},
+        {C::GoTo, on(show_go_to_input)},
+        {C::Cancel, on(cancel)},
+        {C::Help, on(toggle_help)},
+        {C::FullScreen, on(toggle_full_screen)},
+        {C::ZoomIn, live([](LiveNavigation& l) { l.zoomKey(true); })},
+        {C::ZoomOut, live([](LiveNavigation& l) { l.zoomKey(false); })},
+        {C::PanLeft, live([](LiveNavigation& l) { l.panKey(-1, 0); })},
+        {C::PanRight, live([](LiveNavigation& l) { l.panKey(1, 0); })},
+        {C::PanUp, live([](LiveNavigation& l) { l.panKey(0, -1); })},
+        {C::PanDown, live([](LiveNavigation& l) { l.panKey(0, 1); })},
+        {C::Home, live([](LiveNavigation& l) { l.home(); })},
+        // A: cell 11 while a sheet is open, else the smooth preview.
+        {C::Smooth, [win] {
+             if (!choose_with_key(*win, 10)) win->live->toggleSmooth();
+         }},
     };
-    for (const Command& c : commands()) {
+    // The digits zoom, or choose a cell of the sheet while it is open.
+    for (int index = 0; index < 9; ++index)
+        handlers[zoomCommand(index)] = [win, index, zoomInto = click(w.zoomButtons[static_cast<std::size_t>(index)])] {
+            if (!choose_with_key(*win, index)) zoomInto();
+        };
+    add_library_handlers(w, handlers);
+    for (const Command& c : commands())
+        if (!handlers.count(c.id)) throw std::logic_error("command \"" + c.name + "\" has no handler");
+    return handlers;
+}
+
+// The commands: one QAction each, with the keys of its row, on the window
+// (and on the full-screen view while it is shown). While long work runs
+// only those whose row says so take input.
+void build_actions(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
+    for (auto& [id, handler] : command_handlers(w)) {
+        const Command& c = command(id);
         auto* action = new QAction(QString::fromStdString(c.name), root);
         QList<QKeySequence> keys;
         for (const std::string& k : c.keys) keys.append(QKeySequence(QString::fromStdString(k), QKeySequence::PortableText));
         action->setShortcuts(keys);
         action->setShortcutContext(Qt::WindowShortcut);
         root->addAction(action);
-        const CommandId id = c.id;
-        const Enabled rule = c.enabled;
-        QObject::connect(action, &QAction::triggered, root, [win, id, rule, run = handler(id)] {
-            if (!takesInput(rule, busy(*win))) return;
+        QObject::connect(action, &QAction::triggered, root, [win, id = id, run = std::move(handler)] {
+            const Command& c = command(id);
+            if (!takesInput(c.enabled, busy(*win))) return;
             // Any other command closes the help panel.
-            if (id != CommandId::Help && id != CommandId::Cancel) win->helpPanel->hide();
+            if (id != CommandId::Help && id != CommandId::Cancel) hide_help(*win);
             // Commands that are not the sheet's close it, so that what they
             // do is seen.
             if (!keeps_sheet_open(id)) close_sheet(*win);
+            // What is shown in the window is done there.
+            if (c.needsWindow && win->live->fullScreen()) return win->live->leaveFullScreenLater(run);
             run();
         });
-        w->actions[id] = action;
+        w.actions[id] = action;
     }
-    w->controls = {{CommandId::NewImage, w->newImageButton}, {CommandId::Save, w->saveButton},
-                   {CommandId::SetFolder, w->folderButton},  {CommandId::SetSize, w->sizeButton},
-                   {CommandId::SetSize, w->sizeBox},         {CommandId::Grid, w->gridCheck},
-                   {CommandId::Threshold, w->thresholdCheck}, {CommandId::GoTo, w->goToInput}};
-    for (int index = 0; index < 9; ++index)
-        w->controls.push_back({zoomCommand(index), w->zoomButtons[static_cast<std::size_t>(index)]});
+}
 
+// The controls that start a command take input when their command does.
+void register_controls(Window& w) {
+    w.controls = {{CommandId::NewImage, w.newImageButton}, {CommandId::Save, w.saveButton},
+                  {CommandId::SetFolder, w.folderButton},  {CommandId::SetSize, w.sizeButton},
+                  {CommandId::SetSize, w.sizeBox},         {CommandId::Grid, w.gridCheck},
+                  {CommandId::Threshold, w.thresholdCheck}, {CommandId::GoTo, w.goToInput}};
+    for (int index = 0; index < 9; ++index)
+        w.controls.push_back({zoomCommand(index), w.zoomButtons[static_cast<std::size_t>(index)]});
+}
+
+}  // namespace
+
+std::unique_ptr<Window> build_window() {
+    auto w = std::make_unique<Window>();
+    build_root(*w);
+    build_picture_area(*w);
+    build_zoom_buttons(*w);
+    build_controls(*w);
+    build_dialog_hooks(*w);
+    connect_controls(*w);
+    w->live = std::make_unique<LiveNavigation>(*w);
+    connect_pointer(*w);
+    connect_drops(*w);
+    connect_go_to_input(*w);
+    connect_keyboard_use(*w);
+    build_actions(*w);
+    register_controls(*w);
     setup_library(*w);
     update_enabled(*w);
-    root->setFocus();
+    w->root->setFocus();
     return w;
 }
 

@@ -1,6 +1,7 @@
 // The main window: its controls, their layout and wiring.
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -111,6 +112,17 @@ void update_enabled(Window& w);
 // Throws std::runtime_error naming the start screen when it cannot be
 // loaded.
 std::unique_ptr<Window> build_window();
+
+// The help panel (F1) over an area of `area` pixels of `parent`: every key
+// and pointer action, from the command table; hidden until shown.
+QLabel* make_help_panel(QWidget* parent, QSize area);
+// Centres the help panel on an area of `area` pixels.
+void place_help_panel(QLabel* panel, QSize area);
+// The help panel of what is on screen: the full-screen view's while it is
+// shown, else the window's.
+QLabel* help_panel_on_screen(const Window& w);
+// Hides the help panel wherever it is shown.
+void hide_help(Window& w);
 
 // The folder Ctrl+O's dialog opens in: the output folder, where saved
 // pictures are; empty (the dialog's own choice) when the state file holds

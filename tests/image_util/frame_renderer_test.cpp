@@ -68,7 +68,7 @@ TEST(FrameRenderer, EveryFrameIsTheRenderersPictureByteForByte) {
     const Case cases[] = {
         {62.9, FULL_WINDOW, 800, 800, false, 0},
         {31.9435, {{3, 3}, {6, 6}}, 800, 800, true, 0},
-        {0.0001, frameWindow({{1, 2}, {4, 5}}, 640, 360), 640, 360, false, 3},  // wide, bands not dividing
+        {0.0001, widenedWindow({{1, 2}, {4, 5}}, 640, 360), 640, 360, false, 3},  // wide, bands not dividing
         {12.892, {{9, 9}, {0, 0}}, 33, 50, false, 1},
         {62.9, {{-40, -40}, {49, 49}}, 17, 1, true, 2},  // zoomed out past the full window; one row
     };

@@ -64,17 +64,34 @@ TEST(Navigation, WheelScaleIsAQuarterOctavePerNotchAndFractionsOfIt) {
     EXPECT_EQ(wheelScale(0, false), 1.0);
 }
 
-TEST(Navigation, ASquareFrameShowsTheViewAndAWideOneWidensTheColumnsAboutTheCentre) {
+// A frame of any shape shows the window posters and movies of that shape
+// show: the shorter side keeps the view's extent, the longer side widens
+// about the centre (a portrait frame keeps the columns and widens the rows).
+TEST(Navigation, ASquareFrameShowsTheViewAndOtherShapesWidenTheirLongerSideAboutTheCentre) {
     for (const ZoomWindow& view : WINDOWS) {
-        EXPECT_EQ(frameWindow(view, 800, 800), view);
-        EXPECT_EQ(frameWindow(view, 37, 37), view);
+        EXPECT_EQ(widenedWindow(view, 800, 800), view);
+        EXPECT_EQ(widenedWindow(view, 37, 37), view);
         for (const Frame f : FRAMES) {
-            const ZoomWindow fw = frameWindow(view, f.width, f.height);
-            EXPECT_EQ(fw.first.row, view.first.row);
-            EXPECT_EQ(fw.second.row, view.second.row);
+            SCOPED_TRACE(::testing::Message() << "frame " << f.width << "x" << f.height);
+            const ZoomWindow fw = widenedWindow(view, f.width, f.height);
+            const bool wide = f.width > f.height;
+            // The shorter side keeps the view's extent exactly.
+            if (wide) {
+                EXPECT_EQ(fw.first.row, view.first.row);
+                EXPECT_EQ(fw.second.row, view.second.row);
+            } else if (f.height > f.width) {
+                EXPECT_EQ(fw.first.col, view.first.col);
+                EXPECT_EQ(fw.second.col, view.second.col);
+            }
             // Centred on the view.
             EXPECT_NEAR(fw.first.col + colExtent(fw) / 2, view.first.col + colExtent(view) / 2,
-                        1e-12 * std::fabs(colExtent(view)) + 4e-16 * std::fabs(view.first.col));
+                        1e-12 * std::fabs(colExtent(fw)) + 4e-16 * std::fabs(view.first.col));
+            EXPECT_NEAR(fw.first.row + rowExtent(fw) / 2, view.first.row + rowExtent(view) / 2,
+                        1e-12 * std::fabs(rowExtent(fw)) + 4e-16 * std::fabs(view.first.row));
+            // The longer side is widened, never narrowed.
+            const double ratio = static_cast<double>(std::max(f.width, f.height) - 1) / (std::min(f.width, f.height) - 1);
+            const double longer = wide ? colExtent(fw) : rowExtent(fw);
+            EXPECT_NEAR(longer, (wide ? colExtent(view) : rowExtent(view)) * ratio, 4 * slack(view, longer));
             // A pixel has the proportions it has at 800 x 800: square for a
             // square view.
             const double rowStep = rowExtent(fw) / (f.height - 1), colStep = colExtent(fw) / (f.width - 1);
@@ -94,8 +111,8 @@ TEST(Navigation, TheWheelKeepsThePointUnderThePointer) {
                         SCOPED_TRACE(::testing::Message() << "frame " << f.width << "x" << f.height << " at " << x
                                                           << "," << y << " delta " << delta << (fine ? " fine" : ""));
                         const ZoomWindow next = wheelZoom(view, f.width, f.height, x, y, delta, fine);
-                        const Corner before = pointAt(frameWindow(view, f.width, f.height), f.width, f.height, x, y);
-                        const Corner after = pointAt(frameWindow(next, f.width, f.height), f.width, f.height, x, y);
+                        const Corner before = pointAt(widenedWindow(view, f.width, f.height), f.width, f.height, x, y);
+                        const Corner after = pointAt(widenedWindow(next, f.width, f.height), f.width, f.height, x, y);
                         expectNear(after, before, view, "point under the pointer");
                         const double s = wheelScale(delta, fine);
                         EXPECT_NEAR(rowExtent(next), rowExtent(view) * s, slack(view, rowExtent(view)));
@@ -111,8 +128,8 @@ TEST(Navigation, ADragKeepsTheGrabbedPointUnderThePointer) {
                 SCOPED_TRACE(::testing::Message() << "frame " << f.width << "x" << f.height << " by " << dx << "," << dy);
                 const double x0 = 321.5, y0 = 77;
                 const ZoomWindow next = dragPan(view, f.width, f.height, dx, dy);
-                const Corner grabbed = pointAt(frameWindow(view, f.width, f.height), f.width, f.height, x0, y0);
-                const Corner under = pointAt(frameWindow(next, f.width, f.height), f.width, f.height, x0 + dx, y0 + dy);
+                const Corner grabbed = pointAt(widenedWindow(view, f.width, f.height), f.width, f.height, x0, y0);
+                const Corner under = pointAt(widenedWindow(next, f.width, f.height), f.width, f.height, x0 + dx, y0 + dy);
                 expectNear(under, grabbed, view, "grabbed point");
                 // A pan keeps the extents.
                 EXPECT_NEAR(rowExtent(next), rowExtent(view), slack(view, rowExtent(view)));

@@ -9,16 +9,20 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "engine.hpp"
 #include "frame_renderer.hpp"
+#include "library_ui.hpp"
 #include "live_navigation.hpp"
 #include "live_window.hpp"
 #include "navigation.hpp"
 #include "number_text.hpp"
+#include "sheet_widget.hpp"
 #include "subdivide.hpp"
 #include "supersample.hpp"
 
@@ -363,7 +367,7 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
     const QSize size = full->deviceSize();
     const auto expectFullFrame = [&](const char* what) {
         const SeedView view = w->live->onScreen();
-        const ZoomWindow wide = image_util::frameWindow(view.window, size.width(), size.height());
+        const ZoomWindow wide = image_util::widenedWindow(view.window, size.width(), size.height());
         const QImage frame = full->frame().convertToFormat(QImage::Format_RGB888);
         EXPECT_EQ(frame.size(), size) << what;
         EXPECT_TRUE(frame == expectedPicture(view.seed, wide, size.width(), size.height(), false, false)) << what;
@@ -430,4 +434,101 @@ TEST_F(LiveNavigationTest, FullScreenShowsAWiderWindowAtDevicePixelsAndLeavesThe
 TEST_F(LiveNavigationTest, TheHelpPanelListsTheNavigationKeys) {
     for (const char* k : {"wheel", "Ctrl+wheel", "drag", "+ or =", "arrow keys", "Home", "<td>A</td>", "F11"})
         EXPECT_TRUE(w->helpPanel->text().contains(QString::fromUtf8(k))) << k;
+}
+
+// Full screen holds the window's own actions: every key means there what it
+// means in the window, and a portrait frame shows the window a poster of
+// that shape shows (the longer side, here the rows, widened).
+TEST_F(LiveNavigationTest, FullScreenTakesTheWindowsKeysAndAPortraitFrameIsTheWidenedView) {
+    QTest::keyClick(w->root.get(), Qt::Key_F11);
+    FullScreenView* full = w->live->fullScreenView();
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(full));
+    full->showNormal();
+    full->resize(600, 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return full->deviceSize() == QSize(600, 900); }));
+    settle();
+    const QSize size = full->deviceSize();
+    const auto expectFullFrame = [&](const std::string& what) {
+        const SeedView view = w->live->onScreen();
+        const ZoomWindow widened = image_util::widenedWindow(view.window, size.width(), size.height());
+        // Portrait: the columns are the view's, the rows widened about its centre.
+        EXPECT_EQ(widened.first.col, view.window.first.col) << what;
+        EXPECT_GT(std::fabs(widened.second.row - widened.first.row),
+                  std::fabs(view.window.second.row - view.window.first.row)) << what;
+        const QImage frame = full->frame().convertToFormat(QImage::Format_RGB888);
+        EXPECT_EQ(frame.size(), size) << what;
+        EXPECT_TRUE(frame == expectedPicture(view.seed, widened, size.width(), size.height(),
+                                             w->thresholdCheck->isChecked(), false))
+            << what << ": the frame is not the render of the widened " << image_util::viewText(view);
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        ASSERT_EQ(w->live->fullScreenView(), full) << "left full screen";
+        test_support::finishing(*w, [&] { QTest::keyClick(full, k, m); });
+        settle();
+    };
+    click(w->zoomButtons[4]);
+    settle();
+    expectFullFrame("a zoomed view");
+
+    // N draws a new seed and shows its whole picture there.
+    const SeedView beforeNew = stored();
+    key(Qt::Key_N);
+    EXPECT_NE(stored().seed, beforeNew.seed);
+    EXPECT_EQ(stored().window, image_util::FULL_WINDOW);
+    expectFullFrame("after N");
+    expectScreenShowsStoredView("the window's picture after N in full screen");
+    EXPECT_TRUE(full->strip()->text().contains(QString::fromStdString(image_util::NumberText(stored().seed))))
+        << full->strip()->text().toStdString();
+
+    // T and G toggle the check buttons; the frame is thresholded, the
+    // window's picture has the grid or not.
+    struct Toggle {
+        Qt::Key key;
+        QCheckBox* check;
+        std::string name;
+    };
+    for (const Toggle& t : {Toggle{Qt::Key_T, w->thresholdCheck, "T"}, Toggle{Qt::Key_G, w->gridCheck, "G"},
+                            Toggle{Qt::Key_T, w->thresholdCheck, "T again"}}) {
+        const bool before = t.check->isChecked();
+        key(t.key);
+        EXPECT_NE(t.check->isChecked(), before) << t.name;
+        expectFullFrame("after " + t.name);
+        expectScreenShowsStoredView("the window's picture after " + t.name);
+    }
+
+    // S saves the view at the output size and says so along the bottom.
+    const std::string saved = w->explorer.output(".png").path;
+    ASSERT_FALSE(std::filesystem::exists(saved));
+    key(Qt::Key_S);
+    EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+    EXPECT_TRUE(full->strip()->text().startsWith("Saved ")) << full->strip()->text().toStdString();
+
+    // K keeps the view.
+    const std::size_t kept = w->library->kept.views().size();
+    key(Qt::Key_K);
+    EXPECT_EQ(w->library->kept.views().size(), kept + 1);
+
+    // F1 shows full screen's help panel, listing the command table's keys;
+    // Esc closes it and stays; Esc again goes back to the window.
+    EXPECT_FALSE(full->helpPanel()->isVisible());
+    key(Qt::Key_F1);
+    ASSERT_TRUE(full->helpPanel()->isVisible());
+    EXPECT_EQ(full->helpPanel()->text(), QString::fromStdString(helpPanelHtml()));
+    EXPECT_EQ(full->helpPanel()->text(), w->helpPanel->text());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(full->helpPanel()->isVisible());
+    ASSERT_EQ(w->live->fullScreenView(), full) << "Esc with the help shown left full screen";
+    key(Qt::Key_F1);
+    ASSERT_TRUE(full->helpPanel()->isVisible());
+    key(Qt::Key_Minus);  // any other key closes it
+    EXPECT_FALSE(full->helpPanel()->isVisible());
+    expectFullFrame("after - with the help shown");
+
+    // Shift+K opens the kept sheet, in the window.
+    QTest::keyClick(full, Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->live->fullScreenView() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet_open(*w); }));
+    EXPECT_TRUE(w->library->sheet->isVisible());
+    EXPECT_EQ(w->library->sheet->filledCells(), static_cast<int>(kept + 1));
 }
