@@ -67,8 +67,9 @@ std::vector<Command> makeTable() {
                    "`--supersample 2` gives; a mark in the corner says \"exact\" or \"smooth 2×2\""}}});
     t.push_back({C::FullScreen, "Full screen", {"F11"}, "", "", "", "full screen; F11 or Esc leaves it",
                  {{"", "",
-                   "full screen at the screen's device pixels (a wide screen shows more of the plane beside the "
-                   "view, pixels square); F11 or Esc leaves it"}}});
+                   "full screen at the screen's device pixels, every key working as in the window (a wide screen "
+                   "shows more of the plane beside the view, a tall one above and below it, as a poster of that "
+                   "shape does; pixels square); F11 or Esc leaves it"}}});
     t.push_back({C::Back, "Back", {"Backspace", "Alt+Left"}, "", "", "right click",
                  "back to the previous view, across seeds",
                  {{"right click on the picture", "",
