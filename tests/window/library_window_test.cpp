@@ -100,7 +100,7 @@ protected:
     // A key, and whatever long work it started run to its end.
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
-        QTRY_VERIFY_WITH_TIMEOUT(!busy(*w), 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !busy(*w); }, 60000)) << "the long work never ended";
     }
     SheetWidget* sheet() const { return w->library->sheet; }
     SeedView view() const { return {readNumber("current_seed"), getZoom()}; }
@@ -273,7 +273,9 @@ TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
     key(Qt::Key_N);
     const SeedView c = view();
     // Saved by the timer, without closing.
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4, 5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
+        << "the history was not saved";
     close();
     writeFile(STATE_FILE, STATE);
     open();
@@ -331,7 +333,7 @@ TEST_F(LibraryWindow, AFailedHistorySaveIsToldOnce) {
     ASSERT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << err;
     fs::remove(HISTORY_FILE);
-    QTRY_VERIFY_WITH_TIMEOUT(fs::is_regular_file(HISTORY_FILE), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return fs::is_regular_file(HISTORY_FILE); }, 3000)) << "the history was not saved";
     EXPECT_EQ(loadHistory(HISTORY_FILE).history.steps.size(), 3u);
 }
 
