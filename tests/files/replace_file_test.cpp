@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -295,4 +296,35 @@ TEST(ReplaceFile, LeftoversOfKilledWritersAreRemovedAndNothingElse) {
     for (const std::string& name : keep) EXPECT_EQ(test_support::readFile(dir / name), "keep") << name;
     EXPECT_TRUE(fs::is_symlink(dir / withPid(deadLink, dead)));
     EXPECT_EQ(test_support::readFile(dir / "b.png"), "keep");
+}
+
+// The set-user-id, set-group-id and sticky bits of the file replaced stay
+// with its replacement, as far as this process may set them (root always
+// may; another user keeps whatever the system let the old file have).
+TEST(ReplaceFile, SetIdAndStickyBitsAreKept) {
+    const auto octal = [](mode_t m) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(m));
+        return std::string(text);
+    };
+    test_support::TempDir dir;
+    const std::string file = dir / "tool.png";
+    for (const mode_t mode : {06755u, 01644u, 04700u, 02750u, 07777u}) {
+        SCOPED_TRACE(octal(mode));
+        test_support::writeFile(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const mode_t had = modeOf(file);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(octal(had), octal(mode)) << "root sets every bit";
+        }
+        writeReplacing(file, std::string("new"));
+        EXPECT_EQ(octal(modeOf(file)), octal(had));
+        EXPECT_EQ(test_support::readFile(file), "new");
+        writeReplacing(
+            file, [](const std::string& where) { test_support::writeFile(where, "newer"); }, "cannot write");
+        EXPECT_EQ(octal(modeOf(file)), octal(had));
+        EXPECT_EQ(test_support::readFile(file), "newer");
+        ::chmod(file.c_str(), 0600);
+    }
+    EXPECT_EQ(hidden(dir.path()), std::vector<std::string>{});
 }

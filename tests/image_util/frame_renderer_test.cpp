@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,12 +25,25 @@ struct Inbox {
     std::condition_variable arrived;
     std::vector<Frame> frames;
 
+    // When set, the delivery of the first frame it holds for waits (on the
+    // renderer's thread, which renders nothing meanwhile) until release().
+    std::function<bool(const Frame&)> holdFor;
+    bool released = false;
+
     FrameRenderer::Deliver deliver() {
         return [this](Frame&& f) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            const bool hold = holdFor && holdFor(f);
+            if (hold) holdFor = nullptr;
             frames.push_back(std::move(f));
             arrived.notify_all();
+            if (hold) arrived.wait(lock, [&] { return released; });
         };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        arrived.notify_all();
     }
     // The exact (not preview) frame with `id`; fails the test after a minute.
     Frame waitFor(std::uint64_t id) {
@@ -161,14 +175,24 @@ TEST(FrameRenderer, TheNewestRequestWinsAndEveryOtherIsDeliveredOrAbandoned) {
 
 TEST(FrameRenderer, AnAbandonedFrameIsNeverDelivered) {
     Inbox inbox;
+    // The renderer stays in the small frame's delivery until the frame
+    // after it has been abandoned, so that one cannot be finished first.
+    inbox.holdFor = [](const Frame& f) { return f.request.width == 20; };
     FrameRenderer renderer(inbox.deliver());
+    struct Release {
+        Inbox& inbox;
+        ~Release() { inbox.release(); }  // before the renderer joins its thread
+    } release{inbox};
     // A frame of many bands, then at once a small one: the large one stops
     // at its next band and never arrives.
     const std::uint64_t big = renderer.request({31.9435, FULL_WINDOW, 2000, 2000, false, 4, false});
     const std::uint64_t small = renderer.request({62.9, FULL_WINDOW, 20, 20, false, 1, false});
     inbox.waitFor(small);
     const std::uint64_t after = renderer.request({62.9, FULL_WINDOW, 21, 20, false, 1, false});
+    const std::uint64_t dropped = renderer.abandonedCount();
     renderer.abandon();
+    EXPECT_EQ(renderer.abandonedCount(), dropped + 1) << "the waiting frame was not dropped";
+    inbox.release();
     const std::uint64_t last = renderer.request({62.9, FULL_WINDOW, 22, 20, false, 1, false});
     inbox.waitFor(last);
     std::lock_guard lock(inbox.mutex);

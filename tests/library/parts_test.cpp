@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture_parts.hpp"
+#include "png_reader.hpp"
 #include "png_writer.hpp"
 #include "tool_run.hpp"
 
@@ -324,4 +325,80 @@ TEST(PictureParts, AFailedWriteNamesTheReasonAndLeavesNoFile) {
     EXPECT_TRUE(test_support::readFile(dir / "again") == test_support::readFile(dir / "parts/p1"));
     joinPictureParts(dir / "parts", dir / "joined.png");
     EXPECT_GT(std::filesystem::file_size(dir / "joined.png"), 3 * partBytes / 2);
+}
+
+// Parts of a supersampled picture join into the picture one process
+// renders at that factor: its pixels, as libpng decodes them, and its text
+// chunks, "Supersample" among them. Parts made at different factors are
+// parts of different pictures, and the join refuses them, whichever factor
+// the first file has.
+TEST(PictureParts, SupersampledPartsJoinAtTheirFactorAndFactorsDoNotMix) {
+    struct Case {
+        std::string picture;  // options naming the picture, but for the factor
+        int factor;
+        int count;
+    };
+    const Case cases[] = {
+        {"--view 62.9@1.0,2.0,7.0,8.0 --size 1200", 2, 3},
+        {"--seed 31.9435 --size 1200", 3, 2},
+    };
+    TempDir dir;
+    const auto render = [&](const std::string& options, const std::string& path) {
+        const ToolRun run = runTool(options + " -o " + quoted(path), dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    };
+    const auto texts = [](const std::string& path) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const PngText& t : readPngTexts(path)) out.emplace_back(t.key, t.text);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture + " at " + std::to_string(c.factor));
+        const std::string factor = " --supersample " + std::to_string(c.factor);
+        const std::string parts = dir / "parts", plain = dir / "plain";
+        for (const std::string& folder : {parts, plain}) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directory(folder);
+        }
+        for (int i = 0; i < c.count; ++i) {
+            const std::string part = " --part " + std::to_string(i) + "/" + std::to_string(c.count);
+            render(c.picture + factor + part, parts + "/p" + std::to_string(i));
+            render(c.picture + part, plain + "/p" + std::to_string(i));
+        }
+        const std::string joined = dir / "joined.png", one = dir / "one.png", unsampled = dir / "unsampled.png";
+        const ToolRun join = runTool("--join-parts " + quoted(parts) + " -o " + quoted(joined), dir);
+        ASSERT_EQ(join.status, 0) << join.err;
+        render(c.picture + factor, one);
+        render(c.picture, unsampled);
+
+        const Picture got = readPng(joined), want = readPng(one);
+        EXPECT_EQ(got.width, 1200);
+        EXPECT_EQ(got.height, 1200);
+        EXPECT_TRUE(got.rgb == want.rgb) << "the joined pixels differ from the one-process render";
+        EXPECT_FALSE(got.rgb == readPng(unsampled).rgb) << "the factor changes nothing: the case shows no fault";
+        const auto joinedTexts = texts(joined);
+        EXPECT_EQ(joinedTexts, texts(one));
+        const std::pair<std::string, std::string> factorText{"Supersample", std::to_string(c.factor)};
+        EXPECT_TRUE(std::find(joinedTexts.begin(), joinedTexts.end(), factorText) != joinedTexts.end())
+            << "no \"Supersample\" chunk of " << c.factor;
+        EXPECT_TRUE(test_support::readFile(joined) == test_support::readFile(one)) << "the joined file differs";
+
+        // One part at the other factor, as the first file or after it.
+        for (const int odd : {0, c.count - 1}) {
+            SCOPED_TRACE("part " + std::to_string(odd) + " without the factor");
+            const std::string mixed = dir / "mixed";
+            std::filesystem::remove_all(mixed);
+            std::filesystem::copy(parts, mixed);
+            const std::string name = "/p" + std::to_string(odd);
+            std::filesystem::copy_file(plain + name, mixed + name, std::filesystem::copy_options::overwrite_existing);
+            test_support::writeFile(dir / "out.png", "old");
+            const ToolRun run = runTool("--join-parts " + quoted(mixed) + " -o " + quoted(dir / "out.png"), dir);
+            EXPECT_EQ(run.status, 1) << run.err;
+            const std::string later = odd == 0 ? "/p1" : name;
+            EXPECT_NE(run.err.find(later + ": a part of another picture"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("supersample 1"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("supersample " + std::to_string(c.factor)), std::string::npos) << run.err;
+            EXPECT_EQ(test_support::readFile(dir / "out.png"), "old") << "the output was replaced";
+        }
+    }
 }

@@ -206,3 +206,32 @@ TEST(Navigation, ZoomingInAtAPointEndsWithARefusalBeforeTheCornersMerge) {
         EXPECT_LT(steps, 10000) << x << "," << y;
     }
 }
+
+// The point under the pointer against the frame's own pixels, computed here
+// from the window and the pixel alone: column x of a frame W pixels wide
+// samples c1 + x * ((c2 - c1) / (W - 1)), the last column exactly c2, and
+// rows alike; a pointer at the centre of a pixel, (x + 0.5, y + 0.5), is on
+// that pixel's sample. A wheel turn there keeps that sample under it.
+TEST(Navigation, ThePointerSamplesThePixelItIsOnAndAWheelTurnKeepsIt) {
+    const auto sample = [](double c1, double c2, int n, int k) {
+        return k == n - 1 ? c2 : c1 + k * ((c2 - c1) / (n - 1));
+    };
+    const auto pixelPoint = [&](const ZoomWindow& w, int width, int height, int x, int y) {
+        return Corner{sample(w.first.row, w.second.row, height, y), sample(w.first.col, w.second.col, width, x)};
+    };
+    for (const ZoomWindow& view : WINDOWS)
+        for (const Frame f : FRAMES)
+            for (const auto [x, y] : {std::pair{0, 0}, {f.width - 1, f.height - 1}, {1, f.height / 2}, {f.width / 3, 7},
+                                      {f.width - 2, f.height - 1}}) {
+                SCOPED_TRACE(::testing::Message() << "frame " << f.width << "x" << f.height << " pixel " << x << ","
+                                                  << y);
+                const ZoomWindow frame = frameWindow(view, f.width, f.height);
+                const Corner expected = pixelPoint(frame, f.width, f.height, x, y);
+                expectNear(pointAt(frame, f.width, f.height, x + 0.5, y + 0.5), expected, view, "pixel's sample");
+                for (const int delta : {120, -360, 15}) {
+                    const ZoomWindow next = wheelZoom(view, f.width, f.height, x + 0.5, y + 0.5, delta, false);
+                    expectNear(pixelPoint(frameWindow(next, f.width, f.height), f.width, f.height, x, y), expected, view,
+                               "the pixel's sample after the wheel turn");
+                }
+            }
+}

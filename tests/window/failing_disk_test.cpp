@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "finish_long_work.hpp"
+#include "history_file.hpp"
 #include "number_text.hpp"
 #include "replace_file.hpp"
 #include "subdivide.hpp"
@@ -388,6 +389,13 @@ TEST_F(WindowOutputs, ALinkedOutputIsWrittenThroughWithItsTargetsPermissions) {
 
 TEST_F(WindowOutputs, AFullDiskKeepsTheEarlierFileByteForByte) {
     writeState("output_resolution", "200");
+    // The zoom of SetUp is saved to the history file within a second; that
+    // save must not fall between the snapshots below, so it is waited for
+    // (the writes themselves leave the history as it is).
+    const auto historySaved = [&] {
+        return fs::is_regular_file(HISTORY_FILE) && test_support::readFile(HISTORY_FILE) == historyText(w->history);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(historySaved, 10000)) << "the history was never saved";
     for (const Output& out : OUTPUTS) {
         SCOPED_TRACE(out.action);
         const std::string path = std::string("output_images/") + out.name;
@@ -405,6 +413,7 @@ TEST_F(WindowOutputs, AFullDiskKeepsTheEarlierFileByteForByte) {
         EXPECT_TRUE(w->errorOverlay->isVisible());
         EXPECT_EQ(test_support::readFile(path), earlier) << "the earlier file was damaged";
         EXPECT_EQ(differences(before, snapshot()), "") << "stray or changed files";
+        EXPECT_TRUE(historySaved());
     }
 }
 

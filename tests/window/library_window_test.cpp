@@ -100,7 +100,7 @@ protected:
     // A key, and whatever long work it started run to its end.
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
-        QTRY_VERIFY_WITH_TIMEOUT(!busy(*w), 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !busy(*w); }, 60000)) << "the long work never ended";
     }
     SheetWidget* sheet() const { return w->library->sheet; }
     SeedView view() const { return {readNumber("current_seed"), getZoom()}; }
@@ -273,7 +273,9 @@ TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
     key(Qt::Key_N);
     const SeedView c = view();
     // Saved by the timer, without closing.
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4, 5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
+        << "the history was not saved";
     close();
     writeFile(STATE_FILE, STATE);
     open();
@@ -331,6 +333,34 @@ TEST_F(LibraryWindow, AFailedHistorySaveIsToldOnce) {
     ASSERT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << err;
     fs::remove(HISTORY_FILE);
-    QTRY_VERIFY_WITH_TIMEOUT(fs::is_regular_file(HISTORY_FILE), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return fs::is_regular_file(HISTORY_FILE); }, 3000)) << "the history was not saved";
     EXPECT_EQ(loadHistory(HISTORY_FILE).history.steps.size(), 3u);
+}
+
+// Back moves the history's position without adding a view; the file on
+// disk follows it, within a second and without closing: it names the same
+// views, with the one on screen after each press. (Waits with qWaitFor and
+// a gtest assertion: a QTRY macro's failure would end the test unseen.)
+TEST_F(LibraryWindow, TheHistoryFileFollowsBack) {
+    std::vector<SeedView> views{view()};
+    for (int k = 0; k < 3; ++k) {
+        key(Qt::Key_N);
+        views.push_back(view());
+    }
+    const auto savedAt = [](std::size_t at) {
+        if (!fs::is_regular_file(HISTORY_FILE)) return false;
+        const SavedHistory saved = loadHistory(HISTORY_FILE).history;
+        return saved.at == at && saved.steps.size() == 4;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return savedAt(3); }, 5000)) << "not saved after the new views";
+    for (const std::size_t at : {std::size_t{2}, std::size_t{1}}) {
+        SCOPED_TRACE("back to step " + std::to_string(at));
+        key(Qt::Key_Backspace);
+        expectShowing(views[at]);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return savedAt(at); }, 5000))
+            << "history.txt still reads:\n" << readFile(HISTORY_FILE);
+        const SavedHistory saved = loadHistory(HISTORY_FILE).history;
+        EXPECT_EQ(saved.steps, views);
+        EXPECT_EQ(readFile(HISTORY_FILE), historyText(w->history));
+    }
 }
