@@ -4,6 +4,8 @@
 
 namespace image_util {
 
+int workerThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
 struct WorkerPool::Batch::State {
     std::function<void(int)> job;
     int left = 0;
@@ -30,7 +32,7 @@ int WorkerPool::size() {
 }
 
 void WorkerPool::grow(int threads) {
-    const int wanted = std::max(threads, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+    const int wanted = std::max(threads, workerThreads());
     while (static_cast<int>(threads_.size()) < wanted) threads_.emplace_back([this] { loop(); });
 }
 

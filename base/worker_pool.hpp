@@ -14,10 +14,15 @@
 
 namespace image_util {
 
+// The number of worker threads the program's parallel work is made for:
+// one per hardware thread, and 1 when the system cannot tell how many
+// there are.
+int workerThreads();
+
 class WorkerPool {
 public:
-    // The pool every part of the program shares: one thread per hardware
-    // thread to start with.
+    // The pool every part of the program shares: workerThreads() threads
+    // to start with.
     static WorkerPool& shared();
 
     // Work started on the pool: `count` calls job(0) .. job(count - 1), each

@@ -42,7 +42,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine.hpp"
@@ -53,6 +52,7 @@
 #include "subdivide.hpp"
 #include "supersample.hpp"
 #include "view_texts.hpp"
+#include "worker_pool.hpp"
 
 using namespace image_util;
 
@@ -370,8 +370,8 @@ void floorStudy(double seed, int size, const std::string& path) {
     constexpr int BAND_ROWS = 64;
     std::vector<std::uint8_t> band(static_cast<std::size_t>(size) * 3 * BAND_ROWS);
     const std::vector<PngText> texts = viewTexts(seed, FULL_WINDOW, size, size, false, 1);
-    std::printf("seed %s at %d x %d, %u hardware threads, instruction set level %s\n\n", NumberText(seed).c_str(),
-                size, size, std::thread::hardware_concurrency(), isaName(chosenIsa()));
+    std::printf("seed %s at %d x %d, %d hardware threads, instruction set level %s\n\n", NumberText(seed).c_str(),
+                size, size, workerThreads(), isaName(chosenIsa()));
     std::printf("| work | wall s | processor s |\n|---|---|---|\n");
     for (int round = 0; round < 2; ++round) {
         double cpu0 = processSeconds();
@@ -437,9 +437,9 @@ int main(int argc, char** argv) {
                  path);
         return 0;
     }
-    std::printf("%zu seeds (first %s, last %s), %u hardware threads, instruction set level %s, sine and cosine: %s\n\n",
+    std::printf("%zu seeds (first %s, last %s), %d hardware threads, instruction set level %s, sine and cosine: %s\n\n",
                 seeds.size(), NumberText(seeds.front()).c_str(), NumberText(seeds.back()).c_str(),
-                std::thread::hardware_concurrency(), isaName(chosenIsa()), vectorTrig().name);
+                workerThreads(), isaName(chosenIsa()), vectorTrig().name);
     std::printf("| size | window | reference eval ms | engine eval ms | eval speed-up | encode ms | encode share "
                 "| reference to file ms | engine to file ms | file speed-up |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");

@@ -73,6 +73,7 @@ public:
 
     ViewHistory& history() { return history_; }
     const ViewHistory& history() const { return history_; }
+    StateStore& store() { return store_; }
     const StateStore& store() const { return store_; }
 
     // Draws seeds until one gives a picture that is not too plain, over

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "line_reader.hpp"
 #include "replace_file.hpp"
 #include "view_list.hpp"
 
@@ -15,29 +16,37 @@ namespace quorvane {
 
 namespace {
 
-std::string readWhole(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw std::runtime_error(path + ": cannot open it (" + std::strerror(errno) + ")");
-    std::string content;
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        content.append(buffer, got);
-        if (content.size() > MAX_HISTORY_BYTES) {
-            std::fclose(file);
-            throw std::runtime_error(path + ": larger than " + std::to_string(MAX_HISTORY_BYTES) +
-                                     " bytes, too large for a history");
-        }
-        if (got < sizeof buffer) break;
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) throw std::runtime_error(path + ": cannot read it (" + std::strerror(error) + ")");
-    return content;
-}
+const image_util::LineFormat HISTORY_FORMAT{"a history", "views", MAX_HISTORY_BYTES, ViewHistory::MAX_STEPS, 1};
 
-bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }
+// The history of a file's lines that are not blank; `name` names the file.
+SavedHistory historyOf(const std::vector<image_util::TextLine>& lines, const std::string& name) {
+    using image_util::FileError;
+    using image_util::FileFault;
+    if (lines.empty()) throw FileError(FileFault::Damaged, name + ": is empty, expected \"at K\" and the views");
+    const auto where = [&](const image_util::TextLine& line) {
+        return name + ": line " + std::to_string(line.number) + ": ";
+    };
+    const std::string& first = lines.front().text;
+    const std::string digits = first.rfind("at ", 0) == 0 ? first.substr(3) : "";
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        throw FileError(FileFault::Damaged, where(lines.front()) + "\"" + first.substr(0, 60) +
+                                                "\" is not \"at K\", the position of the view on screen");
+    const unsigned long long at = std::stoull(digits);
+    SavedHistory saved;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        try {
+            saved.steps.push_back(image_util::parseViewText(lines[i].text));
+        } catch (const std::runtime_error& e) {
+            throw FileError(FileFault::Damaged, where(lines[i]) + e.what());
+        }
+    }
+    if (saved.steps.empty()) throw FileError(FileFault::Damaged, name + ": holds no views");
+    if (at >= saved.steps.size())
+        throw FileError(FileFault::Damaged, name + ": the position " + std::to_string(at) + " is beyond its " +
+                                                std::to_string(saved.steps.size()) + " views");
+    saved.at = static_cast<std::size_t>(at);
+    return saved;
+}
 
 }  // namespace
 
@@ -48,45 +57,7 @@ std::string historyText(const ViewHistory& history) {
 }
 
 SavedHistory parseHistory(const std::string& text, const std::string& name) {
-    if (text.find('\0') != std::string::npos)
-        throw std::runtime_error(name + ": holds a NUL byte, not a history");
-    SavedHistory saved;
-    bool sawPosition = false;
-    unsigned long long at = 0;
-    std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (blank(line)) continue;
-        const std::string where = name + ": line " + std::to_string(lineNumber) + ": ";
-        if (!sawPosition) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::string digits = line.rfind("at ", 0) == 0 ? line.substr(3) : "";
-            if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
-                throw std::runtime_error(where + "\"" + line.substr(0, 60) +
-                                         "\" is not \"at K\", the position of the view on screen");
-            at = std::stoull(digits);
-            sawPosition = true;
-            continue;
-        }
-        if (saved.steps.size() == ViewHistory::MAX_STEPS)
-            throw std::runtime_error(name + ": holds more than " + std::to_string(ViewHistory::MAX_STEPS) + " views");
-        try {
-            saved.steps.push_back(image_util::parseViewText(line));
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(where + e.what());
-        }
-    }
-    if (!sawPosition) throw std::runtime_error(name + ": is empty, expected \"at K\" and the views");
-    if (saved.steps.empty()) throw std::runtime_error(name + ": holds no views");
-    if (at >= saved.steps.size())
-        throw std::runtime_error(name + ": the position " + std::to_string(at) + " is beyond its " +
-                                 std::to_string(saved.steps.size()) + " views");
-    saved.at = static_cast<std::size_t>(at);
-    return saved;
+    return historyOf(image_util::splitLines(text, name, HISTORY_FORMAT), name);
 }
 
 void saveHistory(const std::string& path, const ViewHistory& history) {
@@ -106,13 +77,13 @@ LoadedHistory loadHistory(const std::string& path) {
         if (error) throw std::runtime_error(path + ": cannot look for it (" + error.message() + ")");
         return loaded;
     }
-    std::string text;
     try {
-        text = readWhole(path);
-        loaded.history = parseHistory(text, path);
-    } catch (const std::runtime_error& e) {
+        loaded.history = historyOf(image_util::readLines(path, HISTORY_FORMAT), path);
+    } catch (const image_util::FileError& e) {
+        // A file that exists but cannot be opened is not damaged: it stays
+        // where it is, and the error is the caller's to report.
+        if (e.fault() == image_util::FileFault::CannotOpen) throw;
         const std::string damage = e.what();
-        if (damage.rfind(path + ": cannot open", 0) == 0) throw;
         const std::string aside = image_util::setAsideDamaged(path);
         loaded.history = {};
         loaded.damage = damage + "; kept aside as " + aside + ", the history starts empty";

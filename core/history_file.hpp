@@ -9,10 +9,11 @@
 //     VIEW                  first; at least one, at most
 //     ...                   ViewHistory::MAX_STEPS
 //
-// Empty lines are passed over. Anything else (a first line that is not
-// "at K" with K below the number of views, a line that is not a view text,
-// more views than a history holds, a file above MAX_HISTORY_BYTES) makes
-// the file damaged. The file is written whole through writeReplacing, so a
+// The file is read by readLines (line_reader.hpp): empty lines are passed
+// over, a CR before a line's LF is taken off. Anything else (a first line
+// that is not "at K" with K below the number of views, a line that is not
+// a view text, more views than a history holds, a file above
+// MAX_HISTORY_BYTES, a NUL byte) makes the file damaged. The file is written whole through writeReplacing, so a
 // crash or a kill while it is written leaves the previous file whole.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "file_error.hpp"
 #include "history.hpp"
 #include "view_texts.hpp"
 
@@ -38,7 +40,8 @@ struct SavedHistory {
 std::string historyText(const ViewHistory& history);
 
 // Reads a history file's text; `name` names it in errors. Throws
-// std::runtime_error naming it, the line and the reason when it is damaged.
+// image_util::FileError (FileFault::Damaged) naming it, the line and the
+// reason when it is damaged.
 SavedHistory parseHistory(const std::string& text, const std::string& name);
 
 // Writes `history` to `path` through writeReplacing. Throws
@@ -54,9 +57,10 @@ struct LoadedHistory {
 // Reads the history file at `path`. A missing file gives no steps. A file
 // that cannot be read as a history is moved aside as `path`.damaged
 // (setAsideDamaged in view_list.hpp), and the result has no steps and says
-// what was wrong and where the file went. Throws std::runtime_error naming
-// the file and the reason when it exists but cannot be opened, or is
-// damaged and cannot be moved aside.
+// what was wrong and where the file went. Throws image_util::FileError
+// (FileFault::CannotOpen) naming the file and the reason when it exists but
+// cannot be opened, and std::runtime_error naming it when it is damaged and
+// cannot be moved aside.
 LoadedHistory loadHistory(const std::string& path);
 
 // The history after a restart: the saved steps up to and including the one

@@ -68,9 +68,9 @@ void StateStore::requireViewKeys() const {
     require({key::CURRENT_SEED, key::FIRST_ROW, key::FIRST_COL, key::SECOND_ROW, key::SECOND_COL});
 }
 
-void StateStore::storeWindow(const image_util::ZoomWindow& window) const { writeStates(windowEntries(window)); }
+void StateStore::storeWindow(const image_util::ZoomWindow& window) { writeStates(windowEntries(window)); }
 
-void StateStore::storeView(const image_util::SeedView& view) const {
+void StateStore::storeView(const image_util::SeedView& view) {
     if (!std::isfinite(view.seed) || !(view.seed > 0))
         throw std::logic_error("refused to store the seed " + NumberText(view.seed) + ": not a finite number above 0");
     StateEntries entries = windowEntries(view.window);
@@ -86,23 +86,23 @@ void StateStore::storeNewSeed(double seed) {
     writeStates(entries);
 }
 
-void StateStore::storeCell(int cell) const {
+void StateStore::storeCell(int cell) {
     if (cell < 0 || cell > 8) throw std::logic_error("zoom cell " + std::to_string(cell) + " is not 0 to 8");
     require({key::ZOOM_CHOICE});
     writeState(key::ZOOM_CHOICE, std::to_string(cell));
 }
 
-void StateStore::storeOutputFolder(const std::string& folder) const {
+void StateStore::storeOutputFolder(const std::string& folder) {
     require({key::OUTPUT_PATH});
     writeState(key::OUTPUT_PATH, folder);
 }
 
-void StateStore::storeOutputSize(const std::string& size) const {
+void StateStore::storeOutputSize(const std::string& size) {
     require({key::OUTPUT_RESOLUTION});
     writeState(key::OUTPUT_RESOLUTION, size);
 }
 
-void StateStore::storeStartValues() const {
+void StateStore::storeStartValues() {
     // Every key must be there before anything is written: writeStates does
     // not add a missing one, and the actions could not work without it.
     for (const char* k : key::ALL) readState(k);

@@ -47,26 +47,26 @@ public:
     // Stores `window` as the current window, with `seed` in the same write
     // when given. Refuses (throws std::logic_error) a view that breaks the
     // view rule, so that no action ever writes a non-finite number.
-    void storeWindow(const image_util::ZoomWindow& window) const;
-    void storeView(const image_util::SeedView& view) const;
+    void storeWindow(const image_util::ZoomWindow& window);
+    void storeView(const image_util::SeedView& view);
     // New Image's write: `seed` and the full window as resetZoom writes it
     // ("0", "0", "9", "9"), in one write.
     void storeNewSeed(double seed);
 
     // The chosen zoom cell, 0 to 8. Throws std::runtime_error naming the
     // key when it has no line (then nothing is written).
-    void storeCell(int cell) const;
+    void storeCell(int cell);
 
     // The output folder as the folder chooser returned it, and the output
     // size as the size list shows it. Throw std::runtime_error naming the
     // key when it has no line (then nothing is written).
-    void storeOutputFolder(const std::string& folder) const;
-    void storeOutputSize(const std::string& size) const;
+    void storeOutputFolder(const std::string& folder);
+    void storeOutputSize(const std::string& size);
 
     // The start values: output folder "output_images", seed 0.0001, size
     // 1080, the full window, in one write after checking that all eight
     // keys are there (throws naming the missing one; nothing written).
-    void storeStartValues() const;
+    void storeStartValues();
 };
 
 }  // namespace quorvane

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "engine_kernels.hpp"
 #include "worker_pool.hpp"
@@ -59,7 +58,7 @@ std::vector<NodeShape> analyseTree(const std::vector<Node>& tree) {
 
 int threadCount(int requested) {
     if (requested > 0) return requested;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return workerThreads();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 int threadCount(int requested) {
     if (requested > 0) return requested;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return workerThreads();
 }
 
 }  // namespace

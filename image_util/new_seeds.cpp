@@ -14,6 +14,7 @@
 #include "expr_tree.hpp"
 #include "png_size.hpp"
 #include "progress.hpp"
+#include "worker_pool.hpp"
 
 namespace image_util {
 
@@ -105,7 +106,7 @@ std::vector<SheetCell> drawSheetOneByOne(Mt19937& rng, int count, const SheetOpt
 
 std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& options, const CellReady& ready) {
     checkCount(count);
-    const int lanes = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int lanes = workerThreads();
     // One candidate per thread: the engine's own threads are not used, so
     // that each core both computes rows and counts their encoded bytes, and
     // takes the next candidate as soon as it is done with one (a plain

@@ -18,6 +18,7 @@
 #include "png_size.hpp"
 #include "replace_file.hpp"
 #include "view_texts.hpp"
+#include "worker_pool.hpp"
 
 namespace image_util {
 
@@ -29,7 +30,7 @@ namespace {
 // a few seconds.
 constexpr int SEEDS_PER_BATCH = 256;
 
-int atlasThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int atlasThreads() { return workerThreads(); }
 
 std::string fixed(double value, int decimals) {
     char text[64];

@@ -30,11 +30,11 @@ std::string KeptLibrary::load() {
     try {
         views_ = readViewList(list);
         return {};
-    } catch (const std::runtime_error& e) {
-        const std::string damage = e.what();
+    } catch (const FileError& e) {
         // A list that exists but cannot be opened is not damaged: it stays
         // where it is, and the error is the caller's to report.
-        if (damage.rfind(list + ": cannot open", 0) == 0) throw;
+        if (e.fault() == FileFault::CannotOpen) throw;
+        const std::string damage = e.what();
         const std::string aside = setAsideDamaged(list);
         return damage + "; kept aside as " + aside + ", the kept library starts empty";
     }

@@ -43,9 +43,10 @@ public:
     // that cannot be read as views is moved aside as kept.txt.damaged (see
     // setAsideDamaged) and the library starts empty; then the returned
     // text says what was wrong and where the file went. Returns empty text
-    // when the list was read. Throws std::runtime_error naming the list and
-    // the reason when it is damaged and cannot be moved aside, or exists
-    // and cannot be opened; then the library is empty.
+    // when the list was read. Throws FileError (FileFault::CannotOpen)
+    // naming the list and the reason when it exists and cannot be opened,
+    // and std::runtime_error naming it when it is damaged and cannot be
+    // moved aside; then the library is empty.
     std::string load();
 
     // The kept views, oldest first.

@@ -430,7 +430,7 @@ private:
 // Workers that compress strips beside the caller: one per hardware
 // thread, from the shared pool.
 int compressorThreads(int requested) {
-    return requested > 0 ? requested : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return requested > 0 ? requested : workerThreads();
 }
 
 // A thread's buffer for one strip's filtered rows (the run writer's

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "line_reader.hpp"
 #include "replace_file.hpp"
 
 namespace image_util {
@@ -14,57 +15,17 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The whole file at `path`, at most `limit` bytes; throws naming the file.
-std::string readLimited(const std::string& path, std::size_t limit) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw std::runtime_error(path + ": cannot open it (" + reason(errno) + ")");
-    std::string content;
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        content.append(buffer, got);
-        if (content.size() > limit) {
-            std::fclose(file);
-            throw std::runtime_error(path + ": larger than " + std::to_string(limit) + " bytes, too large for a list " +
-                                     "of views");
-        }
-        if (got < sizeof buffer) break;
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) throw std::runtime_error(path + ": cannot read it (" + reason(error) + ")");
-    return content;
-}
-
-bool blank(const std::string& line) {
-    for (char c : line)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
-    return true;
-}
+const LineFormat VIEW_LIST_FORMAT{"a list of views", "views", MAX_VIEW_LIST_BYTES, MAX_LISTED_VIEWS};
 
 }  // namespace
 
 std::vector<SeedView> readViewList(const std::string& path) {
-    const std::string content = readLimited(path, MAX_VIEW_LIST_BYTES);
-    if (content.find('\0') != std::string::npos)
-        throw std::runtime_error(path + ": holds a NUL byte at byte " + std::to_string(content.find('\0')) +
-                                 ", not a list of views");
     std::vector<SeedView> views;
-    std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start < content.size();) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        const std::string line = content.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (blank(line)) continue;
-        if (views.size() == MAX_LISTED_VIEWS)
-            throw std::runtime_error(path + ": holds more than " + std::to_string(MAX_LISTED_VIEWS) + " views");
+    for (const TextLine& line : readLines(path, VIEW_LIST_FORMAT)) {
         try {
-            views.push_back(parseViewText(line));
+            views.push_back(parseViewText(line.text));
         } catch (const std::runtime_error& e) {
-            throw std::runtime_error(path + ": line " + std::to_string(lineNumber) + ": " + e.what());
+            throw FileError(FileFault::Damaged, path + ": line " + std::to_string(line.number) + ": " + e.what());
         }
     }
     return views;

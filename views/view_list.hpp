@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_error.hpp"
 #include "view_texts.hpp"
 
 namespace image_util {
@@ -25,11 +26,13 @@ inline constexpr std::size_t MAX_LISTED_VIEWS = 100000;
 // every view at its longest, plus white space.
 inline constexpr std::size_t MAX_VIEW_LIST_BYTES = std::size_t{32} << 20;
 
-// The views of the list file at `path`, in the file's order. Throws
-// std::runtime_error naming the file and the reason: it cannot be opened
-// or read (the system's reason), it is larger than MAX_VIEW_LIST_BYTES,
-// holds more than MAX_LISTED_VIEWS views, holds a NUL byte, or a line (by
-// its number) is not a view text (with parseViewText's reason).
+// The views of the list file at `path`, in the file's order, read by
+// readLines (line_reader.hpp). Throws FileError naming the file and the
+// reason: it cannot be opened (FileFault::CannotOpen) or read (CannotRead),
+// with the system's reason; it is larger than MAX_VIEW_LIST_BYTES
+// (TooLarge); it holds more than MAX_LISTED_VIEWS views, holds a NUL byte,
+// or a line (by its number) is not a view text, with parseViewText's reason
+// (Damaged).
 std::vector<SeedView> readViewList(const std::string& path);
 
 // The file's text for `views`: one view text a line.

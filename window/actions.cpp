@@ -77,10 +77,13 @@ void present(Window& w, const std::variant<Shown, Refused>& outcome) {
         present(w, std::get<Shown>(outcome));
 }
 
-// `error`'s message with a leading "`from`: " replaced by "`to`: ".
+// `error`'s message with the path `from` replaced by `to` wherever it
+// occurs, as the movie's errors are.
 std::string renamed(const std::exception& error, const std::string& from, const std::string& to) {
-    const std::string message = error.what();
-    return message.rfind(from + ": ", 0) == 0 ? to + message.substr(from.size()) : message;
+    std::string text = error.what();
+    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 }  // namespace

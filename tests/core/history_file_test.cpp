@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -116,6 +118,38 @@ TEST_F(HistoryFile, DamagedFilesAreSetAsideAndReported) {
     for (std::size_t i = 0; i <= ViewHistory::MAX_STEPS; ++i) many += "2.5\n";
     writeFile(HISTORY_FILE, many);
     EXPECT_NE(loadHistory(HISTORY_FILE).damage.find("more than 100000 views"), std::string::npos);
+}
+
+// A history written with CRLF line ends (edited on another system, or
+// copied through one) loads its views and position as with LF.
+TEST_F(HistoryFile, CrLfLineEndsLoadTheViews) {
+    ViewHistory run(START);
+    for (const SeedView& v : {A, A_CENTRE, B_CORNER}) run.push(v);
+    run.goBack();
+    std::string crlf;
+    for (char c : historyText(run)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    writeFile(HISTORY_FILE, crlf);
+    const LoadedHistory loaded = loadHistory(HISTORY_FILE);
+    EXPECT_EQ(loaded.damage, "");
+    EXPECT_EQ(loaded.history.steps, (std::vector<SeedView>{START, A, A_CENTRE, B_CORNER}));
+    EXPECT_EQ(loaded.history.at, 2u);
+    EXPECT_EQ(readFile(HISTORY_FILE), crlf);
+    EXPECT_FALSE(fs::exists("history.txt.damaged"));
+}
+
+// A history that is there but cannot be opened is not damaged: it stays
+// where it is, and the error, of its own kind, says why.
+TEST_F(HistoryFile, OneThatCannotBeOpenedStaysWhereItIs) {
+    test_support::SocketFile socket(HISTORY_FILE);
+    try {
+        loadHistory(HISTORY_FILE);
+        ADD_FAILURE() << "loaded";
+    } catch (const image_util::FileError& e) {
+        EXPECT_EQ(e.fault(), image_util::FileFault::CannotOpen);
+        EXPECT_EQ(e.what(), std::string(HISTORY_FILE) + ": cannot open it (" + std::strerror(ENXIO) + ")");
+    }
+    EXPECT_TRUE(fs::exists(HISTORY_FILE));
+    EXPECT_FALSE(fs::exists("history.txt.damaged"));
 }
 
 TEST(ViewHistorySteps, RestoredFromStepsKeepsTheNewestAndThePosition) {

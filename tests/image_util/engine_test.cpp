@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "array_trig.hpp"
@@ -13,6 +12,7 @@
 #include "expr_tree.hpp"
 #include "render.hpp"
 #include "subdivide.hpp"
+#include "worker_pool.hpp"
 
 using namespace image_util;
 
@@ -110,7 +110,7 @@ TEST(Engine, MatchesReferenceOverSeedsSizesAndWindows) {
 }
 
 TEST(Engine, SameBytesWhateverTheThreadCount) {
-    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int hardware = workerThreads();
     Mt19937 rng;
     for (double seed : drawnSeeds(6)) {
         for (const ZoomWindow& window : {FULL_WINDOW, zoomedIntoCentre(3)}) {

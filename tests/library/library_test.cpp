@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -201,6 +203,26 @@ TEST(KeptLibrary, DamagedListIsSetAsideAndReported) {
     EXPECT_FALSE(fs::exists("kept/kept.txt"));
     ASSERT_TRUE(library.keep(CENTRE_62));
     EXPECT_EQ(readFile("kept/kept.txt"), viewText(CENTRE_62) + "\n");
+}
+
+// A list that is there but cannot be opened is not damaged: it stays where
+// it is, and loading throws its error, of its own kind.
+TEST(KeptLibrary, ListThatCannotBeOpenedStaysWhereItIs) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    fs::create_directory("kept");
+    test_support::SocketFile socket("kept/kept.txt");
+    KeptLibrary library;
+    try {
+        library.load();
+        ADD_FAILURE() << "loaded";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.fault(), FileFault::CannotOpen);
+        EXPECT_EQ(e.what(), std::string("kept/kept.txt: cannot open it (") + std::strerror(ENXIO) + ")");
+    }
+    EXPECT_TRUE(library.views().empty());
+    EXPECT_TRUE(fs::exists("kept/kept.txt"));
+    EXPECT_FALSE(fs::exists("kept/kept.txt.damaged"));
 }
 
 // The contact sheet's cells are the pictures the command-line renderer

@@ -5,6 +5,9 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +73,34 @@ inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
+
+// A socket bound at `path` (short: it must fit a socket's address): a file
+// that exists but that no one, not even root, can open. Closed, and the
+// name removed, when the object goes away.
+class SocketFile {
+public:
+    explicit SocketFile(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() < sizeof address.sun_path) path.copy(address.sun_path, path.size());
+        if (fd_ < 0 || path.size() >= sizeof address.sun_path ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            throw std::runtime_error("cannot bind a socket at " + path);
+        }
+    }
+    ~SocketFile() {
+        ::close(fd_);
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+
+private:
+    std::string path_;
+    int fd_;
+};
 
 // While it exists, files this process writes cannot grow beyond `bytes`:
 // writes fail with EFBIG, as on a full disk. Only the soft limit is
