@@ -221,16 +221,16 @@ TEST(Navigation, ThePointerSamplesThePixelItIsOnAndAWheelTurnKeepsIt) {
     };
     for (const ZoomWindow& view : WINDOWS)
         for (const Frame f : FRAMES)
-            for (const auto [x, y] : {std::pair{0, 0}, {f.width - 1, f.height - 1}, {1, f.height / 2}, {f.width / 3, 7},
+            for (const auto& [x, y] : {std::pair{0, 0}, {f.width - 1, f.height - 1}, {1, f.height / 2}, {f.width / 3, 7},
                                       {f.width - 2, f.height - 1}}) {
                 SCOPED_TRACE(::testing::Message() << "frame " << f.width << "x" << f.height << " pixel " << x << ","
                                                   << y);
-                const ZoomWindow frame = frameWindow(view, f.width, f.height);
+                const ZoomWindow frame = widenedWindow(view, f.width, f.height);
                 const Corner expected = pixelPoint(frame, f.width, f.height, x, y);
                 expectNear(pointAt(frame, f.width, f.height, x + 0.5, y + 0.5), expected, view, "pixel's sample");
                 for (const int delta : {120, -360, 15}) {
                     const ZoomWindow next = wheelZoom(view, f.width, f.height, x + 0.5, y + 0.5, delta, false);
-                    expectNear(pixelPoint(frameWindow(next, f.width, f.height), f.width, f.height, x, y), expected, view,
+                    expectNear(pixelPoint(widenedWindow(next, f.width, f.height), f.width, f.height, x, y), expected, view,
                                "the pixel's sample after the wheel turn");
                 }
             }
