@@ -510,7 +510,7 @@ Arguments interpret(const Given& given) {
         } else {
             throw UsageError(has("--window") ? "--window needs --seed" : "--seed, --view or --from is missing");
         }
-        args.view.thresholded = has("--threshold");
+        args.view.style.thresholded = has("--threshold");
         if (has("-o"))
             args.output = value("-o");
         else if (!args.printTree && !has("--movie"))
@@ -552,7 +552,7 @@ Arguments interpret(const Given& given) {
         args.view.size = size->width;
         args.view.height = size->height != size->width ? size->height : 0;
     }
-    if (supersample) args.view.supersample = *supersample;
+    if (supersample) args.view.style.supersample = *supersample;
     return args;
 }
 
@@ -735,16 +735,7 @@ void removeLeftoversBeside(const std::string& path) { removeLeftovers(folderOf(p
 int makeMovie(const Arguments& args) {
     const MovieArguments& m = args.movie;
     const View& v = args.view;
-    movie::MovieSpec spec;
-    spec.seed = v.seed;
-    spec.start = m.start.value_or(FULL_WINDOW);
-    spec.end = v.window;
-    spec.frames = m.range.frames;
-    spec.size = v.width();
-    spec.height = v.height;
-    spec.supersample = v.supersample;
-    spec.thresholded = v.thresholded;
-    spec.fps = m.fps;
+    const movie::MovieSpec spec = movie::zoomMovie(v, m.start.value_or(FULL_WINDOW), m.range.frames, m.fps);
     if (m.framesFrom.empty()) {
         if (m.start) warnAboutWindow(*m.start);
         warnAboutWindow(v.window);
@@ -814,7 +805,7 @@ int main(int argc, char** argv) {
     const std::string kept = toStandardOutput ? "standard output holds part of the picture" : name + " is left as it was";
     return reported(progress, kept,
                     "a " + std::to_string(width) + " x " + std::to_string(height) + " picture" +
-                        (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
+                        (v.style.supersample > 1 ? " supersampled by " + std::to_string(v.style.supersample) : ""),
                     [&] {
                         const PngResolution resolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0};
                         if (toStandardOutput) {
