@@ -82,7 +82,7 @@ TEST(PosterPresets, SizesAreTheirShapes) {
     EXPECT_EQ((PictureSize{find("9:16 1080 \u00d7 1920").width, find("9:16 1080 \u00d7 1920").height}),
               (PictureSize{1080, 1920}));
     for (const SizePreset& p : POSTER_PRESETS) {
-        EXPECT_NO_THROW(checkPoster({{1, FULL_WINDOW}, p.width, p.height, p.dpi, 1, false, "x.png"})) << p.name;
+        EXPECT_NO_THROW(checkPoster({{1, FULL_WINDOW}, p.width, p.height, p.dpi, {false, 1}, "x.png"})) << p.name;
     }
 }
 
