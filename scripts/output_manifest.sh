@@ -12,6 +12,9 @@
 # encoder, so the pinned manifest leaves it out).
 set -euo pipefail
 render="$1"
+# The outputs are made in a fresh folder: a path to the renderer is taken
+# from here before going there.
+case "$render" in */*) render="$(realpath "$render")" ;; esac
 mp4=0
 [ "${2:-}" = --mp4 ] && mp4=1
 work="$(mktemp -d)"
