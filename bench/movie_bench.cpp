@@ -17,12 +17,12 @@
 int main(int argc, char** argv) {
     const std::string out = argc > 1 ? argv[1] : "movie_bench.mp4";
     movie::MovieSpec spec;
-    spec.seed = argc > 4 ? std::stod(argv[4]) : 62.9;
-    spec.size = argc > 2 ? std::stoi(argv[2]) : 1080;
+    spec.view.seed = argc > 4 ? std::stod(argv[4]) : 62.9;
+    spec.view.size = argc > 2 ? std::stoi(argv[2]) : 1080;
     spec.frames = argc > 3 ? std::stoi(argv[3]) : 300;
     image_util::ZoomWindow end = image_util::FULL_WINDOW;
     for (int i = 0; i < 5; ++i) end = image_util::make9Grid(end.first, end.second)[4];
-    spec.end = end;
+    spec.view.window = end;
     const auto start = std::chrono::steady_clock::now();
     try {
         movie::writeMovie(out, spec);
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s, %d frames of %d x %d: %.2f s (%.1f frames/s), %.1f MB\n",
-                image_util::viewText({spec.seed, spec.end}).c_str(), spec.frames, spec.size, spec.size, seconds,
+                image_util::viewText(spec.view).c_str(), spec.frames, spec.view.size, spec.view.size, seconds,
                 spec.frames / seconds, static_cast<double>(std::filesystem::file_size(out)) / 1e6);
     return 0;
 }

@@ -369,7 +369,7 @@ void floorStudy(double seed, int size, const std::string& path) {
     const Program program(growTree(seed, rng), size, size, FULL_WINDOW);
     constexpr int BAND_ROWS = 64;
     std::vector<std::uint8_t> band(static_cast<std::size_t>(size) * 3 * BAND_ROWS);
-    const std::vector<PngText> texts = viewTexts(seed, FULL_WINDOW, size, size, false, 1);
+    const std::vector<PngText> texts = viewTexts(View{{seed, FULL_WINDOW}, size, {}});
     std::printf("seed %s at %d x %d, %d hardware threads, instruction set level %s\n\n", NumberText(seed).c_str(),
                 size, size, workerThreads(), isaName(chosenIsa()));
     std::printf("| work | wall s | processor s |\n|---|---|---|\n");
@@ -381,7 +381,7 @@ void floorStudy(double seed, int size, const std::string& path) {
         std::printf("| evaluation alone | %.3f | %.3f |\n", eval, processSeconds() - cpu0);
         cpu0 = processSeconds();
         const double whole = seconds([&] {
-            writePngParallel(path, size, size, viewRows(seed, FULL_WINDOW, size, 1, false, rng), texts);
+            writePngParallel(path, size, size, viewRows({seed, FULL_WINDOW}, size, {}, rng), texts);
         });
         std::printf("| whole picture to a file | %.3f | %.3f |\n", whole, processSeconds() - cpu0);
         std::fflush(stdout);

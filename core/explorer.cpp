@@ -163,13 +163,14 @@ Shown Explorer::settle(const image_util::SeedView& view, std::optional<image_uti
     return shown;
 }
 
-OutputRequest Explorer::output(const std::string& suffix) const {
+OutputRequest Explorer::output(const std::string& suffix, image_util::RenderStyle style) const {
     OutputRequest out;
-    out.seed = store_.seed();
+    out.view.seed = store_.seed();
     out.folder = store_.outputFolder();
-    out.window = store_.window();
-    out.size = store_.outputSize();
-    const std::string name = image_util::NumberText(out.seed) + suffix;
+    out.view.window = store_.window();
+    out.view.size = store_.outputSize();
+    out.view.style = style;
+    const std::string name = image_util::NumberText(out.view.seed) + suffix;
     out.path = out.folder + "/" + name;
     // A long folder is cut in messages.
     out.named = (out.folder.size() <= 63 ? out.folder : out.folder.substr(0, 60) + "...") + "/" + name;
@@ -182,19 +183,15 @@ void writeViewPicture(const std::string& path, const image_util::View& view, ima
     // its own; the bytes are those of writePngBands.
     image_util::writePngParallel(
         path, view.width(), view.rows(),
-        image_util::viewRows(view.seed, view.window, view.width(), view.rows(), view.supersample, view.thresholded,
-                             rng),
-        image_util::viewTexts(view.seed, view.window, view.width(), view.rows(), view.thresholded, view.supersample),
+        image_util::viewRows(view, view.width(), view.rows(), view.style, rng), image_util::viewTexts(view),
         progress, {}, resolution);
 }
 
 void writeViewPicture(int fd, const std::string& name, const image_util::View& view, image_util::Mt19937& rng,
                       const image_util::Progress& progress, image_util::PngResolution resolution) {
     image_util::writePngBands(fd, name, view.width(), view.rows(),
-                              image_util::viewBands(view.seed, view.window, view.width(), view.rows(),
-                                                    view.supersample, view.thresholded, rng),
-                              image_util::viewTexts(view.seed, view.window, view.width(), view.rows(),
-                                                    view.thresholded, view.supersample),
+                              image_util::viewBands(view, view.width(), view.rows(), view.style, rng),
+                              image_util::viewTexts(view),
                               resolution, progress);
 }
 

@@ -59,9 +59,7 @@ struct Refused {
 // What a file made from the current view (a save, a movie) is made from,
 // read from the state file once, before the long work starts.
 struct OutputRequest {
-    double seed = 0;
-    image_util::ZoomWindow window;
-    int size = 0;
+    image_util::View view;  // the current view at the output size
     std::string folder;
     std::string path;   // folder/name
     std::string named;  // the same for messages: a long folder shortened
@@ -112,8 +110,9 @@ public:
     // The current view, as the state file holds it.
     image_util::SeedView currentView() const { return store_.view(); }
 
-    // The file `<seed><suffix>` in the output folder, at the output size.
-    OutputRequest output(const std::string& suffix) const;
+    // The file `<seed><suffix>` in the output folder: the current view at
+    // the output size, in `style`.
+    OutputRequest output(const std::string& suffix, image_util::RenderStyle style = {}) const;
 
 private:
     Shown show(const image_util::SeedView& view, const Filters& filters, bool storeSeed);

@@ -57,7 +57,7 @@ void checkPoster(const PosterRequest& r) {
     if (r.dpi != 0 && (r.dpi < image_util::MIN_DPI || r.dpi > image_util::MAX_DPI))
         throw std::runtime_error("dpi " + std::to_string(r.dpi) + " is outside " + std::to_string(image_util::MIN_DPI) +
                                  " to " + std::to_string(image_util::MAX_DPI));
-    checkSupersample(r.supersample);
+    checkSupersample(r.style.supersample);
     if (r.path.empty()) throw std::runtime_error("the file name is empty");
 }
 
@@ -74,8 +74,7 @@ void writePoster(const PosterRequest& r, const image_util::Progress& progress) {
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(r.path + ": cannot make a poster: " + e.what());
     }
-    image_util::View view{r.view.seed, r.view.window, r.width, r.thresholded, r.supersample};
-    view.height = r.height != r.width ? r.height : 0;
+    const image_util::View view{r.view, r.width, r.style, r.height != r.width ? r.height : 0};
     const image_util::PngResolution resolution{r.dpi > 0 ? image_util::pixelsPerMetre(r.dpi) : 0};
     writeNew(r.path, r.replace, [&](const std::string& where) {
         image_util::Mt19937 rng;
@@ -107,22 +106,13 @@ movie::MovieSpec clipSpec(const ClipRequest& r) {
                                  std::to_string(MAX_CLIP_SECONDS) + " s");
     if (std::find(CLIP_FPS.begin(), CLIP_FPS.end(), r.fps) == CLIP_FPS.end())
         throw std::runtime_error(std::to_string(r.fps) + " frames a second is not one of 24, 25, 30 and 60");
-    checkSupersample(r.supersample);
-    if (r.start == r.end)
-        throw std::runtime_error("the movie would start and end at the same view, " +
-                                 image_util::viewText({r.seed, r.end}) + ": it would stand still");
+    checkSupersample(r.style.supersample);
+    if (r.start == r.view.window)
+        throw std::runtime_error("the movie would start and end at the same view, " + image_util::viewText(r.view) +
+                                 ": it would stand still");
     if (r.path.empty()) throw std::runtime_error("the file name is empty");
-    movie::MovieSpec spec;
-    spec.seed = r.seed;
-    spec.start = r.start;
-    spec.end = r.end;
-    spec.frames = r.seconds * r.fps;
-    spec.size = size.width;
-    spec.height = size.height == size.width ? 0 : size.height;
-    spec.supersample = r.supersample;
-    spec.thresholded = r.thresholded;
-    spec.fps = r.fps;
-    return spec;
+    const image_util::View end{r.view, size.width, r.style, size.height == size.width ? 0 : size.height};
+    return movie::zoomMovie(end, r.start, r.seconds * r.fps, r.fps);
 }
 
 void writeClip(const ClipRequest& r, const image_util::Progress& progress) {

@@ -75,8 +75,7 @@ struct PosterRequest {
     int width = 1080;
     int height = 1080;
     int dpi = 0;  // 0: no print resolution in the file
-    int supersample = 1;
-    bool thresholded = false;
+    image_util::RenderStyle style;
     std::string path;      // where the file goes
     bool replace = false;  // the user agreed to replace a file at `path`
 };
@@ -114,15 +113,13 @@ image_util::PictureSize clipSize(const ClipShape& shape, int side);
 
 // What the movie dialog asks for.
 struct ClipRequest {
-    double seed = 0;
+    image_util::SeedView view;  // the seed and the window the clip ends at
     image_util::ZoomWindow start = image_util::FULL_WINDOW;
-    image_util::ZoomWindow end = image_util::FULL_WINDOW;
     ClipShape shape = CLIP_SHAPES[0];
     int side = 1080;  // the shorter side
     int seconds = 10;
     int fps = 30;
-    int supersample = 1;
-    bool thresholded = false;
+    image_util::RenderStyle style;
     std::string path;
     bool replace = false;
 };

@@ -74,15 +74,15 @@ void FrameRenderer::run() {
             if (r.width < 1 || r.height < 1)
                 throw std::invalid_argument("frame size " + std::to_string(r.width) + "x" + std::to_string(r.height) +
                                             " is below 1");
-            if (r.supersample < 1 || r.supersample > MAX_SUPERSAMPLE)
-                throw std::invalid_argument("supersample " + std::to_string(r.supersample) + " is outside 1 to " +
-                                            std::to_string(MAX_SUPERSAMPLE));
-            if (tree_.empty() || treeSeed_ != r.seed) {
-                tree_ = growTree(r.seed, rng_);
-                treeSeed_ = r.seed;
+            if (r.style.supersample < 1 || r.style.supersample > MAX_SUPERSAMPLE)
+                throw std::invalid_argument("supersample " + std::to_string(r.style.supersample) +
+                                            " is outside 1 to " + std::to_string(MAX_SUPERSAMPLE));
+            if (tree_.empty() || treeSeed_ != r.view.seed) {
+                tree_ = growTree(r.view.seed, rng_);
+                treeSeed_ = r.view.seed;
             }
-            const int n = r.supersample;
-            const Program program(tree_, r.width * n, r.height * n, r.window);
+            const int n = r.style.supersample;
+            const Program program(tree_, r.width * n, r.height * n, r.view.window);
             frame.picture.width = r.width;
             frame.picture.height = r.height;
             frame.picture.rgb.resize(static_cast<std::size_t>(r.width) * r.height * 3);
@@ -129,7 +129,7 @@ void FrameRenderer::run() {
 
 bool FrameRenderer::renderRows(const Job& job, const Program& program, const FrameRequest& what, int first,
                                int step, Picture& out) {
-    const int n = what.supersample;
+    const int n = what.style.supersample;
     const std::size_t stride = static_cast<std::size_t>(what.width) * 3;
     // The rows to render, FRAME_BAND_ROWS of them a band.
     const int rows = first < what.height ? (what.height - first + step - 1) / step : 0;
@@ -145,7 +145,7 @@ bool FrameRenderer::renderRows(const Job& job, const Program& program, const Fra
                     const int y = first + k * step;
                     std::uint8_t* rgb = out.rgb.data() + stride * static_cast<std::size_t>(y);
                     program.renderOnThisThread(y, y + 1, rgb);
-                    if (what.thresholded) thresholdPixels(rgb, stride);
+                    if (what.style.thresholded) thresholdPixels(rgb, stride);
                 }
                 continue;
             }
@@ -158,7 +158,7 @@ bool FrameRenderer::renderRows(const Job& job, const Program& program, const Fra
                 program.renderOnThisThread(y0 * n, y1 * n, source.data());
                 averageBlocks(source.data(), y1 - y0, what.width, n, rgb, sums);
             }
-            if (what.thresholded) thresholdPixels(rgb, stride * static_cast<std::size_t>(y1 - y0));
+            if (what.style.thresholded) thresholdPixels(rgb, stride * static_cast<std::size_t>(y1 - y0));
         }
     };
     // A failure on any thread (out of memory) stops the others at their

@@ -33,6 +33,7 @@
 #include "expr_tree.hpp"
 #include "geometry.hpp"
 #include "render.hpp"
+#include "seed_view.hpp"
 
 namespace image_util {
 
@@ -43,12 +44,10 @@ namespace image_util {
 inline constexpr int FRAME_BAND_ROWS = 16;
 
 struct FrameRequest {
-    double seed = 0;
-    ZoomWindow window = FULL_WINDOW;  // the frame's own window (see widenedWindow)
+    SeedView view;  // the seed and the frame's own window (see widenedWindow)
     int width = 0;
     int height = 0;
-    bool thresholded = false;
-    int supersample = 1;   // 1: exact; 2 to MAX_SUPERSAMPLE: block means
+    RenderStyle style;     // supersample 1: exact; 2 to MAX_SUPERSAMPLE: block means
     bool preview = false;  // deliver the even rows as a preview first
 };
 

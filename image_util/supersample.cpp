@@ -104,35 +104,34 @@ void checkRequest(int width, int height, int supersample) {
 
 }  // namespace
 
-BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
-                     Mt19937& rng, std::size_t bandBytes) {
-    return viewBands(seed, window, size, size, supersample, thresholded, rng, bandBytes);
+BandSource viewBands(const SeedView& view, int size, RenderStyle style, Mt19937& rng, std::size_t bandBytes) {
+    return viewBands(view, size, size, style, rng, bandBytes);
 }
 
-BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
-                     Mt19937& rng, std::size_t bandBytes) {
+BandSource viewBands(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng,
+                     std::size_t bandBytes) {
+    const int supersample = style.supersample;
     checkRequest(width, height, supersample);
-    const std::vector<Node> tree = growTree(seed, rng);
+    const std::vector<Node> tree = growTree(view.seed, rng);
     const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
-        Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(window, sourceWidth, sourceHeight)), width,
-              height, supersample, thresholded, bandBytes, {}, {}, {}});
+        Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(view.window, sourceWidth, sourceHeight)), width,
+              height, supersample, style.thresholded, bandBytes, {}, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 
-ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
-                      Mt19937& rng) {
-    return viewRows(seed, window, size, size, supersample, thresholded, rng);
+ParallelRows viewRows(const SeedView& view, int size, RenderStyle style, Mt19937& rng) {
+    return viewRows(view, size, size, style, rng);
 }
 
-ParallelRows viewRows(double seed, const ZoomWindow& window, int width, int height, int supersample,
-                      bool thresholded, Mt19937& rng) {
-    checkRequest(width, height, supersample);
-    const std::vector<Node> tree = growTree(seed, rng);
-    const int n = supersample;
+ParallelRows viewRows(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng) {
+    checkRequest(width, height, style.supersample);
+    const std::vector<Node> tree = growTree(view.seed, rng);
+    const int n = style.supersample;
+    const bool thresholded = style.thresholded;
     const int sourceWidth = width * n, sourceHeight = height * n;
     auto program = std::make_shared<const Program>(tree, sourceWidth, sourceHeight,
-                                                   widenedWindow(window, sourceWidth, sourceHeight));
+                                                   widenedWindow(view.window, sourceWidth, sourceHeight));
     return [program, width, height, n, thresholded](int y0, int y1, std::uint8_t* rgb) {
         if (y0 < 0 || y1 > height || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +

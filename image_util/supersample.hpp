@@ -22,6 +22,7 @@
 #include "geometry.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
+#include "seed_view.hpp"
 
 namespace image_util {
 
@@ -34,11 +35,12 @@ inline constexpr int MAX_SUPERSAMPLE = 8;
 // to stay a fixed few MB beside the encoder at any size.
 inline constexpr std::size_t SUPERSAMPLE_BAND_BYTES = std::size_t{8} << 20;
 
-// Rows of the picture of `seed` over `window` at size x size, each pixel the
-// rounded mean (sum + N²/2) / N² of its N x N block at N·size, thresholded
-// after averaging when asked. Re-seeds `rng` from `seed` and grows the
-// tree at once; the source then renders whatever bands within [0, size)
-// it is asked for, in any order. Holds no N·size picture: it renders N·rows
+// Rows of the picture of `view` (seed and window) at size x size in
+// `style`: each pixel the rounded mean (sum + N²/2) / N² of its N x N
+// block at N·size, N = style.supersample, thresholded after averaging when
+// asked. Re-seeds `rng` from the seed and grows the tree at once; the
+// source then renders whatever bands within [0, size) it is asked for, in
+// any order. Holds no N·size picture: it renders N·rows
 // bands. Throws std::invalid_argument for a size below 1 or a supersample
 // outside 1 to MAX_SUPERSAMPLE, and std::bad_alloc (here or from the
 // source) when out of memory.
@@ -51,22 +53,20 @@ void averageBlocks(const std::uint8_t* source, int rows, int size, int n, std::u
 
 // `bandBytes` bounds the source rows rendered at a time (at least N rows
 // are); only tests change it.
-BandSource viewBands(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
-                     Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+BandSource viewBands(const SeedView& view, int size, RenderStyle style, Mt19937& rng,
+                     std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 // The same for a width x height picture: the N·width x N·height picture of
 // the window widened as picture_shape.hpp says, averaged in N x N blocks.
 // width = height is the square picture above, byte for byte.
-BandSource viewBands(double seed, const ZoomWindow& window, int width, int height, int supersample, bool thresholded,
-                     Mt19937& rng, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+BandSource viewBands(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng,
+                     std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 // The same rows for the parallel writer (writePngParallel): safe to call
 // from several threads at once, each computing on its own thread; memory
 // per call is N source rows at a time. The same pixels as viewBands.
-ParallelRows viewRows(double seed, const ZoomWindow& window, int size, int supersample, bool thresholded,
-                      Mt19937& rng);
+ParallelRows viewRows(const SeedView& view, int size, RenderStyle style, Mt19937& rng);
 // The same for a width x height picture, widened as viewBands does.
-ParallelRows viewRows(double seed, const ZoomWindow& window, int width, int height, int supersample,
-                      bool thresholded, Mt19937& rng);
+ParallelRows viewRows(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng);
 
 }  // namespace image_util

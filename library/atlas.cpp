@@ -48,7 +48,7 @@ SeedJudgement judgeSeed(double seed, int thumbs, const std::string& thumbDir, Mt
     if (thumbs > 0) {
         const Picture thumb = engineRender(seed, thumbs, thumbs, FULL_WINDOW, rng, oneThread);
         const std::string path = (std::filesystem::path(thumbDir) / (NumberText(seed) + ".png")).string();
-        const std::vector<PngText> texts = viewTexts(seed, FULL_WINDOW, thumbs, false, 1);
+        const std::vector<PngText> texts = viewTexts(View{{seed, FULL_WINDOW}, thumbs, {}});
         const std::size_t stride = static_cast<std::size_t>(thumbs) * 3;
         writeReplacing(path, [&](const std::string& where) {
             writePngBands(where, thumbs, thumbs,

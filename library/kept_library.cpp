@@ -83,8 +83,7 @@ void writeThumbnail(const std::string& path, const SeedView& view) {
     Mt19937 rng;
     writeReplacing(path, [&](const std::string& where) {
         writePngBands(where, THUMBNAIL_SIZE, THUMBNAIL_SIZE,
-                      viewBands(view.seed, view.window, THUMBNAIL_SIZE, 1, false, rng),
-                      viewTexts(view.seed, view.window, THUMBNAIL_SIZE, false));
+                      viewBands(view, THUMBNAIL_SIZE, {}, rng), viewTexts(View{view, THUMBNAIL_SIZE, {}}));
     });
 }
 

@@ -50,8 +50,8 @@ std::string headerText(const View& v, const PartIndex& part, const PartSpan& spa
     std::snprintf(numbers, sizeof numbers, "Data bytes: %020" PRIu64 "\nAdler-32: %08" PRIx32 "\nCRC-32: %08" PRIx32 "\n",
                   dataBytes, adler, crc);
     return std::string(FORMAT_LINE) + "\nSeed: " + NumberText(v.seed) + "\nWindow: " + windowText(v.window) +
-           "\nSize: " + std::to_string(v.size) + "\nThresholded: " + (v.thresholded ? "yes" : "no") +
-           "\nSupersample: " + std::to_string(v.supersample) + "\nPart: " + std::to_string(part.index) + "/" +
+           "\nSize: " + std::to_string(v.size) + "\nThresholded: " + (v.style.thresholded ? "yes" : "no") +
+           "\nSupersample: " + std::to_string(v.style.supersample) + "\nPart: " + std::to_string(part.index) + "/" +
            std::to_string(part.count) + "\nRows: " + std::to_string(span.firstRow) + "-" +
            std::to_string(span.endRow) + "\nStrips: " + std::to_string(span.firstStrip) + "-" +
            std::to_string(span.endStrip) + "\n" + numbers + "\n";
@@ -59,8 +59,8 @@ std::string headerText(const View& v, const PartIndex& part, const PartSpan& spa
 
 // The picture as messages name it.
 std::string pictureText(const View& v) {
-    return viewText({v.seed, v.window}) + " at " + std::to_string(v.size) + " x " + std::to_string(v.size) +
-           ", supersample " + std::to_string(v.supersample) + (v.thresholded ? ", thresholded" : "");
+    return viewText(v) + " at " + std::to_string(v.size) + " x " + std::to_string(v.size) + ", supersample " +
+           std::to_string(v.style.supersample) + (v.style.thresholded ? ", thresholded" : "");
 }
 
 std::string partText(const PartIndex& p) { return std::to_string(p.index) + "/" + std::to_string(p.count); }
@@ -201,7 +201,7 @@ void writePicturePart(const std::string& path, const View& view, const PartIndex
             }
         }
     };
-    const BandSource bands = viewBands(view.seed, view.window, view.size, view.supersample, view.thresholded, rng);
+    const BandSource bands = viewBands(view, view.size, view.style, rng);
     const std::uint32_t adler =
         compressPngStrips(view.size, view.size, span.firstStrip, span.endStrip, bands, sink, progress);
     writeAll(fd.get(), buffer.data(), buffer.size(), path);
@@ -252,10 +252,11 @@ PartHeader readPartHeader(const std::string& path) {
                 case 3:
                     if (value != "yes" && value != "no")
                         throw std::runtime_error("\"" + value.substr(0, 40) + "\" is neither yes nor no");
-                    h.view.thresholded = value == "yes";
+                    h.view.style.thresholded = value == "yes";
                     break;
                 case 4:
-                    h.view.supersample = static_cast<int>(headerNumber(value, "supersample", 1, MAX_SUPERSAMPLE));
+                    h.view.style.supersample =
+                        static_cast<int>(headerNumber(value, "supersample", 1, MAX_SUPERSAMPLE));
                     break;
                 case 5: h.part = parsePartIndex(value); break;
                 case 6: rows = headerRange(value, "rows"); break;
@@ -346,7 +347,7 @@ void joinPictureParts(const std::string& dir, const std::string& path, const Pro
 
     const std::uint64_t rowBytes = 1 + 3 * static_cast<std::uint64_t>(view.size);
     writePngFromStrips(
-        path, view.size, view.size, viewTexts(view.seed, view.window, view.size, view.thresholded, view.supersample),
+        path, view.size, view.size, viewTexts(view),
         [&](const ByteSink& sink) {
             std::uint32_t adler = 1;  // of nothing
             std::vector<std::uint8_t> block(COPY_BYTES);

@@ -25,6 +25,15 @@ namespace movie {
 using image_util::Progress;
 using image_util::ZoomWindow;
 
+MovieSpec zoomMovie(const image_util::View& view, const ZoomWindow& start, int frames, int fps) {
+    MovieSpec spec;
+    spec.view = view;
+    spec.start = start;
+    spec.frames = frames;
+    spec.fps = fps;
+    return spec;
+}
+
 namespace {
 
 void check(const MovieSpec& spec) {
@@ -42,18 +51,24 @@ void check(const MovieSpec& spec) {
                                  " FFmpeg takes)");
 }
 
+// The view of frame k: the movie's view over its k-th window.
+image_util::View frameView(const MovieSpec& spec, int k) {
+    image_util::View view = spec.view;
+    view.window = image_util::movieWindow(spec.start, spec.view.window, spec.frames, k);
+    return view;
+}
+
 // The rows of a frame's picture, by bands: the same pixels as
 // quorvane-render's for that view.
-image_util::BandSource frameBands(const MovieSpec& spec, const ZoomWindow& window, image_util::Mt19937& rng) {
-    return image_util::viewBands(spec.seed, window, spec.width(), spec.rows(), spec.supersample, spec.thresholded,
-                                 rng);
+image_util::BandSource frameBands(const image_util::View& frame, image_util::Mt19937& rng) {
+    return image_util::viewBands(frame, frame.width(), frame.rows(), frame.style, rng);
 }
 
 // Frame k whole, for the encoder. Asked for in one call, the source renders
 // as large bands as its memory bound allows, with the engine's threads
 // started once per band.
 void renderFrame(const MovieSpec& spec, int k, std::uint8_t* rgb, image_util::Mt19937& rng) {
-    frameBands(spec, image_util::movieWindow(spec.start, spec.end, spec.frames, k), rng)(0, spec.rows(), rgb);
+    frameBands(frameView(spec, k), rng)(0, spec.rows(), rgb);
 }
 
 void tell(const Progress& progress, long long done, long long total) {
@@ -139,12 +154,11 @@ void writeMovieFrames(const std::string& folder, const MovieSpec& spec, const Fr
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     image_util::Mt19937 rng;
     for (int k = range.first; k < range.last; ++k) {
-        const ZoomWindow window = image_util::movieWindow(spec.start, spec.end, spec.frames, k);
-        std::vector<image_util::PngText> texts =
-            image_util::viewTexts(spec.seed, window, spec.width(), spec.rows(), spec.thresholded, spec.supersample);
+        const image_util::View frame = frameView(spec, k);
+        std::vector<image_util::PngText> texts = image_util::viewTexts(frame);
         texts.push_back({"Frame", std::to_string(k) + "/" + std::to_string(spec.frames)});
         image_util::writeReplacing(prefix + frameFileName(k), [&](const std::string& where) {
-            image_util::writePngBands(where, spec.width(), spec.rows(), frameBands(spec, window, rng), texts);
+            image_util::writePngBands(where, spec.width(), spec.rows(), frameBands(frame, rng), texts);
         }, "cannot write the picture");
         tell(progress, k + 1 - range.first, range.last - range.first);
     }
@@ -278,8 +292,7 @@ void joinFrames(const std::string& folder, const std::string& path, int fps, con
         if (f.k != k)
             throw std::runtime_error(file + ": its \"Frame\" text says it is frame " + std::to_string(f.k) +
                                      ", not frame " + std::to_string(k));
-        if (f.view.seed != f0.view.seed || f.view.thresholded != f0.view.thresholded ||
-            f.view.supersample != f0.view.supersample)
+        if (f.view.seed != f0.view.seed || f.view.style != f0.view.style)
             throw std::runtime_error(file + ": not a frame of the movie of " + frameFileName(0) +
                                      " (its seed, thresholding or supersampling differ)");
     }

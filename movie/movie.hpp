@@ -16,23 +16,28 @@
 #include "geometry.hpp"
 #include "mp4_limits.hpp"
 #include "progress.hpp"
+#include "view_texts.hpp"
 
 namespace movie {
 
 struct MovieSpec {
-    double seed = 0;
-    image_util::ZoomWindow start = image_util::FULL_WINDOW;
-    image_util::ZoomWindow end = image_util::FULL_WINDOW;
+    // The last frame's view: the seed, the window the movie ends at, the
+    // frame size (view.height set: frames that are not square,
+    // picture_shape.hpp) and the style every frame is rendered in.
+    image_util::View view{{}, 1080, {}};
+    image_util::ZoomWindow start = image_util::FULL_WINDOW;  // the first frame's window
     int frames = 300;
-    int size = 1080;        // pixels along each side of a frame; its width when `height` is set
-    int supersample = 1;    // see supersample.hpp
-    bool thresholded = false;
     int fps = 30;
-    int height = 0;         // rows of frames that are not square (picture_shape.hpp); 0: `size` rows
 
-    int width() const { return size; }
-    int rows() const { return height > 0 ? height : size; }
+    int width() const { return view.width(); }
+    int rows() const { return view.rows(); }
+    friend bool operator==(const MovieSpec&, const MovieSpec&) = default;
 };
+
+// The movie of `frames` frames at `fps` frames a second from `start` (a
+// window of the same seed) to `view`, at the view's size and in its style.
+// Never fails; writeMovie and writeMovieFrames check what they are given.
+MovieSpec zoomMovie(const image_util::View& view, const image_util::ZoomWindow& start, int frames, int fps);
 
 // Frames [first, last) of a movie of `frames` frames.
 struct FrameRange {

@@ -19,16 +19,7 @@ using namespace image_util;
 int makeMovie(const ToolRequest& args) {
     const MovieArguments& m = args.movie;
     const View& v = args.view;
-    movie::MovieSpec spec;
-    spec.seed = v.seed;
-    spec.start = m.start.value_or(FULL_WINDOW);
-    spec.end = v.window;
-    spec.frames = m.range.frames;
-    spec.size = v.width();
-    spec.height = v.height;
-    spec.supersample = v.supersample;
-    spec.thresholded = v.thresholded;
-    spec.fps = m.fps;
+    const movie::MovieSpec spec = movie::zoomMovie(v, m.start.value_or(FULL_WINDOW), m.range.frames, m.fps);
     if (m.framesFrom.empty()) {
         if (m.start) warnAboutWindow(*m.start);
         warnAboutWindow(v.window);

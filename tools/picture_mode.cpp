@@ -43,7 +43,7 @@ int makePicture(const ToolRequest& args) {
     const std::string kept = toStandardOutput ? "standard output holds part of the picture" : name + " is left as it was";
     return reported(progress, kept,
                     "a " + std::to_string(width) + " x " + std::to_string(height) + " picture" +
-                        (v.supersample > 1 ? " supersampled by " + std::to_string(v.supersample) : ""),
+                        (v.style.supersample > 1 ? " supersampled by " + std::to_string(v.style.supersample) : ""),
                     [&] {
                         const PngResolution resolution{args.dpi > 0 ? pixelsPerMetre(args.dpi) : 0};
                         if (toStandardOutput) {

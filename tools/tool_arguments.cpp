@@ -289,7 +289,7 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         } else {
             throw UsageError(has("--window") ? "--window needs --seed" : "--seed, --view or --from is missing");
         }
-        args.view.thresholded = has("--threshold");
+        args.view.style.thresholded = has("--threshold");
         if (has("-o"))
             args.output = value("-o");
         else if (!args.printTree && !has("--movie"))
@@ -331,7 +331,7 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         args.view.size = size->width;
         args.view.height = size->height != size->width ? size->height : 0;
     }
-    if (supersample) args.view.supersample = *supersample;
+    if (supersample) args.view.style.supersample = *supersample;
     return args;
 }
 

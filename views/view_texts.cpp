@@ -11,22 +11,17 @@
 
 namespace image_util {
 
-std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded,
-                               int supersample) {
-    return viewTexts(seed, window, size, size, thresholded, supersample);
-}
-
-std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int width, int height, bool thresholded,
-                               int supersample) {
+std::vector<PngText> viewTexts(const View& view) {
+    const ZoomWindow& window = view.window;
     const std::string corners = NumberText(window.first.row) + "," + NumberText(window.first.col) + "," +
                                 NumberText(window.second.row) + "," + NumberText(window.second.col);
-    std::vector<PngText> texts = {{"Seed", NumberText(seed)},
+    std::vector<PngText> texts = {{"Seed", NumberText(view.seed)},
                                   {"Window", corners},
-                                  {"Size", sizeChunkText(width, height)},
-                                  {"Thresholded", thresholded ? "yes" : "no"},
+                                  {"Size", sizeChunkText(view.width(), view.rows())},
+                                  {"Thresholded", view.style.thresholded ? "yes" : "no"},
                                   {"Software", "Quorvane"},
-                                  {"View", viewText({seed, window})}};
-    if (supersample > 1) texts.push_back({"Supersample", std::to_string(supersample)});
+                                  {"View", viewText(view)}};
+    if (view.style.supersample > 1) texts.push_back({"Supersample", std::to_string(view.style.supersample)});
     return texts;
 }
 
@@ -141,22 +136,22 @@ View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath
     });
     view.size = size.width;
     if (size.height != size.width) view.height = size.height;
-    view.thresholded = read("Thresholded", [](const std::string& t) {
+    view.style.thresholded = read("Thresholded", [](const std::string& t) {
         if (t != "yes" && t != "no") throw std::runtime_error("\"" + shownText(t) + "\" is neither yes nor no");
         return t == "yes";
     });
     for (const PngText& t : texts)
         if (t.key == "Supersample")
-            view.supersample = read("Supersample", [](const std::string& text) {
+            view.style.supersample = read("Supersample", [](const std::string& text) {
                 return static_cast<int>(parseInteger(text, "supersample", 1, MAX_SUPERSAMPLE));
             });
     for (const PngText& t : texts)
         if (t.key == "View") {
             const SeedView saved = read("View", [](const std::string& text) { return parseViewText(text); });
-            if (saved != SeedView{view.seed, view.window})
+            if (saved != static_cast<const SeedView&>(view))
                 throw std::runtime_error(pngPath + ": the \"View\" text " + viewText(saved) +
                                          " disagrees with the \"Seed\" and \"Window\" texts " +
-                                         viewText({view.seed, view.window}));
+                                         viewText(view));
         }
     return view;
 }

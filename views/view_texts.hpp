@@ -30,15 +30,9 @@
 
 #include "geometry.hpp"
 #include "png_writer.hpp"
+#include "seed_view.hpp"
 
 namespace image_util {
-
-// A seed and a window: what a picture on screen shows.
-struct SeedView {
-    double seed = 0;
-    ZoomWindow window = FULL_WINDOW;
-    friend bool operator==(const SeedView&, const SeedView&) = default;
-};
 
 // The text form "SEED@R1,C1,R2,C2" of a view, each number a NumberText.
 // Never fails.
@@ -60,13 +54,13 @@ double parseSeed(const std::string& text, const std::string& what);
 // separated by commas, or whose span is not finite.
 SeedView parseViewText(const std::string& text);
 
-struct View {
-    double seed = 0;
-    ZoomWindow window = FULL_WINDOW;
-    int size = 0;  // pixels along each side; the width when `height` is set
-    bool thresholded = false;
-    int supersample = 1;  // each pixel the mean of a block this many pixels square
-    int height = 0;       // rows of a picture that is not square; 0: `size` rows
+// A picture to render: a seed view (seed and window, seed_view.hpp) at a
+// size, in a style. A View is a SeedView, so it passes wherever only the
+// seed and window are asked for (viewText, file names, the view checks).
+struct View : SeedView {
+    int size = 0;       // pixels along each side; the width when `height` is set
+    RenderStyle style;  // thresholding and supersampling
+    int height = 0;     // rows of a picture that is not square; 0: `size` rows
     friend bool operator==(const View&, const View&) = default;
 
     int width() const { return size; }
@@ -82,19 +76,15 @@ inline constexpr int MAX_PICTURE_SIZE = 16384;
 // about as much as one at 16384.
 inline constexpr int MAX_RENDER_SIZE = 65535;
 
-// The text chunks of a saved picture: "Seed" (NumberText), "Window" (first
-// row, first column, second row, second column, each NumberText, joined by
-// ","), "Size" (decimal), "Thresholded" ("yes" or "no") and "Software"
-// ("Quorvane"), and "View" (the view text); then "Supersample" (decimal)
-// when it is above 1, so that plain pictures keep the chunks they always
-// had.
-std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int size, bool thresholded,
-                               int supersample = 1);
-// The same for a width x height picture: "Size" is "W×H" (sizeChunkText)
-// when the sides differ; "Window" is the view's window, not the widened
-// one, so that the picture can be made again at any shape.
-std::vector<PngText> viewTexts(double seed, const ZoomWindow& window, int width, int height, bool thresholded,
-                               int supersample);
+// The text chunks of a saved picture of `view`: "Seed" (NumberText),
+// "Window" (first row, first column, second row, second column, each
+// NumberText, joined by ","), "Size" (decimal), "Thresholded" ("yes" or
+// "no") and "Software" ("Quorvane"), and "View" (the view text); then
+// "Supersample" (decimal) when it is above 1, so that plain pictures keep
+// the chunks they always had. For a width x height picture "Size" is "W×H"
+// (sizeChunkText) when the sides differ; "Window" is the view's window,
+// not the widened one, so that the picture can be made again at any shape.
+std::vector<PngText> viewTexts(const View& view);
 
 // The one reader of a saved picture's view chunks (viewTexts writes them).
 //

@@ -176,10 +176,8 @@ namespace {
 // Save Image and its supersampled form: the current view at the confirmed
 // output size into the output folder as <seed><suffix>.png.
 void save_view(Window& w, const char* action, int supersample, const std::string& suffix) {
-    const OutputRequest request = w.explorer.output(suffix + ".png");
-    const double seed = request.seed;
-    const image_util::ZoomWindow window = request.window;
-    const int size = request.size;
+    const OutputRequest request = w.explorer.output(suffix + ".png", {w.threshold_state(), supersample});
+    const image_util::View view = request.view;
     const std::string path = request.path;
     const std::string named = request.named;
     // The picture is written through the one safe replacement: a failure
@@ -187,7 +185,6 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     // picture of the same name; a link is written through. Thresholding is
     // done before encoding: the same pixels the threshold filter gives the
     // written file, in one write that keeps the text chunks.
-    const image_util::View view{seed, window, size, w.threshold_state(), supersample};
     std::error_code ignored;
     const bool replacing = std::filesystem::exists(path, ignored);
     // Rows are rendered and encoded a band at a time, so that the work can
@@ -207,7 +204,7 @@ void save_view(Window& w, const char* action, int supersample, const std::string
             throw std::runtime_error(renamed(e, path, named));
         }
     };
-    const std::string sides = std::to_string(size);
+    const std::string sides = std::to_string(view.size);
     const std::string done = "Saved " + named + ", " + sides + " \u00d7 " + sides +
                              (supersample > 1 ? ", supersampled \u00d7" + std::to_string(supersample) : "") +
                              (replacing ? ", replacing the earlier picture of this seed" : "");

@@ -132,11 +132,11 @@ PosterDialog::PosterDialog(QWidget* parent, const PosterRequest& defaults, const
     dpi->setSpecialValueText("none");
     dpi->setToolTip("Print resolution written into the file (dots per inch)");
     form->addRow("Print resolution (dpi)", dpi);
-    supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.supersample);
+    supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.style.supersample);
     supersample->setToolTip("Each pixel the mean of an N \u00d7 N block: smoother, N\u00b2 times the work");
     form->addRow("Supersample", supersample);
     thresholded = new QCheckBox("Thresholded (eight colours)", this);
-    thresholded->setChecked(defaults.thresholded);
+    thresholded->setChecked(defaults.style.thresholded);
     form->addRow("", thresholded);
     finish(this, form, fileName, problem, exportButton, cancelButton, defaults.path, folder);
 
@@ -165,8 +165,7 @@ PosterRequest PosterDialog::request() const {
     r.width = width->value();
     r.height = height->value();
     r.dpi = dpi->value();
-    r.supersample = supersample->value();
-    r.thresholded = thresholded->isChecked();
+    r.style = {thresholded->isChecked(), supersample->value()};
     r.path = joined(folder_, fileName->text());
     r.replace = false;
     return r;
@@ -177,7 +176,7 @@ MovieDialog::MovieDialog(QWidget* parent, const ClipRequest& defaults,
     : QDialog(parent), defaults_(defaults), starts_(starts), folder_(folder) {
     setWindowTitle("Export movie");
     auto* form = new QFormLayout;
-    form->addRow("Zoom into", new QLabel(text(image_util::viewText({defaults.seed, defaults.end})), this));
+    form->addRow("Zoom into", new QLabel(text(image_util::viewText(defaults.view)), this));
     shape = new QComboBox(this);
     for (const ClipShape& s : CLIP_SHAPES) shape->addItem(s.name);
     for (std::size_t i = 0; i < CLIP_SHAPES.size(); ++i)
@@ -198,13 +197,13 @@ MovieDialog::MovieDialog(QWidget* parent, const ClipRequest& defaults,
     form->addRow("Frames a second", fps);
     start = new QComboBox(this);
     for (const image_util::ZoomWindow& window : starts)
-        start->addItem(text(image_util::viewText({defaults.seed, window})) +
+        start->addItem(text(image_util::viewText({defaults.view.seed, window})) +
                        (window == image_util::FULL_WINDOW ? "  (full window)" : ""));
     form->addRow("Start view", start);
-    supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.supersample);
+    supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.style.supersample);
     form->addRow("Supersample", supersample);
     thresholded = new QCheckBox("Thresholded (eight colours)", this);
-    thresholded->setChecked(defaults.thresholded);
+    thresholded->setChecked(defaults.style.thresholded);
     form->addRow("", thresholded);
     sizeNote = new QLabel(this);
     form->addRow("Makes", sizeNote);
@@ -234,8 +233,7 @@ ClipRequest MovieDialog::request() const {
     r.seconds = seconds->value();
     r.fps = fps->currentText().toInt();
     if (start->currentIndex() >= 0) r.start = starts_[static_cast<std::size_t>(start->currentIndex())];
-    r.supersample = supersample->value();
-    r.thresholded = thresholded->isChecked();
+    r.style = {thresholded->isChecked(), supersample->value()};
     r.path = joined(folder_, fileName->text());
     r.replace = false;
     return r;
@@ -246,9 +244,9 @@ void export_poster(Window& w) {
     const OutputRequest out = w.explorer.output(".png");
     const std::string& folder = out.folder;
     PosterRequest defaults;
-    defaults.view = {out.seed, out.window};
-    defaults.width = defaults.height = out.size;
-    defaults.thresholded = w.threshold_state();
+    defaults.view = out.view;
+    defaults.width = defaults.height = out.view.size;
+    defaults.style.thresholded = w.threshold_state();
     defaults.path = folder + "/" + viewFileStem(defaults.view) + ".png";
     PosterDialog dialog(w.root.get(), defaults, folder);
     PosterRequest request;
@@ -260,7 +258,7 @@ void export_poster(Window& w) {
     const std::string done =
         "Exported " + shown(request.path) + ", " + std::to_string(request.width) + " \u00d7 " +
         std::to_string(request.height) + (request.dpi > 0 ? ", " + std::to_string(request.dpi) + " dpi" : "") +
-        (request.supersample > 1 ? ", supersampled \u00d7" + std::to_string(request.supersample) : "") +
+        (request.style.supersample > 1 ? ", supersampled \u00d7" + std::to_string(request.style.supersample) : "") +
         (request.replace ? ", replacing the earlier file" : "");
     Window* win = &w;
     long_work(
@@ -272,17 +270,16 @@ void export_clip(Window& w) {
     const OutputRequest out = w.explorer.output(".mp4");
     const std::string& folder = out.folder;
     ClipRequest defaults;
-    defaults.seed = out.seed;
-    defaults.end = out.window;
-    defaults.side = out.size;
-    defaults.thresholded = w.threshold_state();
-    defaults.path = folder + "/" + viewFileStem({defaults.seed, defaults.end}) + ".mp4";
+    defaults.view = out.view;
+    defaults.side = out.view.size;
+    defaults.style.thresholded = w.threshold_state();
+    defaults.path = folder + "/" + viewFileStem(defaults.view) + ".mp4";
     // The full window, then the earlier views of this seed, oldest first,
     // each once.
     std::vector<image_util::ZoomWindow> starts{image_util::FULL_WINDOW};
     for (std::size_t i = 0; i < w.history.position(); ++i) {
         const image_util::SeedView& v = w.history.at(i);
-        if (v.seed == defaults.seed && v.window != defaults.end &&
+        if (v.seed == defaults.view.seed && v.window != defaults.view.window &&
             std::find(starts.begin(), starts.end(), v.window) == starts.end())
             starts.push_back(v.window);
     }

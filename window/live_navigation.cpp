@@ -123,11 +123,10 @@ void LiveNavigation::move(const ZoomWindow& next, bool zoomIn) {
 image_util::FrameRequest LiveNavigation::frameOf(const SeedView& view) const {
     const QSize size = frameSize();
     image_util::FrameRequest r;
-    r.seed = view.seed;
-    r.window = image_util::widenedWindow(view.window, size.width(), size.height());
+    r.view = {view.seed, image_util::widenedWindow(view.window, size.width(), size.height())};
     r.width = size.width();
     r.height = size.height();
-    r.thresholded = w_.threshold_state();
+    r.style.thresholded = w_.threshold_state();
     return r;
 }
 
@@ -150,7 +149,7 @@ void LiveNavigation::refresh() {
 
 void LiveNavigation::requestSmooth() {
     image_util::FrameRequest r = frameOf(w_.history.current());
-    r.supersample = SMOOTH_SUPERSAMPLE;
+    r.style.supersample = SMOOTH_SUPERSAMPLE;
     wanted_ = 0;
     smoothWanted_ = renderer_->request(r);
     framePending_ = true;

@@ -27,16 +27,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 void export_movie(Window& w) {
     // Everything the movie needs is read here, in the window's thread,
     // before the work starts.
-    const OutputRequest request = w.explorer.output(".mp4");
-    movie::MovieSpec spec;
-    spec.seed = request.seed;
-    spec.start = image_util::FULL_WINDOW;
-    spec.end = request.window;
-    spec.frames = MOVIE_SECONDS * MOVIE_FPS;
-    spec.fps = MOVIE_FPS;
-    spec.size = request.size;
-    spec.thresholded = w.threshold_state();
-    if (spec.start == spec.end) {
+    const OutputRequest request = w.explorer.output(".mp4", {w.threshold_state(), 1});
+    const movie::MovieSpec spec =
+        movie::zoomMovie(request.view, image_util::FULL_WINDOW, MOVIE_SECONDS * MOVIE_FPS, MOVIE_FPS);
+    if (spec.start == spec.view.window) {
         // A movie from the full window to the full window would stand still.
         show_info(w, "No movie: the view on screen is the full window, where the movie starts; zoom in first "
                      "(Shift+M chooses another start)");
@@ -57,7 +51,7 @@ void export_movie(Window& w) {
             throw std::runtime_error(replaced(e.what(), path, named));  // a long folder name shortened
         }
     };
-    const std::string side = std::to_string(spec.size);
+    const std::string side = std::to_string(spec.view.size);
     const std::string done = "Saved the movie " + named + ", " + std::to_string(MOVIE_SECONDS) + " s at " +
                              std::to_string(MOVIE_FPS) + " frames a second, " + side + " \u00d7 " + side +
                              (replacing ? ", replacing the earlier movie of this seed" : "");

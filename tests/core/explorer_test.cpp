@@ -147,9 +147,9 @@ TEST_F(ExplorerTest, OutputNamesTheFileAfterTheSeedInTheOutputFolder) {
     explorer.goTo({12.5, {{3, 3}, {6, 6}}}, plain);
     const OutputRequest out = explorer.output(".png");
     EXPECT_EQ(out.path, "output_images/12.5.png");
-    EXPECT_EQ(out.size, 12);
-    EXPECT_EQ(out.seed, 12.5);
-    EXPECT_EQ(out.window, (ZoomWindow{{3, 3}, {6, 6}}));
+    EXPECT_EQ(out.view.size, 12);
+    EXPECT_EQ(out.view.seed, 12.5);
+    EXPECT_EQ(out.view.window, (ZoomWindow{{3, 3}, {6, 6}}));
     writeState(key::OUTPUT_PATH, "");
     EXPECT_THROW(explorer.output(".png"), std::runtime_error);
 }
@@ -207,7 +207,7 @@ TEST(ExplorerFiles, AViewPictureHoldsItsPixelsAndItsView) {
     for (const Case& c : cases) {
         const image_util::View& v = c.view;
         SCOPED_TRACE(image_util::viewText({v.seed, v.window}) + " size " + std::to_string(v.size) +
-                     (v.thresholded ? " thresholded" : "") + " x" + std::to_string(v.supersample));
+                     (v.style.thresholded ? " thresholded" : "") + " x" + std::to_string(v.style.supersample));
         const std::string path = dir / "view.png";
         long long rows = 0;
         image_util::Mt19937 rng;
@@ -217,11 +217,11 @@ TEST(ExplorerFiles, AViewPictureHoldsItsPixelsAndItsView) {
             return true;
         });
         EXPECT_EQ(rows, v.size);
-        const int big = v.size * v.supersample;
+        const int big = v.size * v.style.supersample;
         image_util::Mt19937 other;
         image_util::Picture want =
-            test_support::blockMean(image_util::engineRender(v.seed, big, big, v.window, other), v.supersample);
-        if (v.thresholded) image_util::thresholdPixels(want);
+            test_support::blockMean(image_util::engineRender(v.seed, big, big, v.window, other), v.style.supersample);
+        if (v.style.thresholded) image_util::thresholdPixels(want);
         const image_util::Picture got = image_util::readPng(path);
         EXPECT_EQ(got.width, v.size);
         EXPECT_EQ(got.height, v.size);

@@ -82,12 +82,12 @@ TEST(PosterPresets, SizesAreTheirShapes) {
     EXPECT_EQ((PictureSize{find("9:16 1080 \u00d7 1920").width, find("9:16 1080 \u00d7 1920").height}),
               (PictureSize{1080, 1920}));
     for (const SizePreset& p : POSTER_PRESETS) {
-        EXPECT_NO_THROW(checkPoster({{1, FULL_WINDOW}, p.width, p.height, p.dpi, 1, false, "x.png"})) << p.name;
+        EXPECT_NO_THROW(checkPoster({{1, FULL_WINDOW}, p.width, p.height, p.dpi, {false, 1}, "x.png"})) << p.name;
     }
 }
 
 TEST(PosterRequests, OutOfRangeValuesAreRefusedByName) {
-    const PosterRequest good{{1, FULL_WINDOW}, 100, 50, 300, 2, false, "x.png"};
+    const PosterRequest good{{1, FULL_WINDOW}, 100, 50, 300, {false, 2}, "x.png"};
     EXPECT_NO_THROW(checkPoster(good));
     const auto refused = [&](PosterRequest r, const std::string& words) {
         try {
@@ -104,7 +104,7 @@ TEST(PosterRequests, OutOfRangeValuesAreRefusedByName) {
     r.height = 0;
     refused(r, "height 0 is outside");
     r = good;
-    r.supersample = 9;
+    r.style.supersample = 9;
     refused(r, "supersample 9");
     r = good;
     r.dpi = -1;
@@ -125,22 +125,25 @@ TEST(Clips, SizesFramesAndRefusals) {
     EXPECT_NO_THROW(clipSize(CLIP_SHAPES[1], 9216));                   // 16384 across
 
     ClipRequest r;
-    r.seed = 62.9;
-    r.end = {{3, 3}, {6, 6}};
+    r.view = {62.9, {{3, 3}, {6, 6}}};
     r.shape = CLIP_SHAPES[2];
     r.side = 360;
     r.seconds = 4;
     r.fps = 25;
+    r.style = {true, 3};
     r.path = "clip.mp4";
     const movie::MovieSpec spec = clipSpec(r);
+    EXPECT_EQ(spec, movie::zoomMovie({r.view, 360, {true, 3}, 640}, FULL_WINDOW, 100, 25));
+    EXPECT_EQ(spec.view.seed, 62.9);
+    EXPECT_EQ(spec.view.style, r.style);
     EXPECT_EQ(spec.frames, 100);
     EXPECT_EQ(spec.fps, 25);
     EXPECT_EQ(spec.width(), 360);
     EXPECT_EQ(spec.rows(), 640);
     EXPECT_EQ(spec.start, FULL_WINDOW);
-    EXPECT_EQ(spec.end, r.end);
+    EXPECT_EQ(spec.view.window, r.view.window);
     ClipRequest still = r;
-    still.start = r.end;
+    still.start = r.view.window;
     EXPECT_THROW(clipSpec(still), std::runtime_error);
     for (int fps : {0, 23, 29, 120}) {
         ClipRequest bad = r;
@@ -158,7 +161,7 @@ TEST(PosterFiles, AFileThereIsReplacedOnlyWhenAsked) {
     test_support::TempDir dir;
     const std::string path = dir / "p.png";
     test_support::writeFile(path, "mine");
-    PosterRequest r{{62.9, {{3, 3}, {6, 6}}}, 12, 8, 0, 1, false, path};
+    PosterRequest r{{62.9, {{3, 3}, {6, 6}}}, 12, 8, 0, {false, 1}, path};
     try {
         writePoster(r);
         ADD_FAILURE() << "replaced unasked";
@@ -197,7 +200,7 @@ TEST(PosterFiles, AFileMadeWhileThePosterRendersIsKept) {
 TEST(PosterFiles, CancelledOrFailedPostersLeaveNothing) {
     test_support::TempDir dir;
     const std::string path = dir / "c.png";
-    PosterRequest r{{62.9, FULL_WINDOW}, 200, 300, 300, 1, false, path};
+    PosterRequest r{{62.9, FULL_WINDOW}, 200, 300, 300, {false, 1}, path};
     int calls = 0;
     EXPECT_THROW(writePoster(r, [&](long long, long long) { return ++calls < 2; }), image_util::Cancelled);
     EXPECT_TRUE(filesIn(dir.path()).empty());

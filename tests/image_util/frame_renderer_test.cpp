@@ -90,7 +90,7 @@ TEST(FrameRenderer, EveryFrameIsTheRenderersPictureByteForByte) {
         SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " " << c.width << "x" << c.height);
         Inbox inbox;
         FrameRenderer renderer(inbox.deliver(), c.threads);
-        const std::uint64_t id = renderer.request({c.seed, c.window, c.width, c.height, c.thresholded, 1, false});
+        const std::uint64_t id = renderer.request({{c.seed, c.window}, c.width, c.height, {c.thresholded, 1}, false});
         const Frame f = inbox.waitFor(id);
         EXPECT_TRUE(f.error.empty()) << f.error;
         EXPECT_FALSE(f.preview);
@@ -106,10 +106,10 @@ TEST(FrameRenderer, SupersampledFramesAreWhatTheSupersampledSaveWrites) {
     FrameRenderer renderer(inbox.deliver());
     for (const bool thresholded : {false, true}) {
         const ZoomWindow window{{2.5, 1}, {3.5, 2}};
-        const std::uint64_t id = renderer.request({31.9435, window, 200, 200, thresholded, 2, false});
+        const std::uint64_t id = renderer.request({{31.9435, window}, 200, 200, {thresholded, 2}, false});
         const Frame f = inbox.waitFor(id);
         Mt19937 rng;
-        const BandSource bands = viewBands(31.9435, window, 200, 2, thresholded, rng);
+        const BandSource bands = viewBands({31.9435, window}, 200, {thresholded, 2}, rng);
         std::vector<std::uint8_t> want(200 * 200 * 3);
         bands(0, 200, want.data());
         EXPECT_TRUE(f.picture.rgb == want) << (thresholded ? "thresholded" : "plain");
@@ -131,7 +131,7 @@ TEST(FrameRenderer, APreviewOfTheEvenRowsComesFirstThenTheExactFrame) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         Inbox inbox;
         FrameRenderer renderer(inbox.deliver());
-        const std::uint64_t id = renderer.request({62.9, window, c.w, c.h, c.thresholded, 1, true});
+        const std::uint64_t id = renderer.request({{62.9, window}, c.w, c.h, {c.thresholded, 1}, true});
         const Frame exact = inbox.waitFor(id);
         std::lock_guard lock(inbox.mutex);
         ASSERT_EQ(inbox.frames.size(), 2u);
@@ -161,7 +161,7 @@ TEST(FrameRenderer, TheNewestRequestWinsAndEveryOtherIsDeliveredOrAbandoned) {
     const int requests = 60;
     for (int i = 0; i < requests; ++i) {
         window = wheelZoom(window, 800, 800, 300, 500, 120, false);
-        last = renderer.request({31.9435, window, 800, 800, false, 1, false});
+        last = renderer.request({{31.9435, window}, 800, 800, {false, 1}, false});
     }
     const Frame f = inbox.waitFor(last);
     EXPECT_TRUE(f.picture.rgb == cliPicture(31.9435, window, 800, 800, false).rgb);
@@ -185,15 +185,15 @@ TEST(FrameRenderer, AnAbandonedFrameIsNeverDelivered) {
     } release{inbox};
     // A frame of many bands, then at once a small one: the large one stops
     // at its next band and never arrives.
-    const std::uint64_t big = renderer.request({31.9435, FULL_WINDOW, 2000, 2000, false, 4, false});
-    const std::uint64_t small = renderer.request({62.9, FULL_WINDOW, 20, 20, false, 1, false});
+    const std::uint64_t big = renderer.request({{31.9435, FULL_WINDOW}, 2000, 2000, {false, 4}, false});
+    const std::uint64_t small = renderer.request({{62.9, FULL_WINDOW}, 20, 20, {false, 1}, false});
     inbox.waitFor(small);
-    const std::uint64_t after = renderer.request({62.9, FULL_WINDOW, 21, 20, false, 1, false});
+    const std::uint64_t after = renderer.request({{62.9, FULL_WINDOW}, 21, 20, {false, 1}, false});
     const std::uint64_t dropped = renderer.abandonedCount();
     renderer.abandon();
     EXPECT_EQ(renderer.abandonedCount(), dropped + 1) << "the waiting frame was not dropped";
     inbox.release();
-    const std::uint64_t last = renderer.request({62.9, FULL_WINDOW, 22, 20, false, 1, false});
+    const std::uint64_t last = renderer.request({{62.9, FULL_WINDOW}, 22, 20, {false, 1}, false});
     inbox.waitFor(last);
     std::lock_guard lock(inbox.mutex);
     for (const Frame& f : inbox.frames) {
@@ -205,13 +205,13 @@ TEST(FrameRenderer, AnAbandonedFrameIsNeverDelivered) {
 TEST(FrameRenderer, ABadRequestIsDeliveredWithItsReason) {
     Inbox inbox;
     FrameRenderer renderer(inbox.deliver());
-    const Frame zero = inbox.waitFor(renderer.request({62.9, FULL_WINDOW, 0, 10, false, 1, false}));
+    const Frame zero = inbox.waitFor(renderer.request({{62.9, FULL_WINDOW}, 0, 10, {false, 1}, false}));
     EXPECT_NE(zero.error.find("below 1"), std::string::npos) << zero.error;
     EXPECT_TRUE(zero.picture.rgb.empty());
-    const Frame nine = inbox.waitFor(renderer.request({62.9, FULL_WINDOW, 10, 10, false, 9, false}));
+    const Frame nine = inbox.waitFor(renderer.request({{62.9, FULL_WINDOW}, 10, 10, {false, 9}, false}));
     EXPECT_NE(nine.error.find("supersample 9"), std::string::npos) << nine.error;
     // The renderer goes on working.
-    const Frame good = inbox.waitFor(renderer.request({62.9, FULL_WINDOW, 10, 10, false, 1, false}));
+    const Frame good = inbox.waitFor(renderer.request({{62.9, FULL_WINDOW}, 10, 10, {false, 1}, false}));
     EXPECT_TRUE(good.error.empty());
     EXPECT_TRUE(good.picture.rgb == cliPicture(62.9, FULL_WINDOW, 10, 10, false).rgb);
 }

@@ -49,11 +49,11 @@ TEST(Supersample, EqualsTheBlockMeanOfThePlainRenderAtNTimesTheSize) {
         Mt19937 rng;
         Picture expected = test_support::blockMean(engineRender(c.seed, c.size * c.n, c.size * c.n, c.window, rng), c.n);
         if (c.thresholded) thresholdPixels(expected);
-        const BandSource bands = viewBands(c.seed, c.window, c.size, c.n, c.thresholded, rng, c.bandBytes);
+        const BandSource bands = viewBands({c.seed, c.window}, c.size, {c.thresholded, c.n}, rng, c.bandBytes);
         EXPECT_EQ(fromBands(bands, c.size, c.bandRows).rgb, expected.rgb);
         // The parallel writer's rows: the same pixels, asked for from two
         // threads at once, bottom band first.
-        const ParallelRows rows = viewRows(c.seed, c.window, c.size, c.n, c.thresholded, rng);
+        const ParallelRows rows = viewRows({c.seed, c.window}, c.size, {c.thresholded, c.n}, rng);
         Picture parallel{c.size, c.size, std::vector<std::uint8_t>(expected.rgb.size())};
         const int half = c.size / 2;
         const std::size_t stride = static_cast<std::size_t>(c.size) * 3;
@@ -67,11 +67,11 @@ TEST(Supersample, EqualsTheBlockMeanOfThePlainRenderAtNTimesTheSize) {
 TEST(Supersample, RefusesSizesAndFactorsOutOfRange) {
     Mt19937 rng;
     for (const auto& [size, n] : {std::pair{0, 2}, std::pair{4, 0}, std::pair{4, 9}, std::pair{-3, 1}})
-        EXPECT_THROW(viewBands(62.9, FULL_WINDOW, size, n, false, rng), std::invalid_argument) << size << " " << n;
+        EXPECT_THROW(viewBands({62.9, FULL_WINDOW}, size, {false, n}, rng), std::invalid_argument) << size << " " << n;
     for (const auto& [size, n] : {std::pair{0, 2}, std::pair{4, 0}, std::pair{4, 9}, std::pair{-3, 1}})
-        EXPECT_THROW(viewRows(62.9, FULL_WINDOW, size, n, false, rng), std::invalid_argument) << size << " " << n;
-    const BandSource bands = viewBands(62.9, FULL_WINDOW, 4, 2, false, rng);
+        EXPECT_THROW(viewRows({62.9, FULL_WINDOW}, size, {false, n}, rng), std::invalid_argument) << size << " " << n;
+    const BandSource bands = viewBands({62.9, FULL_WINDOW}, 4, {false, 2}, rng);
     std::vector<std::uint8_t> row(4 * 3 * 2);
     EXPECT_THROW(bands(3, 5, row.data()), std::invalid_argument);
-    EXPECT_THROW(viewRows(62.9, FULL_WINDOW, 4, 2, false, rng)(3, 5, row.data()), std::invalid_argument);
+    EXPECT_THROW(viewRows({62.9, FULL_WINDOW}, 4, {false, 2}, rng)(3, 5, row.data()), std::invalid_argument);
 }

@@ -72,8 +72,9 @@ std::pair<double, double> along(const ZoomWindow& w, std::size_t axis) {
 
 Picture framePicture(const movie::MovieSpec& spec, int k) {
     Mt19937 rng;
-    Picture p = engineRender(spec.seed, spec.size, spec.size, movieWindow(spec.start, spec.end, spec.frames, k), rng);
-    if (spec.thresholded) thresholdPixels(p);
+    Picture p = engineRender(spec.view.seed, spec.view.size, spec.view.size,
+                             movieWindow(spec.start, spec.view.window, spec.frames, k), rng);
+    if (spec.view.style.thresholded) thresholdPixels(p);
     return p;
 }
 
@@ -248,11 +249,11 @@ namespace {
 // colour and in light.
 movie::MovieSpec smallZoom(int size, int frames, bool thresholded) {
     movie::MovieSpec spec;
-    spec.seed = 0.0001;
-    spec.end = make9Grid(FULL_WINDOW.first, FULL_WINDOW.second)[4];
-    spec.size = size;
+    spec.view.seed = 0.0001;
+    spec.view.window = make9Grid(FULL_WINDOW.first, FULL_WINDOW.second)[4];
+    spec.view.size = size;
     spec.frames = frames;
-    spec.thresholded = thresholded;
+    spec.view.style.thresholded = thresholded;
     return spec;
 }
 
@@ -267,17 +268,17 @@ TEST(MovieFrames, PngFramesAreThePlainRendersOfTheirWindows) {
         ASSERT_EQ(filesIn(dir.path()).size(), 6u);
         for (int k = 0; k < spec.frames; ++k) {
             const std::string path = dir / movie::frameFileName(k);
-            const ZoomWindow window = movieWindow(spec.start, spec.end, spec.frames, k);
+            const ZoomWindow window = movieWindow(spec.start, spec.view.window, spec.frames, k);
             Mt19937 rng;
-            Picture expected = referenceRender(spec.seed, spec.size, spec.size, window, rng);
+            Picture expected = referenceRender(spec.view.seed, spec.view.size, spec.view.size, window, rng);
             if (thresholded) thresholdPixels(expected);
             const Picture written = readPng(path);
-            EXPECT_EQ(written.width, spec.size);
+            EXPECT_EQ(written.width, spec.view.size);
             EXPECT_EQ(written.rgb, expected.rgb) << "frame " << k;
-            EXPECT_EQ(readView(path), (View{spec.seed, window, spec.size, thresholded}));
+            EXPECT_EQ(readView(path), (View{spec.view.seed, window, spec.view.size, thresholded}));
             bool hasView = false;
             for (const PngText& t : readPngTexts(path)) {
-                if (t.key == "View") hasView = t.text == viewText({spec.seed, window});
+                if (t.key == "View") hasView = t.text == viewText({spec.view.seed, window});
                 if (t.key == "Frame") {
                     EXPECT_EQ(t.text, std::to_string(k) + "/6");
                 }
@@ -292,11 +293,11 @@ TEST(MovieFrames, PngFramesAreThePlainRendersOfTheirWindows) {
 TEST(MovieFrames, SupersampledFramesAreBlockMeans) {
     test_support::TempDir dir;
     movie::MovieSpec spec = smallZoom(9, 3, true);
-    spec.supersample = 3;
+    spec.view.style.supersample = 3;
     movie::writeMovieFrames(dir.path().string(), spec, {1, 3, 3});
     for (int k : {1, 2}) {
         Mt19937 rng;
-        const Picture big = engineRender(spec.seed, 27, 27, movieWindow(spec.start, spec.end, 3, k), rng);
+        const Picture big = engineRender(spec.view.seed, 27, 27, movieWindow(spec.start, spec.view.window, 3, k), rng);
         std::vector<std::uint8_t> expected;
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 9; ++x)
@@ -307,7 +308,7 @@ TEST(MovieFrames, SupersampledFramesAreBlockMeans) {
                     expected.push_back((sum + 4) / 9 >= 128 ? 255 : 0);
                 }
         EXPECT_EQ(readPng(dir / movie::frameFileName(k)).rgb, expected) << "frame " << k;
-        EXPECT_EQ(readView(dir / movie::frameFileName(k)).supersample, 3);
+        EXPECT_EQ(readView(dir / movie::frameFileName(k)).style.supersample, 3);
     }
     EXPECT_FALSE(fs::exists(dir / movie::frameFileName(0)));
 }
@@ -375,17 +376,17 @@ TEST(MovieMp4, FramesOfAnyShape) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         test_support::TempDir dir;
         movie::MovieSpec spec = smallZoom(c.width, 4, false);
-        spec.height = c.height;
+        spec.view.height = c.height;
         movie::writeMovieFrames(dir.path().string(), spec, {0, 4, 4});
         std::vector<Picture> expected;
         for (int k = 0; k < spec.frames; ++k) {
-            const ZoomWindow window = movieWindow(spec.start, spec.end, spec.frames, k);
+            const ZoomWindow window = movieWindow(spec.start, spec.view.window, spec.frames, k);
             Mt19937 rng;
             expected.push_back(
-                referenceRender(spec.seed, c.width, c.height, widenedWindow(window, c.width, c.height), rng));
+                referenceRender(spec.view.seed, c.width, c.height, widenedWindow(window, c.width, c.height), rng));
             const std::string frame = dir / movie::frameFileName(k);
             EXPECT_EQ(readPng(frame).rgb, expected.back().rgb) << "frame " << k;
-            EXPECT_EQ(readView(frame), (View{spec.seed, window, c.width, false, 1, c.height}));
+            EXPECT_EQ(readView(frame), (View{spec.view.seed, window, c.width, false, 1, c.height}));
         }
         const std::string path = dir / "shaped.mp4";
         movie::writeMovie(path, spec);

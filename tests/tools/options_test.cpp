@@ -48,8 +48,8 @@ std::string summary(const ToolRequest& r) {
     add(v.window != none.view.window, "window=" + windowText(v.window));
     add(v.size != none.view.size || v.height != none.view.height,
         "size=" + std::to_string(v.size) + (v.height ? "x" + std::to_string(v.height) : ""));
-    add(v.thresholded, "threshold");
-    add(v.supersample != none.view.supersample, "supersample=" + std::to_string(v.supersample));
+    add(v.style.thresholded, "threshold");
+    add(v.style.supersample != none.view.style.supersample, "supersample=" + std::to_string(v.style.supersample));
     add(r.dpi != none.dpi, "dpi=" + std::to_string(r.dpi));
     add(r.printTree, "tree");
     add(r.output != none.output, "o=" + r.output);

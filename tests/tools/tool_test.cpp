@@ -108,8 +108,8 @@ Samples makeSamples(const test_support::TempDir& dir) {
     EXPECT_EQ(runTool("--seed 5 --size 8 -o '" + s.saved + "'", dir).status, 0);
     EXPECT_TRUE(writePng(s.plain, 1, 1, std::vector<std::uint8_t>{1, 2, 3}.data()));
     // Every text of a saved picture, but 2 x 1 pixels: no size to take from it.
-    EXPECT_TRUE(
-        writePng(s.nonSquare, 2, 1, std::vector<std::uint8_t>(6, 9).data(), viewTexts(5, FULL_WINDOW, 2, false)));
+    EXPECT_TRUE(writePng(s.nonSquare, 2, 1, std::vector<std::uint8_t>(6, 9).data(),
+                         viewTexts({{5, FULL_WINDOW}, 2, {false, 1}})));
     test_support::writeFile(s.notPng, "Seed=5\n");
     test_support::writeFile(s.empty, "");
     const std::string good = test_support::readFile(s.saved);
@@ -656,7 +656,7 @@ TEST(Tool, FromWithoutSizeRendersAtTheSavedSize) {
     // The header decides, not the "Size" text.
     const std::string other = dir / "other.png";
     ASSERT_TRUE(writePng(other, 3, 3, std::vector<std::uint8_t>(27, 1).data(),
-                         viewTexts(62.9, {{2, 1}, {6, 8.5}}, 23, true, 2)));
+                         viewTexts({{62.9, {{2, 1}, {6, 8.5}}}, 23, {true, 2}})));
     ASSERT_EQ(runTool("--from '" + other + "' -o '" + again + "'", dir).status, 0);
     EXPECT_EQ(readView(again), (View{62.9, {{2, 1}, {6, 8.5}}, 3, true, 2}));
     EXPECT_EQ(readPixels(again).width, 3);

@@ -26,18 +26,18 @@ std::string keyText(const std::vector<PngText>& texts, const std::string& key) {
 }  // namespace
 
 TEST(ViewTexts, KeysAndTheirTexts) {
-    const auto texts = viewTexts(62.9, {{1e-5, 2}, {4.5, -8}}, 800, true);
+    const auto texts = viewTexts({{62.9, {{1e-5, 2}, {4.5, -8}}}, 800, {true, 1}});
     EXPECT_EQ(keyText(texts, "Seed"), "62.9");
     EXPECT_EQ(keyText(texts, "Window"), "1e-05,2.0,4.5,-8.0");
     EXPECT_EQ(keyText(texts, "Size"), "800");
     EXPECT_EQ(keyText(texts, "Thresholded"), "yes");
     EXPECT_EQ(keyText(texts, "Software"), "Quorvane");
-    EXPECT_EQ(keyText(viewTexts(1, FULL_WINDOW, 1, false), "Thresholded"), "no");
+    EXPECT_EQ(keyText(viewTexts({{1, FULL_WINDOW}, 1, {false, 1}}), "Thresholded"), "no");
     // Plain pictures keep the chunks they always had; supersampled ones say
     // by how much.
     EXPECT_EQ(keyText(texts, "Supersample"), "<missing>");
-    EXPECT_EQ(keyText(viewTexts(1, FULL_WINDOW, 1, false, 1), "Supersample"), "<missing>");
-    EXPECT_EQ(keyText(viewTexts(1, FULL_WINDOW, 1, false, 8), "Supersample"), "8");
+    EXPECT_EQ(keyText(viewTexts({{1, FULL_WINDOW}, 1, {false, 1}}), "Supersample"), "<missing>");
+    EXPECT_EQ(keyText(viewTexts({{1, FULL_WINDOW}, 1, {false, 8}}), "Supersample"), "8");
 }
 
 TEST(ViewTexts, ReadBackExactly) {
@@ -53,8 +53,7 @@ TEST(ViewTexts, ReadBackExactly) {
     };
     for (const View& v : views) {
         const std::string path = dir / "v.png";
-        ASSERT_TRUE(writePng(path, 1, 1, pixel.data(),
-                             viewTexts(v.seed, v.window, v.size, v.thresholded, v.supersample)));
+        ASSERT_TRUE(writePng(path, 1, 1, pixel.data(), viewTexts(v)));
         EXPECT_EQ(readView(path), v);
     }
 }
@@ -62,7 +61,7 @@ TEST(ViewTexts, ReadBackExactly) {
 TEST(ViewTexts, ErrorsNameTheFileAndTheKey) {
     test_support::TempDir dir;
     const std::vector<std::uint8_t> pixel{10, 20, 30};
-    const auto good = viewTexts(5, FULL_WINDOW, 10, false);
+    const auto good = viewTexts({{5, FULL_WINDOW}, 10, {false, 1}});
     struct Case {
         std::string key, text;  // replaced, or removed when text is empty
         std::string expected;   // in the message besides the file

@@ -320,7 +320,7 @@ TEST_F(LiveNavigationTest, TheSmoothPreviewShowsWhatASupersampledSaveGivesWithAM
         const SeedView view = stored();
         image_util::Mt19937 rng;
         const image_util::BandSource bands =
-            image_util::viewBands(view.seed, view.window, 800, 2, w->thresholdCheck->isChecked(), rng);
+            image_util::viewBands(view, 800, {w->thresholdCheck->isChecked(), 2}, rng);
         image_util::Picture p{800, 800, std::vector<std::uint8_t>(800 * 800 * 3)};
         bands(0, 800, p.rgb.data());
         drawLineGridInMemory(p);

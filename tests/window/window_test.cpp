@@ -425,7 +425,7 @@ TEST_F(WindowTest, ShiftSSavesSupersampledBesideTheExactPicture) {
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(rgb(saved), QImage(smooth.rgb.data(), 21, 21, 21 * 3, QImage::Format_RGB888));
     EXPECT_EQ(image_util::readView("output_images/62.9-x4.png"), (image_util::View{62.9, centre, 21, true, 4}));
-    EXPECT_EQ(image_util::readView("output_images/62.9.png").supersample, 1);
+    EXPECT_EQ(image_util::readView("output_images/62.9.png").style.supersample, 1);
     EXPECT_EQ(info(), "Saved output_images/62.9-x4.png, 21 \u00d7 21, supersampled \u00d74");
     EXPECT_TRUE(w->helpPanel->text().contains("Shift+S"));
 }

@@ -1,0 +1,32 @@
+// What a picture shows and how it is rendered, apart from its size.
+//
+// A SeedView is a seed and the window of the plane its picture shows: what
+// the history, the state file and every view text hold. A RenderStyle is
+// what a render does with it beside the size: thresholding and
+// supersampling. The frame renderer and the band and row sources here take
+// them as they are; views/view_texts.hpp builds the full View (a SeedView
+// at a size in a style) from them.
+#pragma once
+
+#include "geometry.hpp"
+
+namespace image_util {
+
+// A seed and a window: what a picture on screen shows.
+struct SeedView {
+    double seed = 0;
+    ZoomWindow window = FULL_WINDOW;
+    friend bool operator==(const SeedView&, const SeedView&) = default;
+};
+
+// How a view is rendered: thresholded or not, and each pixel the mean of
+// a block `supersample` pixels square (1: the plain picture; see
+// supersample.hpp). Passed as one value so that the flag and the count
+// cannot trade places in a call.
+struct RenderStyle {
+    bool thresholded = false;
+    int supersample = 1;
+    friend bool operator==(const RenderStyle&, const RenderStyle&) = default;
+};
+
+}  // namespace image_util
