@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "picture_parts.hpp"
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "tool_run.hpp"
 
 using namespace image_util;
