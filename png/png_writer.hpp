@@ -91,7 +91,7 @@ struct PngEncoding {
     int filters;
 };
 
-// The program's encoding; see png_writer.cpp for why.
+// The program's encoding; see strip_compressor.cpp for why.
 PngEncoding defaultPngEncoding();
 
 // A print resolution for a pHYs chunk: pixels per metre along both axes
