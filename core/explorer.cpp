@@ -9,6 +9,7 @@
 #include "filters.hpp"
 #include "navigation.hpp"
 #include "number_text.hpp"
+#include "png_file.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
 #include "subdivide.hpp"

@@ -8,7 +8,7 @@
 
 #include "geometry.hpp"
 #include "picture.hpp"
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "random.hpp"
 
 namespace image_util {

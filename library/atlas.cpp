@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +13,10 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "file_output.hpp"
 #include "number_text.hpp"
 #include "png_size.hpp"
+#include "png_file.hpp"
 #include "replace_file.hpp"
 #include "view_texts.hpp"
 #include "worker_pool.hpp"
@@ -137,61 +138,46 @@ std::string atlasFileName(const SeedRange& range) {
 
 void writeAtlas(const std::string& csvPath, const SeedRange& range, int thumbs, const std::string& thumbDir,
                 const Progress& progress) {
-    std::FILE* file = std::fopen(csvPath.c_str(), "wb");
-    if (!file) throw std::runtime_error(csvPath + ": cannot write the atlas (" + std::strerror(errno) + ")");
-    bool done = false;
-    struct Closer {
-        std::FILE*& file;
-        const std::string& path;
-        const bool& done;
-        ~Closer() {
-            if (file) std::fclose(file);
-            if (!done) std::remove(path.c_str());
-        }
-    } closer{file, csvPath, done};
-    const auto put = [&](const std::string& text) {
-        if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-            throw std::runtime_error(csvPath + ": cannot write the atlas (" + std::strerror(errno) + ")");
-    };
-    put(atlasCsvHeader() + "\n");
-
-    const int threads = atlasThreads();
-    const long long total = range.end - range.first;
-    std::vector<std::string> lines(SEEDS_PER_BATCH);
-    for (int batch = range.first; batch < range.end; batch += SEEDS_PER_BATCH) {
-        if (progress && batch > range.first && !progress(batch - range.first, total)) throw Cancelled();
-        const int count = std::min(SEEDS_PER_BATCH, range.end - batch);
-        std::atomic<int> next{0};
-        std::mutex failed;
-        std::exception_ptr failure;
-        const auto work = [&] {
-            Mt19937 rng;
-            try {
-                for (int i; (i = next++) < count;) {
-                    const double seed = static_cast<double>(batch + i) / 10000;
-                    lines[static_cast<std::size_t>(i)] = atlasCsvLine(judgeSeed(seed, thumbs, thumbDir, rng));
-                }
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(failed);
-                if (!failure) failure = std::current_exception();
-                next = count;  // the others stop after their seed
-            }
+    writeFile(csvPath, [&](FileOutput& file) {
+        const auto put = [&](const std::string& text) {
+            file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool) t.join();
-        if (failure) std::rethrow_exception(failure);
-        for (int i = 0; i < count; ++i) put(lines[static_cast<std::size_t>(i)]);
-    }
-    if (std::fflush(file) != 0 || std::ferror(file))
-        throw std::runtime_error(csvPath + ": cannot write the atlas (" + std::strerror(errno) + ")");
-    std::FILE* closing = file;
-    file = nullptr;
-    if (std::fclose(closing) != 0)
-        throw std::runtime_error(csvPath + ": cannot write the atlas (" + std::strerror(errno) + ")");
-    if (progress) progress(total, total);
-    done = true;
+        put(atlasCsvHeader() + "\n");
+
+        const int threads = atlasThreads();
+        const long long total = range.end - range.first;
+        std::vector<std::string> lines(SEEDS_PER_BATCH);
+        for (int batch = range.first; batch < range.end; batch += SEEDS_PER_BATCH) {
+            if (progress && batch > range.first && !progress(batch - range.first, total)) throw Cancelled();
+            const int count = std::min(SEEDS_PER_BATCH, range.end - batch);
+            std::atomic<int> next{0};
+            std::mutex failed;
+            std::exception_ptr failure;
+            const auto work = [&] {
+                Mt19937 rng;
+                try {
+                    for (int i; (i = next++) < count;) {
+                        const double seed = static_cast<double>(batch + i) / 10000;
+                        lines[static_cast<std::size_t>(i)] = atlasCsvLine(judgeSeed(seed, thumbs, thumbDir, rng));
+                    }
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(failed);
+                    if (!failure) failure = std::current_exception();
+                    next = count;  // the others stop after their seed
+                }
+            };
+            std::vector<std::thread> pool;
+            for (int t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
+            work();
+            for (std::thread& t : pool) t.join();
+            if (failure) std::rethrow_exception(failure);
+            // A batch's lines in one write.
+            std::string text;
+            for (int i = 0; i < count; ++i) text += lines[static_cast<std::size_t>(i)];
+            put(text);
+        }
+    }, "cannot write the atlas");
+    if (progress) progress(range.end - range.first, range.end - range.first);
 }
 
 }  // namespace image_util

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "random.hpp"
 #include "engine.hpp"
 #include "render.hpp"

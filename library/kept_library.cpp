@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "random.hpp"
 #include "replace_file.hpp"
 #include "supersample.hpp"

@@ -15,8 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "file_output.hpp"
 #include "number_text.hpp"
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "supersample.hpp"
 
 namespace image_util {
@@ -75,28 +76,10 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
 };
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t n, const std::string& path) {
-    while (n > 0) {
-        const ssize_t written = ::write(fd, data, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            throw std::runtime_error(systemError(path, "cannot write the part"));
-        }
-        data += written;
-        n -= static_cast<std::size_t>(written);
-    }
-}
 
 // Reads up to `n` bytes; fewer only at the end of the file.
 std::size_t readUpTo(int fd, std::uint8_t* data, std::size_t n, const std::string& path) {
@@ -168,48 +151,40 @@ PartSpan partSpan(int size, const PartIndex& part) {
 void writePicturePart(const std::string& path, const View& view, const PartIndex& part, Mt19937& rng,
                       const Progress& progress) {
     const PartSpan span = partSpan(view.size, part);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) throw std::runtime_error(systemError(path, "cannot write the part"));
-    bool done = false;
-    struct Remover {
-        const std::string& path;
-        const bool& done;
-        ~Remover() {
-            if (!done) ::unlink(path.c_str());
-        }
-    } remover{path, done};
-
-    // The header with room for the numbers, then the data, then the header
-    // again with them.
-    std::string header = headerText(view, part, span, 0, 0, 0);
-    writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), path);
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(COPY_BYTES);
-    std::uint64_t bytes = 0;
-    uLong crc = crc32(0L, nullptr, 0);
-    const ByteSink sink = [&](const std::uint8_t* data, std::size_t n) {
-        crc = crc32_z(crc, data, n);
-        bytes += n;
-        while (n > 0) {
-            const std::size_t take = std::min(n, COPY_BYTES - buffer.size());
-            buffer.insert(buffer.end(), data, data + take);
-            data += take;
-            n -= take;
-            if (buffer.size() == COPY_BYTES) {
-                writeAll(fd.get(), buffer.data(), buffer.size(), path);
-                buffer.clear();
-            }
-        }
-    };
-    const BandSource bands = viewBands(view, view.size, view.style, rng);
-    const std::uint32_t adler =
-        compressPngStrips(view.size, view.size, span.firstStrip, span.endStrip, bands, sink, progress);
-    writeAll(fd.get(), buffer.data(), buffer.size(), path);
-    header = headerText(view, part, span, bytes, adler, static_cast<std::uint32_t>(crc));
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw std::runtime_error(systemError(path, "cannot write the part"));
-    writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), path);
-    if (::close(fd.release()) != 0) throw std::runtime_error(systemError(path, "cannot write the part"));
-    done = true;
+    writeFile(
+        path,
+        [&](FileOutput& out) {
+            // The header with room for the numbers, then the data, then the
+            // header again with them.
+            std::string header = headerText(view, part, span, 0, 0, 0);
+            out.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+            std::vector<std::uint8_t> buffer;
+            buffer.reserve(COPY_BYTES);
+            std::uint64_t bytes = 0;
+            uLong crc = crc32(0L, nullptr, 0);
+            const ByteSink sink = [&](const std::uint8_t* data, std::size_t n) {
+                crc = crc32_z(crc, data, n);
+                bytes += n;
+                while (n > 0) {
+                    const std::size_t take = std::min(n, COPY_BYTES - buffer.size());
+                    buffer.insert(buffer.end(), data, data + take);
+                    data += take;
+                    n -= take;
+                    if (buffer.size() == COPY_BYTES) {
+                        out.write(buffer.data(), buffer.size());
+                        buffer.clear();
+                    }
+                }
+            };
+            const BandSource bands =
+                viewBands(view, view.size, view.style, rng);
+            const std::uint32_t adler =
+                compressPngStrips(view.size, view.size, span.firstStrip, span.endStrip, bands, sink, progress);
+            out.write(buffer.data(), buffer.size());
+            header = headerText(view, part, span, bytes, adler, static_cast<std::uint32_t>(crc));
+            out.writeAt(0, reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+        },
+        "cannot write the part");
 }
 
 PartHeader readPartHeader(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "png_file.hpp"
 #include "replace_file.hpp"
 #include "supersample.hpp"
 #include "view_texts.hpp"

@@ -1,11 +1,20 @@
-// Writing 8-bit RGB pictures as PNG files.
+// Writing 8-bit RGB pictures as PNG files, to a byte output.
 //
 // The files are ordinary compressed PNGs: 8 bits per channel, colour type
-// RGB, no interlacing (png_writer.cpp describes the layout). Rows are
-// filtered and compressed in strips that depend on the width alone, on the
-// program's worker pool, so a picture need not exist as a whole in memory
-// and its bytes depend neither on the processor nor on the threads.
+// RGB, no interlacing (png_framing.hpp describes the file, strip_compressor
+// .hpp the zlib stream in it). Rows are filtered and compressed in strips
+// that depend on the width alone, on the program's worker pool, so a
+// picture need not exist as a whole in memory and its bytes depend neither
+// on the processor nor on the threads.
 //
+// The writer writes to a ByteOutput (byte_output.hpp) and never opens a
+// file: the caller makes the output (files/file_output.hpp for a file,
+// image_util's png_file.hpp for the usual ways) and owns what a failure
+// leaves there. Every writer passes on what the output throws.
+//
+// Two ways in: writePngBands takes bands of rows from the calling thread
+// in order and compresses strips on the workers meanwhile;
+// writePngParallel has each worker compute its own strip's rows as well.
 // For a picture made in parts: compressPngStrips() compresses strips
 // [a, b) into raw deflate bytes plus their Adler-32, and
 // writePngFromStrips() frames such pieces into the PNG file, without
@@ -19,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_output.hpp"
 #include "isa.hpp"
 #include "png_chunks.hpp"
 #include "progress.hpp"
@@ -81,15 +91,8 @@ struct PngEncoding {
     int filters;
 };
 
-// The program's encoding; see png_writer.cpp for why.
+// The program's encoding; see strip_compressor.cpp for why.
 PngEncoding defaultPngEncoding();
-
-// Writes a width x height RGB PNG to `path`, replacing any file there.
-// Returns false when the file cannot be created, encoded or completely
-// written; then no file is left at `path`. Never throws for I/O errors; an
-// exception from `rows` ends the writing and is passed on, leaving no file.
-bool writePng(const std::string& path, int width, int height, const RowSource& rows,
-              const std::vector<PngText>& texts = {});
 
 // A print resolution for a pHYs chunk: pixels per metre along both axes
 // (picture_shape.hpp's pixelsPerMetre makes it from dots per inch). 0
@@ -98,30 +101,29 @@ struct PngResolution {
     std::uint32_t pixelsPerMetre = 0;
 };
 
-// Writes a width x height RGB PNG to `path` from bands of at most
-// PNG_BAND_ROWS rows, replacing any file there; a few strips' worth of rows
-// are held in memory (about 10 to 30 MB), whatever the picture's height.
-// `progress` (when given) is told the rows done before each band after the
-// first, and all rows at the end. Throws std::runtime_error naming the
-// path and the reason (the system's, for a failed system call) when the
-// file cannot be created or written, Cancelled when `progress` asks to
-// stop, and std::bad_alloc when the buffers cannot be mapped; whatever is
-// thrown, no file is left at `path`. Exceptions from `source` are passed
-// on the same way. `stripRows` above 0 replaces pngStripRows(width): the
+// Writes a width x height RGB PNG to `out` from bands of at most
+// PNG_BAND_ROWS rows; a few strips' worth of rows are held in memory
+// (about 10 to 30 MB), whatever the picture's height. `progress` (when
+// given) is told the rows done before each band after the first, and all
+// rows at the end. Throws std::runtime_error naming the output for a bad
+// size or text (png_chunks.hpp's appendPngHeader), Cancelled when
+// `progress` asks to stop, std::bad_alloc when the buffers cannot be
+// mapped, and passes on what `source` and `out` throw; `out` then holds
+// the part written. `stripRows` above 0 replaces pngStripRows(width): the
 // window's scratch image, which is one strip by default, is written in two
 // so that both cores compress it (with the run writer, as every picture of
 // several strips is).
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+void writePngBands(ByteOutput& out, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, const Progress& progress = {}, int stripRows = 0,
                    const PngSchedule& schedule = {});
 
 // The same with a pHYs chunk after the header when `resolution` asks for
 // one; also throws std::runtime_error when it is above 2^31 - 1.
-void writePngBands(const std::string& path, int width, int height, const BandSource& source,
+void writePngBands(ByteOutput& out, int width, int height, const BandSource& source,
                    const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {},
                    int stripRows = 0, const PngSchedule& schedule = {});
 
-// Writes a width x height RGB PNG to `path` as writePngBands does (the
+// Writes a width x height RGB PNG to `out` as writePngBands does (the
 // same bytes), with the rows computed by the writer's own workers: each
 // worker takes the next strip, computes it a few rows at a time, filters,
 // sums and compresses it; finished strips are written in order. Memory is
@@ -130,10 +132,9 @@ void writePngBands(const std::string& path, int width, int height, const BandSou
 // thread. Fails as writePngBands does; an exception from `rows` is passed
 // on. A picture of one strip is computed a band at a time, each band
 // shared out over the workers. `resolution` as for writePngBands.
-void writePngParallel(const std::string& path, int width, int height, const ParallelRows& rows,
+void writePngParallel(ByteOutput& out, int width, int height, const ParallelRows& rows,
                       const std::vector<PngText>& texts, const Progress& progress = {},
                       const PngSchedule& schedule = {}, PngResolution resolution = {});
-
 
 // Pictures in pieces. The compressed data of a picture is a zlib header,
 // the raw deflate data of its strips one after another, and the Adler-32
@@ -163,28 +164,12 @@ std::uint32_t compressPngStrips(int width, int height, int firstStrip, int endSt
 // the second's length. Never fails.
 std::uint32_t adler32Join(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes);
 
-// Writes a width x height RGB PNG to `path` whose strips' raw deflate data
+// Writes a width x height RGB PNG to `out` whose strips' raw deflate data
 // `strips` hands to the sink it is given, in order, returning the Adler-32
 // of all filtered rows; writes the signature, header and texts before, the
-// checksum and the end after, replacing any file there. Throws
-// std::runtime_error naming the path and the system's reason when the file
-// cannot be written, and passes on what `strips` throws; either way no file
-// is left at `path`.
-void writePngFromStrips(const std::string& path, int width, int height, const std::vector<PngText>& texts,
+// checksum and the end after. Throws std::runtime_error naming the output
+// for a bad size or text, and passes on what `strips` and `out` throw.
+void writePngFromStrips(ByteOutput& out, int width, int height, const std::vector<PngText>& texts,
                         const std::function<std::uint32_t(const ByteSink&)>& strips);
-
-// The same onto the open descriptor `fd` (standard output, a pipe), from
-// where it stands: `name` stands for it in messages. The descriptor is
-// neither closed nor truncated; after a failure it holds the part written.
-void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, const Progress& progress = {});
-// The same with a pHYs chunk when `resolution` asks for one.
-void writePngBands(int fd, const std::string& name, int width, int height, const BandSource& source,
-                   const std::vector<PngText>& texts, PngResolution resolution, const Progress& progress = {});
-
-// The same for a picture held whole in memory (width * 3 bytes a row).
-// Returns false, leaving no file, when the file cannot be written.
-bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
-              const std::vector<PngText>& texts = {});
 
 }  // namespace image_util

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture_parts.hpp"
+#include "png_file.hpp"
 #include "png_reader.hpp"
 #include "png_writer.hpp"
 #include "tool_run.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "png_reader.hpp"
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
 

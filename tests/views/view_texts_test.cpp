@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.hpp"
+#include "png_file.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
 #include "number_text.hpp"

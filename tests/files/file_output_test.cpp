@@ -1,0 +1,97 @@
+// Files as byte outputs (file_output.hpp): what a failure leaves at the
+// name, what its message says, and the rewrite in place that part files
+// use for their header.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "file_output.hpp"
+#include "test_support.hpp"
+
+using image_util::FileOutput;
+using image_util::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(FileOutput& out, const std::string& text) {
+    out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// Whatever ends a write (the system refusing, or the writer's own
+// exception, passed on unchanged) leaves no regular file at the name, not
+// even the one that was there before; a device stays where it is.
+TEST(FileOutput, AFailureLeavesNoFileAndNamesTheReason) {
+    test_support::TempDir dir;
+    struct WriterFault : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const struct Case {
+        std::string name;
+        std::string path;
+        bool earlierFile;
+        bool throwsItself;  // the writer throws after some bytes
+        std::string message;
+    } cases[] = {
+        {"missing folder", dir / "missing/out.bin", false, false,
+         dir / "missing/out.bin" + ": cannot write the test (No such file or directory)"},
+        {"writer's own fault over an earlier file", dir / "out.bin", true, true, "half written"},
+        {"full device", "/dev/full", false, false, "/dev/full: cannot write the test (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.earlierFile) std::ofstream(c.path) << "earlier";
+        std::string message;
+        bool ownFault = false;
+        try {
+            writeFile(
+                c.path,
+                [&](FileOutput& out) {
+                    put(out, std::string(1 << 16, 'x'));
+                    if (c.throwsItself) throw WriterFault("half written");
+                },
+                "cannot write the test");
+        } catch (const WriterFault& e) {
+            ownFault = true;
+            message = e.what();
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(ownFault, c.throwsItself);
+        if (c.path == "/dev/full")
+            EXPECT_TRUE(fs::exists(c.path)) << "a device was removed";
+        else
+            EXPECT_FALSE(fs::exists(c.path));
+    }
+}
+
+// writeAt writes over bytes already written and leaves write() going on
+// where it was.
+TEST(FileOutput, WriteAtRewritesInPlace) {
+    test_support::TempDir dir;
+    const std::string path = dir / "part";
+    writeFile(
+        path,
+        [&](FileOutput& out) {
+            put(out, "header:0000\n");
+            put(out, "data");
+            const std::string numbers = "1234";
+            out.writeAt(7, reinterpret_cast<const std::uint8_t*>(numbers.data()), numbers.size());
+            put(out, "+more");
+        },
+        "cannot write the test");
+    EXPECT_EQ(contentOf(path), "header:1234\ndata+more");
+}
