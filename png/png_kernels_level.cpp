@@ -1,7 +1,7 @@
 // The PNG kernels at one instruction set level. This one source is compiled
 // once per level, each with its own flags and QUORVANE_PNG_TABLE naming the
 // table it defines (baselineTable, avx2Table, avx512Table); see
-// image_util/CMakeLists.txt. Everything in it is file-local but the table.
+// png/CMakeLists.txt. Everything in it is file-local but the table.
 // The baseline build uses SSE2 only; the wider builds use AVX2 (the
 // AVX-512 level adds nothing here: byte operations on 512 bits need
 // AVX-512BW, which that level does not require) and carry-less multiply
