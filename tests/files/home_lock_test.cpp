@@ -17,6 +17,7 @@
 #include <string>
 
 #include "home_lock.hpp"
+#include "lock_holder.hpp"
 #include "test_support.hpp"
 
 using quorvane::HomeLock;
@@ -34,33 +35,9 @@ std::string failureOf(const std::function<void()>& f) {
     return "";
 }
 
-// A child process that holds the lock on `folder` until it is killed.
-pid_t holder(const std::string& folder) {
-    int ready[2];
-    if (::pipe(ready) != 0) throw std::runtime_error("pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        try {
-            const HomeLock lock(folder);
-            (void)!::write(ready[1], "y", 1);
-            for (;;) ::pause();
-        } catch (...) {
-            ::_exit(1);
-        }
-    }
-    ::close(ready[1]);
-    char c = 0;
-    const bool locked = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!locked) throw std::runtime_error("the child could not take the lock");
-    return child;
-}
+using lock_holder::end;
 
-void end(pid_t child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-}
+pid_t holder(const std::string& folder) { return lock_holder::start(folder); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "home.hpp"
-#include "home_lock.hpp"
+#include "lock_holder.hpp"
 #include "live_window.hpp"
 #include "replace_file.hpp"
 #include "test_support.hpp"
@@ -90,6 +90,19 @@ protected:
         fs::copy_file(startScreen, dir / quorvane::START_SCREEN);
     }
     std::string state() const { return test_support::readFile(dir / quorvane::STATE_FILE); }
+
+    // The program as a package installs it under `prefix`: bin/quorvane with
+    // its run-time data in share/quorvane. Returns the program's path.
+    fs::path installedProgram(const fs::path& prefix) const {
+        fs::create_directories(prefix / "bin");
+        const fs::path program = prefix / "bin/quorvane";
+        fs::copy_file(QUORVANE_BINARY, program);
+        const fs::path data = prefix / "bin" / quorvane::INSTALLED_DATA;
+        fs::create_directories(data);
+        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", data / "state.txt");
+        fs::copy_file(startScreen, data / "start_screen.png");
+        return program;
+    }
 
     // Starts the program, which must end at once with status 1 and a
     // message naming `named`.
@@ -267,13 +280,7 @@ private:
 // home and works there; started in a folder with one, it works in that.
 TEST_F(StartUp, InstalledProgramWorksInItsHomeUnlessStartedInAPreparedFolder) {
     test_support::TempDir prefix;
-    fs::create_directories(prefix.path() / "bin");
-    const fs::path program = prefix.path() / "bin/quorvane";
-    fs::copy_file(QUORVANE_BINARY, program);
-    const fs::path data = prefix.path() / "bin" / quorvane::INSTALLED_DATA;
-    fs::create_directories(data);
-    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", data / "state.txt");
-    fs::copy_file(startScreen, data / "start_screen.png");
+    const fs::path program = installedProgram(prefix.path());
     test_support::TempDir elsewhere;
     const fs::path home = elsewhere.path() / "home";
     const EnvironmentVariable quorvaneHome("QUORVANE_HOME", home.string());
@@ -314,13 +321,7 @@ TEST_F(StartUp, InstalledProgramWorksInItsHomeUnlessStartedInAPreparedFolder) {
 // file stay as the running window has them.
 TEST_F(StartUp, ARefusedSecondStartWritesNothingInTheHome) {
     test_support::TempDir prefix;
-    fs::create_directories(prefix.path() / "bin");
-    const fs::path program = prefix.path() / "bin/quorvane";
-    fs::copy_file(QUORVANE_BINARY, program);
-    const fs::path data = prefix.path() / "bin" / quorvane::INSTALLED_DATA;
-    fs::create_directories(data);
-    fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / "state.txt", data / "state.txt");
-    fs::copy_file(startScreen, data / "start_screen.png");
+    const fs::path program = installedProgram(prefix.path());
     test_support::TempDir elsewhere;
     const fs::path home = elsewhere.path() / "home";
     const EnvironmentVariable quorvaneHome("QUORVANE_HOME", home.string());
@@ -329,29 +330,11 @@ TEST_F(StartUp, ARefusedSecondStartWritesNothingInTheHome) {
     test_support::writeFile((home / "state.txt").string(), "the running window's state\n");
 
     // A process holding the home's lock, as a running window does.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        try {
-            const quorvane::HomeLock lock(home.string());
-            (void)!::write(ready[1], "y", 1);
-            for (;;) ::pause();
-        } catch (...) {
-            ::_exit(1);
-        }
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-
+    const pid_t holder = lock_holder::start(home.string());
     const fs::path empty = elsewhere.path() / "empty";
     fs::create_directory(empty);
     const Outcome outcome = runProgram(empty, std::chrono::seconds(60), program.string());
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    lock_holder::end(holder);
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("is already running in"), std::string::npos) << outcome.err;
