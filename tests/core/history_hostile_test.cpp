@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,7 @@ TEST_F(HistoryHostile, SetAsideNeverReplacesAnEarlierCopy) {
 // write over it. A named pipe is never waited on.
 TEST_F(HistoryHostile, OneThatCannotBeReadIsNeverWrittenOver) {
     const bool root = ::geteuid() == 0;
+    std::optional<test_support::SocketFile> socket;
     const struct {
         const char* what;
         std::function<void()> make;
@@ -84,7 +88,9 @@ TEST_F(HistoryHostile, OneThatCannotBeReadIsNeverWrittenOver) {
     } cases[] = {
         {"a named pipe", [] { ASSERT_TRUE(test_support::makeFifo(HISTORY_FILE)); },
          "history.txt: is not a regular file (a named pipe)"},
-        // Root reads every file; the pipe above stands for this there.
+        {"a socket", [&] { socket.emplace(HISTORY_FILE); },
+         std::string("history.txt: cannot open it (") + std::strerror(ENXIO) + ")"},
+        // Root reads every file; the pipe and the socket stand for this there.
         {"a file no one may read",
          [root] {
              writeFile(HISTORY_FILE, "at 0\n62.9\n");
@@ -111,7 +117,8 @@ TEST_F(HistoryHostile, OneThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_EQ(after.st_ino, before.st_ino) << "the history was replaced";
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_FALSE(fs::exists("history.txt.damaged"));
-        fs::permissions(HISTORY_FILE, fs::perms::owner_all);
+        socket.reset();
+        if (fs::exists(fs::symlink_status(HISTORY_FILE))) fs::permissions(HISTORY_FILE, fs::perms::owner_all);
         fs::remove(HISTORY_FILE);
     }
 }

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +115,7 @@ TEST_F(KeptHostile, ListDamagedAfterTheStartIsSetAsideByKeep) {
 // write a new list over it. A named pipe is never waited on.
 TEST_F(KeptHostile, ListThatCannotBeReadIsNeverWrittenOver) {
     const bool root = ::geteuid() == 0;
+    std::optional<test_support::SocketFile> socket;
     const struct {
         const char* what;
         std::function<void()> make;
@@ -119,8 +123,10 @@ TEST_F(KeptHostile, ListThatCannotBeReadIsNeverWrittenOver) {
     } cases[] = {
         {"a named pipe", [] { ASSERT_TRUE(test_support::makeFifo("kept/kept.txt")); },
          "kept/kept.txt: is not a regular file (a named pipe)"},
+        {"a socket", [&] { socket.emplace("kept/kept.txt"); },
+         std::string("kept/kept.txt: cannot open it (") + std::strerror(ENXIO) + ")"},
         // Root reads every file: there a file without read permission
-        // cannot be made, and the pipe above stands for it.
+        // cannot be made, and the pipe and the socket above stand for it.
         {"a file no one may read",
          [root] {
              writeViewList("kept/kept.txt", {A, B});
@@ -152,7 +158,8 @@ TEST_F(KeptHostile, ListThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_FALSE(fs::exists("kept/kept.txt.damaged"));
         EXPECT_FALSE(fs::exists("kept/" + viewText(C) + ".png"));
-        fs::permissions("kept/kept.txt", fs::perms::owner_all);
+        socket.reset();
+        if (fs::exists(fs::symlink_status("kept/kept.txt"))) fs::permissions("kept/kept.txt", fs::perms::owner_all);
         fs::remove("kept/kept.txt");
     }
 }

@@ -456,6 +456,9 @@ TEST_F(LibraryWindow, ViewsAnotherWriterAddsSurviveKDeleteAndHistorySaves) {
     append(theirsToo, "kept/kept.txt");
     // Delete on the kept sheet's newest cell (this window's second view).
     key(Qt::Key_K, Qt::ShiftModifier);
+    // The pointer moves over another cell first: a move to where it already
+    // is shows no caption.
+    ASSERT_EQ(caption(1).toStdString(), image_util::viewText(theirs));
     ASSERT_EQ(caption(0).toStdString(), image_util::viewText(second));
     QTest::mouseMove(sheet(), SheetWidget::cellCentre(0));
     key(Qt::Key_Delete);
