@@ -54,7 +54,8 @@ std::string setAsideDamaged(const std::string& path) {
     // Never over an earlier copy: that one holds views too. renameat2 with
     // RENAME_NOREPLACE fails on any name taken, even one taken meanwhile.
     for (int k = 1; k <= MAX_SET_ASIDE; ++k) {
-        const std::string aside = path + ".damaged" + (k == 1 ? "" : "-" + std::to_string(k));
+        std::string aside = path + ".damaged";
+        if (k > 1) aside.append("-").append(std::to_string(k));
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
         const int error = errno;
         if (error == EEXIST) continue;
