@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,4 +258,22 @@ TEST_F(KeptHostile, NamedPipeAtTheThumbnailsNameIsRefused) {
     EXPECT_EQ(thrown([&] { writeViewList(thumbnail, {C}); }),
               thumbnail + ": is not a regular file (a named pipe); not written");
     EXPECT_TRUE(fs::is_fifo(thumbnail));
+}
+
+// The command-line renderer's contact sheet of a list that is a named pipe:
+// refused with the reason, nothing written, the pipe left; never waited on
+// (the guard frees a stuck open after 20 seconds and fails the test).
+TEST_F(KeptHostile, ContactSheetOfANamedPipeIsRefused) {
+    ASSERT_TRUE(test_support::makeFifo("views.txt"));
+    test_support::HangGuard guard("views.txt", 20);
+    std::string command = "'";
+    command.append(QUORVANE_RENDER_PATH).append("' --contact-sheet views.txt -o sheet.png 2>stderr.txt");
+    const int status = std::system(command.c_str());
+    EXPECT_FALSE(guard.stop()) << "waited on the named pipe";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    const std::string err = readFile("stderr.txt");
+    EXPECT_NE(err.find("views.txt: is not a regular file (a named pipe)"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists("sheet.png"));
+    EXPECT_TRUE(fs::is_fifo("views.txt"));
 }
