@@ -1,10 +1,14 @@
 #include "history_file.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,7 +66,7 @@ SavedHistory parseHistory(const std::string& text, const std::string& name) {
 
 void saveHistory(const std::string& path, const ViewHistory& history) {
     const std::string text = historyText(history);
-    image_util::writeReplacing(path, [&](const std::string& where) {
+    image_util::writeReplacingFile(path, [&](const std::string& where) {
         std::ofstream out(where, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
@@ -89,6 +93,71 @@ LoadedHistory loadHistory(const std::string& path) {
         loaded.damage = damage + "; kept aside as " + aside + ", the history starts empty";
     }
     return loaded;
+}
+
+HistoryOnDisk::HistoryOnDisk(std::string path) : path_(std::move(path)) {}
+
+LoadedHistory HistoryOnDisk::load() {
+    LoadedHistory loaded = loadHistory(path_);
+    base_ = loaded.history.steps;
+    others_.clear();
+    return loaded;
+}
+
+std::vector<image_util::SeedView> HistoryOnDisk::onDisk(const std::vector<image_util::SeedView>& fallback) {
+    using image_util::FileError;
+    using image_util::FileFault;
+    struct stat there {};
+    if (::lstat(path_.c_str(), &there) != 0) {
+        if (errno == ENOENT) return {};
+        throw std::runtime_error(path_ + ": cannot look for it (" + std::strerror(errno) + "); not written");
+    }
+    try {
+        return historyOf(image_util::readLines(path_, HISTORY_FORMAT), path_).steps;
+    } catch (const FileError& e) {
+        // What cannot be opened or read stays as it is, and is not written
+        // over: its views may still be there.
+        if (e.fault() == FileFault::CannotOpen || e.fault() == FileFault::CannotRead)
+            throw std::runtime_error(std::string(e.what()) +
+                                     "; not written: make it a readable file or move it away");
+        std::string aside;
+        try {
+            aside = image_util::setAsideDamaged(path_);
+        } catch (const std::runtime_error& moving) {
+            throw std::runtime_error(std::string(e.what()) + "; " + moving.what() + "; not written: move it away");
+        }
+        report_ = std::string(e.what()) + "; kept aside as " + aside;
+        return fallback;
+    }
+}
+
+void HistoryOnDisk::save(const ViewHistory& history) {
+    report_.clear();
+    const std::vector<image_util::SeedView> disk = onDisk(base_);
+    // The views on disk beyond those read or written here last, each
+    // counted as often as it stands there more often: another writer's.
+    std::map<std::string, std::size_t> known;
+    for (const image_util::SeedView& view : base_) ++known[image_util::viewText(view)];
+    for (const image_util::SeedView& view : disk) {
+        auto found = known.find(image_util::viewText(view));
+        if (found != known.end() && found->second > 0)
+            --found->second;
+        else
+            others_.push_back(view);
+    }
+    // Theirs go first, behind this run's views, so that Back reaches them
+    // after a restart; the oldest are dropped beyond a history's length.
+    std::vector<image_util::SeedView> steps(others_.begin(), others_.end());
+    steps.insert(steps.end(), history.steps().begin(), history.steps().end());
+    std::size_t at = others_.size() + history.position();
+    if (steps.size() > ViewHistory::MAX_STEPS) {
+        const std::size_t drop = steps.size() - ViewHistory::MAX_STEPS;
+        steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(drop));
+        at -= drop;
+        others_.erase(others_.begin(), others_.begin() + static_cast<std::ptrdiff_t>(std::min(drop, others_.size())));
+    }
+    saveHistory(path_, ViewHistory(steps, at));
+    base_ = std::move(steps);
 }
 
 ViewHistory restoredHistory(const SavedHistory& saved, const image_util::SeedView& start) {

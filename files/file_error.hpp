@@ -3,6 +3,8 @@
 // its error is reported, while a damaged one may be set aside.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -24,5 +26,17 @@ public:
 private:
     FileFault fault_;
 };
+
+// "is not a regular file (a named pipe)": what stands at a name where a
+// regular file is meant, for messages; `mode` as stat gives it.
+inline std::string notARegularFile(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)  ? "a named pipe"
+                       : S_ISCHR(mode) ? "a character device"
+                       : S_ISBLK(mode) ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISDIR(mode)  ? "a folder"
+                                        : "not a file";
+    return std::string("is not a regular file (") + kind + ")";
+}
 
 }  // namespace image_util

@@ -1,5 +1,9 @@
 #include "line_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,24 +45,43 @@ std::vector<TextLine> splitLines(const std::string& text, const std::string& nam
 }
 
 std::string readBounded(const std::string& path, const LineFormat& format) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw FileError(FileFault::CannotOpen, path + ": cannot open it (" + std::strerror(errno) + ")");
+    // Opened without waiting: a named pipe or a device at the name must not
+    // hold the reader until something writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw FileError(FileFault::CannotOpen, path + ": cannot open it (" + std::strerror(errno) + ")");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw FileError(FileFault::CannotOpen, path + ": cannot open it (" + std::strerror(error) + ")");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FileError(FileFault::CannotRead, path + ": cannot read it (" + std::strerror(EISDIR) + ")");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError(FileFault::CannotOpen, path + ": " + notARegularFile(st.st_mode));
+    }
     std::string content;
     char buffer[1 << 16];
     for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        content.append(buffer, got);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw FileError(FileFault::CannotRead, path + ": cannot read it (" + std::strerror(error) + ")");
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
         if (content.size() > format.maxBytes) {
-            std::fclose(file);
+            ::close(fd);
             throw FileError(FileFault::TooLarge, path + ": larger than " + std::to_string(format.maxBytes) +
                                                      " bytes, too large for " + format.kind);
         }
-        if (got < sizeof buffer) break;
     }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) throw FileError(FileFault::CannotRead, path + ": cannot read it (" + std::strerror(error) + ")");
+    ::close(fd);
     return content;
 }
 

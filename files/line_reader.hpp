@@ -42,9 +42,13 @@ struct TextLine {
 // format.maxLineBytes, or more than format.maxItems lines after the header.
 std::vector<TextLine> splitLines(const std::string& text, const std::string& name, const LineFormat& format);
 
-// The whole file at `path`, read only up to format.maxBytes. Throws
+// The whole file at `path`, read only up to format.maxBytes. Opening never
+// waits: a named pipe, a device or anything else that is not a regular
+// file or a folder is refused as "PATH: is not a regular file (KIND)"
+// (notARegularFile in file_error.hpp). Throws
 // FileError naming the file and the reason: FileFault::CannotOpen (with the
-// system's reason), CannotRead (the same), or TooLarge.
+// system's reason, or not a regular file), CannotRead (the system's reason;
+// a folder), or TooLarge.
 std::string readBounded(const std::string& path, const LineFormat& format);
 
 // splitLines(readBounded(path, format), path, format).

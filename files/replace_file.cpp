@@ -1,5 +1,7 @@
 #include "replace_file.hpp"
 
+#include "file_error.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -211,8 +213,16 @@ bool writable(const std::string& target, const struct stat& st, std::string& why
 
 }  // namespace
 
-void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write,
-                    const std::string& failure) {
+namespace {
+
+// What writing to a name where neither a regular file nor nothing is does.
+enum class Others {
+    WriteDirectly,  // a device or a pipe is written as it stands
+    Refuse,         // refused: writing could wait for a pipe's reader
+};
+
+void replace(const std::string& path, const std::function<void(const std::string& where)>& write,
+             const std::string& failure, Others others) {
     if (path.empty()) throw std::runtime_error("the output path is empty");
     std::string target = path;
     struct stat link {};
@@ -231,9 +241,23 @@ void writeReplacing(const std::string& path, const std::function<void(const std:
         std::string why;
         if (!writable(target, old, why)) throw std::runtime_error(path + ": is not writable (" + why + ")");
         writeThroughTemporary(path, target, &old, write, failure);
+    } else if (others == Others::Refuse) {
+        throw std::runtime_error(path + ": " + notARegularFile(old.st_mode) + "; not written");
     } else {
         writeDirectly(path, write, failure);
     }
+}
+
+}  // namespace
+
+void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write,
+                    const std::string& failure) {
+    replace(path, write, failure, Others::WriteDirectly);
+}
+
+void writeReplacingFile(const std::string& path, const std::function<void(const std::string& where)>& write,
+                        const std::string& failure) {
+    replace(path, write, failure, Others::Refuse);
 }
 
 void writeNew(const std::string& path, const std::function<void(const std::string& where)>& write,

@@ -47,6 +47,15 @@ namespace image_util {
 void writeReplacing(const std::string& path, const std::function<void(const std::string& where)>& write,
                     const std::string& failure = "cannot write");
 
+// The same, but only a regular file (or a link to one) or a new file is
+// written: anything else at `path` (a named pipe, a device, a socket) is
+// refused with std::runtime_error "PATH: is not a regular file (KIND); not
+// written" (KIND: "a named pipe", "a character device" ...), and nothing is opened there, so that a pipe without a reader
+// never holds the writer. For the files the window writes: the lists, the
+// history, thumbnails, saved pictures.
+void writeReplacingFile(const std::string& path, const std::function<void(const std::string& where)>& write,
+                        const std::string& failure = "cannot write");
+
 // The same for content held in memory: writes `content` as the new file.
 // Throws as above, with `failure` for a failed write too.
 void writeReplacing(const std::string& path, const std::string& content, const std::string& failure = "cannot write");

@@ -1,5 +1,8 @@
 #include "kept_library.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -48,19 +51,79 @@ std::string KeptLibrary::thumbnailPath(const SeedView& view) const {
     return folder_ + "/" + viewText(view) + ".png";
 }
 
+std::vector<SeedView> KeptLibrary::onDisk() {
+    const std::string list = listPath();
+    struct stat there {};
+    if (::lstat(list.c_str(), &there) != 0) {
+        if (errno == ENOENT) return {};
+        throw std::runtime_error(list + ": cannot look for it (" + std::strerror(errno) + "); not written");
+    }
+    try {
+        return readViewList(list);
+    } catch (const FileError& e) {
+        // What cannot be opened or read stays as it is, and is not written
+        // over: its views may still be there.
+        if (e.fault() == FileFault::CannotOpen || e.fault() == FileFault::CannotRead)
+            throw std::runtime_error(std::string(e.what()) +
+                                     "; not written: make it a readable file or move it away, then try again");
+        std::string aside;
+        try {
+            aside = setAsideDamaged(list);
+        } catch (const std::runtime_error& moving) {
+            throw std::runtime_error(std::string(e.what()) + "; " + moving.what() +
+                                     "; not written: move it away, then try again");
+        }
+        report_ = std::string(e.what()) + "; kept aside as " + aside;
+        // Its views are in the copy; the list goes on from the ones read last.
+        return views_;
+    }
+}
+
 bool KeptLibrary::keep(const SeedView& view) {
-    if (contains(view)) return false;
+    report_.clear();
+    std::vector<SeedView> kept = onDisk();
+    if (std::find(kept.begin(), kept.end(), view) != kept.end()) {
+        views_ = std::move(kept);
+        return false;
+    }
+    const std::string list = listPath();
+    // The limits are those a list is read with: a list written past them
+    // would be refused at the next start.
+    if (kept.size() >= MAX_LISTED_VIEWS) {
+        views_ = std::move(kept);
+        throw std::runtime_error(list + ": holds " + std::to_string(MAX_LISTED_VIEWS) +
+                                 " views, the most a kept library holds; not kept: remove some first");
+    }
+    kept.push_back(view);
+    if (viewListText(kept).size() > MAX_VIEW_LIST_BYTES) {
+        kept.pop_back();
+        views_ = std::move(kept);
+        throw std::runtime_error(list + ": would be larger than " + std::to_string(MAX_VIEW_LIST_BYTES) +
+                                 " bytes, the most a kept library's list holds; not kept: remove some first");
+    }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) throw std::runtime_error(folder_ + ": cannot make the folder (" + error.message() + ")");
     const std::string thumbnail = thumbnailPath(view);
-    writeThumbnail(thumbnail, view);
-    std::vector<SeedView> kept = views_;
-    kept.push_back(view);
     try {
-        writeViewList(listPath(), kept);
+        writeThumbnail(thumbnail, view);
+    } catch (const std::runtime_error& e) {
+        struct stat there {};
+        if (::lstat(thumbnail.c_str(), &there) == 0)
+            throw std::runtime_error(std::string(e.what()) + "; not kept: move that file away, then keep again");
+        throw;
+    }
+    // Only the file made here is removed again: the name may have been
+    // taken by another file meanwhile.
+    struct stat made {};
+    const bool madeSeen = ::lstat(thumbnail.c_str(), &made) == 0;
+    try {
+        writeViewList(list, kept);
     } catch (...) {
-        std::filesystem::remove(thumbnail, error);
+        struct stat now {};
+        if (madeSeen && ::lstat(thumbnail.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
+            now.st_ino == made.st_ino)
+            ::unlink(thumbnail.c_str());
         throw;
     }
     views_ = std::move(kept);
@@ -68,9 +131,13 @@ bool KeptLibrary::keep(const SeedView& view) {
 }
 
 bool KeptLibrary::remove(const SeedView& view) {
-    std::vector<SeedView> kept = views_;
+    report_.clear();
+    std::vector<SeedView> kept = onDisk();
     const auto found = std::find(kept.begin(), kept.end(), view);
-    if (found == kept.end()) return false;
+    if (found == kept.end()) {
+        views_ = std::move(kept);
+        return false;
+    }
     kept.erase(found);
     writeViewList(listPath(), kept);
     views_ = std::move(kept);
@@ -81,7 +148,7 @@ bool KeptLibrary::remove(const SeedView& view) {
 
 void writeThumbnail(const std::string& path, const SeedView& view) {
     Mt19937 rng;
-    writeReplacing(path, [&](const std::string& where) {
+    writeNew(path, [&](const std::string& where) {
         writePngBands(where, THUMBNAIL_SIZE, THUMBNAIL_SIZE,
                       viewBands(view, THUMBNAIL_SIZE, {}, rng), viewTexts(View{view, THUMBNAIL_SIZE, {}}));
     });

@@ -10,7 +10,8 @@
 //                            (view_texts.hpp), named by its view text
 //
 // A view is kept once: keeping it again changes nothing. Keeping never
-// replaces another view's files and never asks. The list is the library:
+// replaces or removes a file it did not make and never asks. The list is
+// the library:
 // the thumbnails are pictures for the user and for file browsers, and a
 // missing thumbnail loses nothing. The list is written whole through
 // writeReplacing, so a crash leaves the old list or the new one. A view's
@@ -40,8 +41,8 @@ public:
     explicit KeptLibrary(std::string folder = KEPT_FOLDER);
 
     // Reads the list. A missing folder or list is an empty library. A list
-    // that cannot be read as views is moved aside as kept.txt.damaged (see
-    // setAsideDamaged) and the library starts empty; then the returned
+    // that cannot be read as views is moved aside as kept.txt.damaged, or
+    // kept.txt.damaged-2 ... when taken (see setAsideDamaged), and the library starts empty; then the returned
     // text says what was wrong and where the file went. Returns empty text
     // when the list was read. Throws FileError (FileFault::CannotOpen)
     // naming the list and the reason when it exists and cannot be opened,
@@ -57,29 +58,51 @@ public:
     std::string listPath() const { return keptListPath(folder_); }
     std::string thumbnailPath(const SeedView& view) const;
 
+    // Keeping and removing read the list again first and change what is
+    // on disk now, so that a view another writer added meanwhile stays. A
+    // list found damaged then is set aside (setAsideDamaged) and report()
+    // says so; the new list goes on from the views read last. A list that
+    // cannot be opened or read (a named pipe, a file without read
+    // permission, a folder) or that cannot be set aside is never written
+    // over: the keep or removal is refused with std::runtime_error naming
+    // it, the reason and what to do.
+
     // Adds `view` as the newest: makes the folder when missing, writes its
-    // thumbnail, then the list. Returns false and changes nothing when the
-    // view is kept already. Throws std::runtime_error naming the file and
-    // the reason when the folder, thumbnail or list cannot be written; then
-    // the library is as it was (a thumbnail written before a failed list is
-    // removed again).
+    // thumbnail as a new file, then the list. Returns false and changes
+    // nothing when the list holds the view already. Refused with
+    // std::runtime_error naming the list when it holds MAX_LISTED_VIEWS
+    // views or would grow beyond MAX_VIEW_LIST_BYTES (the limits it is read
+    // with), and naming the thumbnail when anything is at its name already
+    // (that file is left as it is). Throws std::runtime_error naming the
+    // file and the reason when the folder, thumbnail or list cannot be
+    // written; then the list is as it was, and a thumbnail written here is
+    // removed again (nothing else is).
     bool keep(const SeedView& view);
 
     // Removes `view` from the list, then its thumbnail. Returns false when
-    // it is not kept. Throws std::runtime_error naming the list and the
-    // reason when the list cannot be written; then nothing has changed. A
-    // thumbnail that cannot be removed is left.
+    // the list does not hold it. Throws std::runtime_error naming the list
+    // and the reason when the list cannot be written; then nothing has
+    // changed. A thumbnail that cannot be removed is left.
     bool remove(const SeedView& view);
 
+    // What the last keep() or remove() set aside, as "DAMAGE; kept aside
+    // as NAME"; empty when nothing was.
+    const std::string& report() const { return report_; }
+
 private:
+    // The list as it is on disk now (see keep()).
+    std::vector<SeedView> onDisk();
+
     std::string folder_;
     std::vector<SeedView> views_;
+    std::string report_;
 };
 
 // The picture of `view` at THUMBNAIL_SIZE, as the library keeps it, written
-// to `path` with the view's text chunks through writeReplacing. Uses its
-// own generator: the shared one is left alone. Throws std::runtime_error
-// naming the file and the reason when it cannot be written.
+// to `path` with the view's text chunks as a new file (writeNew: nothing
+// at `path` is replaced). Uses its own generator: the shared one is left
+// alone. Throws std::runtime_error naming the file and the reason when it
+// cannot be written or something is at `path` already.
 void writeThumbnail(const std::string& path, const SeedView& view);
 
 }  // namespace image_util

@@ -1,5 +1,8 @@
 #include "view_list.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +42,7 @@ std::string viewListText(const std::vector<SeedView>& views) {
 
 void writeViewList(const std::string& path, const std::vector<SeedView>& views) {
     const std::string text = viewListText(views);
-    writeReplacing(path, [&](const std::string& where) {
+    writeReplacingFile(path, [&](const std::string& where) {
         std::ofstream out(where, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
@@ -48,10 +51,25 @@ void writeViewList(const std::string& path, const std::vector<SeedView>& views) 
 }
 
 std::string setAsideDamaged(const std::string& path) {
-    const std::string aside = path + ".damaged";
-    if (std::rename(path.c_str(), aside.c_str()) != 0)
+    // Never over an earlier copy: that one holds views too. renameat2 with
+    // RENAME_NOREPLACE fails on any name taken, even one taken meanwhile.
+    for (int k = 1; k <= MAX_SET_ASIDE; ++k) {
+        std::string aside = path + ".damaged";
+        if (k > 1) aside.append("-").append(std::to_string(k));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        const int error = errno;
+        if (error == EEXIST) continue;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system that cannot rename without replacing: take only
+            // a name nothing stands at.
+            struct stat there {};
+            if (::lstat(aside.c_str(), &there) == 0) continue;
+            if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        }
         throw std::runtime_error(path + ": cannot move it aside to " + aside + " (" + reason(errno) + ")");
-    return aside;
+    }
+    throw std::runtime_error(path + ": cannot move it aside: " + path + ".damaged to " + path + ".damaged-" +
+                             std::to_string(MAX_SET_ASIDE) + " are all taken");
 }
 
 }  // namespace image_util

@@ -38,16 +38,22 @@ std::vector<SeedView> readViewList(const std::string& path);
 // The file's text for `views`: one view text a line.
 std::string viewListText(const std::vector<SeedView>& views);
 
-// Writes `views` to `path` through writeReplacing (replace_file.hpp): the
-// file holds either its old content or the whole new one. Throws
+// Writes `views` to `path` through writeReplacingFile (replace_file.hpp):
+// the file holds either its old content or the whole new one, and a named
+// pipe or a device at `path` is refused, never written. Throws
 // std::runtime_error naming the file and the reason when it cannot be
 // written.
 void writeViewList(const std::string& path, const std::vector<SeedView>& views);
 
-// Moves a damaged file at `path` aside to `path` + ".damaged" (replacing
-// an earlier one), so that the program can start anew without losing it.
-// Returns the new name. Throws std::runtime_error naming both files and the
-// system's reason when the file cannot be renamed.
+// How many set-aside copies of one file there may be.
+inline constexpr int MAX_SET_ASIDE = 1000;
+
+// Moves a damaged file at `path` aside, so that the program can start anew
+// without losing it: to `path` + ".damaged", or when that name is taken
+// (by anything: an earlier copy, a folder) to ".damaged-2", "-3" ... up to
+// MAX_SET_ASIDE. An earlier copy is never replaced. Returns the new name.
+// Throws std::runtime_error naming the file, where it was to go and the
+// system's reason when it cannot be renamed, or when every name is taken.
 std::string setAsideDamaged(const std::string& path);
 
 }  // namespace image_util

@@ -192,7 +192,9 @@ void save_view(Window& w, const char* action, int supersample, const std::string
     // all it needs: the action returns as soon as it has started.
     const auto work = [=](const image_util::Progress& progress) {
         try {
-            image_util::writeReplacing(
+            // Only a regular file is replaced: a named pipe at the name
+            // would hold the work until something reads it.
+            image_util::writeReplacingFile(
                 path,
                 [&](const std::string& where) {
                     writeViewPicture(where, view, image_util::sharedGenerator(), progress);

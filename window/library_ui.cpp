@@ -150,14 +150,17 @@ void setup_library(Window& w) {
         const std::string damage = l.kept.load();
         if (!damage.empty()) reports.push_back("Kept library: " + damage);
     } catch (const std::exception& e) {
-        reports.push_back(std::string("Kept library: ") + e.what());
+        reports.push_back(std::string("Kept library: ") + e.what() +
+                          "; the library starts empty, and K keeps nothing until that file is readable or moved "
+                          "away");
     }
     try {
-        const LoadedHistory loaded = loadHistory(HISTORY_FILE);
+        const LoadedHistory loaded = l.historyFile.load();
         if (!loaded.damage.empty()) reports.push_back("History: " + loaded.damage);
         w.history = restoredHistory(loaded.history, w.history.current());
     } catch (const std::exception& e) {
-        reports.push_back(std::string("History: ") + e.what());
+        reports.push_back(std::string("History: ") + e.what() +
+                          "; the history starts empty, and is not saved until that file is readable or moved away");
     }
     l.savedChanges = w.history.changes();
     // Writes cut short by a kill leave their temporary files behind.
@@ -260,8 +263,11 @@ void choose_sheet_cell(Window& w, int index) {
 void keep_view(Window& w) {
     const SeedView view = currentView();
     const std::string text = image_util::viewText(view);
-    if (!w.library->kept.keep(view)) return show_info(w, "Already kept: " + text);
-    show_info(w, "Kept " + text + " (" + std::to_string(w.library->kept.views().size()) + " kept; Shift+K shows them)");
+    LibraryUi& l = *w.library;
+    // What the list held on disk, damaged, and where it went is told too.
+    const auto aside = [&] { return l.kept.report().empty() ? "" : "\nKept library: " + l.kept.report(); };
+    if (!l.kept.keep(view)) return show_info(w, "Already kept: " + text + aside());
+    show_info(w, "Kept " + text + " (" + std::to_string(l.kept.views().size()) + " kept; Shift+K shows them)" + aside());
     if (w.library->open == LibraryUi::Sheet::Kept) showKeptPage(w);
 }
 
@@ -272,9 +278,12 @@ void delete_hovered_kept(Window& w) {
     if (hovered < 0 || static_cast<std::size_t>(hovered) >= l.keptShown.size())
         return show_info(w, "Point at a kept view to remove it with Delete");
     const SeedView view = l.keptShown[static_cast<std::size_t>(hovered)];
-    l.kept.remove(view);
+    const bool removed = l.kept.remove(view);
     showKeptPage(w);
-    show_info(w, "Removed " + image_util::viewText(view) + " from the kept views");
+    const std::string aside = l.kept.report().empty() ? "" : "\nKept library: " + l.kept.report();
+    show_info(w, (removed ? "Removed " + image_util::viewText(view) + " from the kept views"
+                          : image_util::viewText(view) + " is no longer among the kept views") +
+                     aside);
 }
 
 void export_contact_sheet(Window& w) {
@@ -375,9 +384,13 @@ void quit_on_termination_signals() {
 void save_history_if_changed(Window& w) {
     if (!w.library || w.history.changes() == w.library->savedChanges) return;
     try {
-        saveHistory(HISTORY_FILE, w.history);
+        w.library->historyFile.save(w.history);
         w.library->savedChanges = w.history.changes();
         w.library->historyFailure.clear();
+        if (const std::string& aside = w.library->historyFile.report(); !aside.empty()) {
+            std::cerr << "Quorvane: History: " << aside << std::endl;
+            show_info(w, "History: " + aside);
+        }
     } catch (const std::exception& e) {
         // Tried again each second; the same failure is told once.
         if (w.library->historyFailure == e.what()) return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "history_file.hpp"
 #include "kept_library.hpp"
 #include "sheet_pages.hpp"
 #include "view_texts.hpp"
@@ -39,6 +40,7 @@ struct LibraryUi {
     image_util::KeptLibrary kept{image_util::KEPT_FOLDER};
     std::size_t keptPage = 0;
     std::vector<image_util::SeedView> keptShown;  // the kept sheet's cells
+    HistoryOnDisk historyFile{HISTORY_FILE};
     QTimer* historyTimer = nullptr;
     // The history's changes() when it was last saved or loaded.
     std::uint64_t savedChanges = 0;

@@ -112,6 +112,9 @@ TEST_F(HistoryFile, DamagedFilesAreSetAsideAndReported) {
         EXPECT_NE(loaded.damage.find("kept aside as history.txt.damaged"), std::string::npos) << loaded.damage;
         EXPECT_FALSE(fs::exists(HISTORY_FILE));
         EXPECT_EQ(readFile("history.txt.damaged"), c.content);
+        // The next case's copy would go to history.txt.damaged-2: an
+        // earlier copy is never replaced.
+        fs::remove("history.txt.damaged");
     }
     // More steps than a history holds.
     std::string many = "at 0\n";

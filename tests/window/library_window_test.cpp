@@ -17,6 +17,7 @@
 
 #include "actions.hpp"
 #include "expr_tree.hpp"
+#include "hang_guard.hpp"
 #include "history_file.hpp"
 #include "library_ui.hpp"
 #include "live_navigation.hpp"
@@ -363,4 +364,118 @@ TEST_F(LibraryWindow, TheHistoryFileFollowsBack) {
         EXPECT_EQ(saved.steps, views);
         EXPECT_EQ(readFile(HISTORY_FILE), historyText(w->history));
     }
+}
+
+// Named pipes where the history and the kept list belong: the window starts
+// without waiting on them, says why the history and the library start
+// empty, and neither the history's saves nor K write over them; the pipes
+// stay. (A guard frees a stuck open after 30 seconds and fails the test.)
+TEST_F(LibraryWindow, NamedPipesAtTheListsAreToldAndLeftAlone) {
+    close();
+    fs::create_directory("kept");
+    ASSERT_TRUE(test_support::makeFifo(HISTORY_FILE));
+    ASSERT_TRUE(test_support::makeFifo("kept/kept.txt"));
+    test_support::HangGuard historyGuard(HISTORY_FILE, 30);
+    test_support::HangGuard keptGuard("kept/kept.txt", 30);
+    testing::internal::CaptureStderr();
+    open();
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string shownInfo = info();
+    for (const std::string told :
+         {"Kept library: kept/kept.txt: is not a regular file (a named pipe); the library starts empty",
+          "History: history.txt: is not a regular file (a named pipe); the history starts empty"}) {
+        EXPECT_NE(shownInfo.find(told), std::string::npos) << shownInfo;
+        EXPECT_NE(err.find(told), std::string::npos) << err;
+    }
+    key(Qt::Key_K);
+    ASSERT_TRUE(w->errorOverlay->isVisible());
+    const std::string error = w->errorOverlay->text().toStdString();
+    EXPECT_NE(error.find("kept/kept.txt: is not a regular file (a named pipe); not written"), std::string::npos)
+        << error;
+    key(Qt::Key_N);
+    testing::internal::CaptureStderr();
+    save_history_if_changed(*w);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("saving the history failed: history.txt: is not a regular file (a named pipe); not written"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(historyGuard.stop()) << "waited on the pipe at history.txt";
+    EXPECT_FALSE(keptGuard.stop()) << "waited on the pipe at kept/kept.txt";
+    EXPECT_TRUE(fs::is_fifo(HISTORY_FILE));
+    EXPECT_TRUE(fs::is_fifo("kept/kept.txt"));
+}
+
+// Named pipes where K and Save Image write: both are refused at once with
+// the file and the reason, the window keeps working, the pipes stay.
+TEST_F(LibraryWindow, NamedPipesWhereKAndSaveWriteAreRefused) {
+    fs::create_directory("kept");
+    const std::string thumbnail = "kept/" + image_util::viewText(view()) + ".png";
+    ASSERT_TRUE(test_support::makeFifo(thumbnail));
+    test_support::HangGuard thumbnailGuard(thumbnail, 30);
+    key(Qt::Key_K);
+    ASSERT_TRUE(w->errorOverlay->isVisible());
+    std::string error = w->errorOverlay->text().toStdString();
+    EXPECT_NE(error.find(thumbnail + ": already exists; not replaced; not kept: move that file away"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists("kept/kept.txt"));
+
+    fs::create_directory("x");  // the output folder
+    const std::string picture = w->explorer.output(".png").path;
+    ASSERT_TRUE(test_support::makeFifo(picture));
+    test_support::HangGuard pictureGuard(picture, 30);
+    key(Qt::Key_S);
+    ASSERT_TRUE(w->errorOverlay->isVisible());
+    error = w->errorOverlay->text().toStdString();
+    EXPECT_NE(error.find("is not a regular file (a named pipe); not written"), std::string::npos) << error;
+    EXPECT_FALSE(thumbnailGuard.stop()) << "waited on the pipe at the thumbnail's name";
+    EXPECT_FALSE(pictureGuard.stop()) << "waited on the pipe at the picture's name";
+    EXPECT_TRUE(fs::is_fifo(thumbnail));
+    EXPECT_TRUE(fs::is_fifo(picture));
+    key(Qt::Key_N);  // still working
+    EXPECT_FALSE(w->errorOverlay->isVisible());
+}
+
+// A second window (after a removed lock) or any other writer adds to the
+// lists while this window runs: K, Delete and the history's save change
+// what is on disk then, so the other writer's views stay.
+TEST_F(LibraryWindow, ViewsAnotherWriterAddsSurviveKDeleteAndHistorySaves) {
+    const SeedView theirs{7.25, image_util::FULL_WINDOW};
+    const SeedView theirsToo{8.5, image_util::FULL_WINDOW};
+    const auto append = [](const SeedView& v, const std::string& path) {
+        ASSERT_EQ(std::system(("printf '%s\\n' '" + image_util::viewText(v) + "' >> '" + path + "'").c_str()), 0);
+    };
+    key(Qt::Key_N);
+    const SeedView first = view();
+    key(Qt::Key_K);
+    append(theirs, "kept/kept.txt");
+    key(Qt::Key_N);
+    const SeedView second = view();
+    key(Qt::Key_K);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{first, theirs, second}));
+    append(theirsToo, "kept/kept.txt");
+    // Delete on the kept sheet's newest cell (this window's second view).
+    key(Qt::Key_K, Qt::ShiftModifier);
+    // The pointer moves over another cell first: a move to where it already
+    // is shows no caption.
+    ASSERT_EQ(caption(1).toStdString(), image_util::viewText(theirs));
+    ASSERT_EQ(caption(0).toStdString(), image_util::viewText(second));
+    QTest::mouseMove(sheet(), SheetWidget::cellCentre(0));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{first, theirs, theirsToo}));
+    EXPECT_EQ(sheet()->filledCells(), 3);
+    key(Qt::Key_Escape);
+
+    // The history: saved once, then another writer adds a view to it.
+    save_history_if_changed(*w);
+    ASSERT_EQ(loadHistory(HISTORY_FILE).history.steps.size(), 3u);
+    append(theirs, HISTORY_FILE);
+    key(Qt::Key_N);
+    const SeedView third = view();
+    save_history_if_changed(*w);
+    const SavedHistory saved = loadHistory(HISTORY_FILE).history;
+    ASSERT_EQ(saved.steps.size(), 5u);
+    EXPECT_EQ(saved.steps.front(), theirs);
+    EXPECT_EQ(saved.steps.back(), third);
+    EXPECT_EQ(saved.at, 4u);
 }
