@@ -1,9 +1,15 @@
 #include "atlas.hpp"
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -12,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "append_file.hpp"
 #include "engine.hpp"
-#include "file_output.hpp"
+#include "line_reader.hpp"
 #include "number_text.hpp"
-#include "png_size.hpp"
 #include "png_file.hpp"
+#include "png_reader.hpp"
+#include "png_size.hpp"
 #include "replace_file.hpp"
 #include "view_texts.hpp"
 #include "worker_pool.hpp"
@@ -25,11 +33,14 @@ namespace image_util {
 
 namespace {
 
-// Seeds judged between two writes of the CSV and two progress reports:
-// many per thread, so that threads seldom wait for the slowest seed of a
-// batch, few enough that lines reach the file and Ctrl-C is heard within
-// a few seconds.
-constexpr int SEEDS_PER_BATCH = 256;
+// Seeds a thread may run ahead of the first seed whose line is not yet
+// written: lines wait for the slowest seed before them in a ring this
+// long, so memory stays bounded whatever a seed takes.
+constexpr long long SEEDS_AHEAD = 1024;
+
+// The longest line atlasCsvLine writes, with room to spare: what the CSV
+// of a range may hold when it is read back.
+constexpr std::size_t MAX_CSV_LINE = 128;
 
 int atlasThreads() { return workerThreads(); }
 
@@ -39,28 +50,79 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-// One seed: its judgement and, when asked, its thumbnail.
-SeedJudgement judgeSeed(double seed, int thumbs, const std::string& thumbDir, Mt19937& rng) {
-    // One thread a picture: the seeds of a batch keep every core busy.
-    Schedule oneThread;
-    oneThread.threads = 1;
-    const Picture picture = engineRender(seed, ATLAS_PICTURE_SIZE, ATLAS_PICTURE_SIZE, FULL_WINDOW, rng, oneThread);
-    SeedJudgement j = judgePicture(seed, picture);
-    if (thumbs > 0) {
-        const Picture thumb = engineRender(seed, thumbs, thumbs, FULL_WINDOW, rng, oneThread);
-        const std::string path = (std::filesystem::path(thumbDir) / (NumberText(seed) + ".png")).string();
-        const std::vector<PngText> texts = viewTexts(View{{seed, FULL_WINDOW}, thumbs, {}});
-        const std::size_t stride = static_cast<std::size_t>(thumbs) * 3;
-        writeReplacing(path, [&](const std::string& where) {
-            writePngBands(where, thumbs, thumbs,
-                          [&](int y0, int y1, std::uint8_t* rgb) {
-                              std::memcpy(rgb, thumb.rgb.data() + stride * static_cast<std::size_t>(y0),
-                                          stride * static_cast<std::size_t>(y1 - y0));
-                          },
-                          texts);
-        });
+// One thread a picture: the seeds keep every core busy.
+Schedule oneThread() {
+    Schedule schedule;
+    schedule.threads = 1;
+    return schedule;
+}
+
+// The judgement of one seed, from its picture at the window's size.
+SeedJudgement judgeSeed(double seed, Mt19937& rng) {
+    return judgePicture(seed, engineRender(seed, ATLAS_PICTURE_SIZE, ATLAS_PICTURE_SIZE, FULL_WINDOW, rng, oneThread()));
+}
+
+std::vector<PngText> thumbTexts(double seed, int thumbs) { return viewTexts(View{{seed, FULL_WINDOW}, thumbs, {}}); }
+
+// True when `path` holds a whole thumbnail of `thumbs` pixels a side with
+// `texts`: every chunk is there with its CRC, up to IEND. Never fails.
+bool thumbComplete(const std::string& path, int thumbs, const std::vector<PngText>& texts) {
+    struct stat there {};
+    if (::stat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
+    try {
+        const PngHeader header = readPngHeader(path);
+        if (header.width != thumbs || header.height != thumbs || header.bitDepth != 8 || header.colourType != 2)
+            return false;
+        const std::vector<PngText> found = readPngTexts(path);  // checks every chunk
+        if (found.size() != texts.size()) return false;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (found[i].key != texts[i].key || found[i].text != texts[i].text) return false;
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    return j;
+}
+
+// Writes the thumbnail of `seed` to `path`, a band of rows at a time from
+// the engine straight into the PNG writer: the picture is never held
+// whole. `go` is asked between bands whether to carry on.
+void writeThumbnail(double seed, int thumbs, const std::string& path, const std::vector<PngText>& texts,
+                    Mt19937& rng, const std::atomic<bool>& stop) {
+    const Program program(growTree(seed, rng), thumbs, thumbs, FULL_WINDOW, oneThread());
+    std::vector<double> scratch(program.scratchDoubles());
+    writeReplacing(path, [&](const std::string& where) {
+        writePngBands(
+            where, thumbs, thumbs,
+            [&](int y0, int y1, std::uint8_t* rgb) { program.renderOnThisThread(y0, y1, rgb, scratch.data()); },
+            texts, [&](long long, long long) { return !stop.load(); });
+    });
+}
+
+// The bytes at the start of the CSV at `path` to keep: the header and the
+// lines of the range's first seeds, in order, each exactly as atlasCsvLine
+// writes it; `lines` is set to their count. 0 when there is no file.
+// Throws FileError naming the file when something is there that cannot be
+// read as a file (a folder, a pipe, a file far too large).
+std::size_t keptCsvBytes(const std::string& path, const SeedRange& range, long long& lines) {
+    lines = 0;
+    struct stat there {};
+    if (::stat(path.c_str(), &there) != 0 && errno == ENOENT) return 0;
+    LineFormat format;
+    format.kind = "an atlas";
+    format.items = "seeds";
+    format.maxBytes = MAX_CSV_LINE * static_cast<std::size_t>(range.end - range.first + 1);
+    const std::string text = readBounded(path, format);
+    const std::string header = atlasCsvHeader() + "\n";
+    if (text.compare(0, header.size(), header) != 0) return 0;
+    std::size_t at = header.size();
+    for (int k = range.first; k < range.end; ++k) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut short
+        if (!parseAtlasCsvLine(text.substr(at, end - at), static_cast<double>(k) / 10000)) break;
+        at = end + 1;
+        ++lines;
+    }
+    return at;
 }
 
 }  // namespace
@@ -130,54 +192,161 @@ std::string atlasCsvLine(const SeedJudgement& j) {
            fixed(j.entropyBits, 6) + "\n";
 }
 
+std::optional<SeedJudgement> parseAtlasCsvLine(const std::string& line, double seed) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = line.find(',', at);
+        fields.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (fields.size() != 7 || fields[0] != NumberText(seed) || (fields[1] != "yes" && fields[1] != "no"))
+        return std::nullopt;
+    SeedJudgement j;
+    j.seed = seed;
+    j.plain = fields[1] == "yes";
+    if (fields[2].empty() || fields[2].size() > 12 || fields[2].find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    j.pngBytes = static_cast<std::size_t>(std::stoull(fields[2]));
+    double values[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::string& field = fields[static_cast<std::size_t>(3 + i)];
+        if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+        values[i] = std::strtod(field.c_str(), nullptr);
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (!(values[c] <= 255)) return std::nullopt;
+        j.mean[c] = values[c];
+    }
+    if (!(values[3] <= 6)) return std::nullopt;
+    j.entropyBits = values[3];
+    // What the judgement says of itself, and the very bytes it is written as.
+    if (j.pngBytes == 0 || j.plain != (j.pngBytes <= PLAIN_PICTURE_BYTES) || atlasCsvLine(j) != line + "\n")
+        return std::nullopt;
+    return j;
+}
+
 std::string atlasFileName(const SeedRange& range) {
     char name[64];
     std::snprintf(name, sizeof name, "seeds_%07d-%07d.csv", range.first, range.end);
     return name;
 }
 
-void writeAtlas(const std::string& csvPath, const SeedRange& range, int thumbs, const std::string& thumbDir,
-                const Progress& progress) {
-    writeFile(csvPath, [&](FileOutput& file) {
-        const auto put = [&](const std::string& text) {
-            file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        };
-        put(atlasCsvHeader() + "\n");
+AtlasRun writeAtlas(const std::string& csvPath, const SeedRange& range, int thumbs, const std::string& thumbDir,
+                    const Progress& progress) {
+    AtlasRun run;
+    const std::size_t keep = keptCsvBytes(csvPath, range, run.linesKept);
+    const long long total = range.end - range.first;
+    const long long firstNew = run.linesKept;  // the first seed without a line
 
-        const int threads = atlasThreads();
-        const long long total = range.end - range.first;
-        std::vector<std::string> lines(SEEDS_PER_BATCH);
-        for (int batch = range.first; batch < range.end; batch += SEEDS_PER_BATCH) {
-            if (progress && batch > range.first && !progress(batch - range.first, total)) throw Cancelled();
-            const int count = std::min(SEEDS_PER_BATCH, range.end - batch);
-            std::atomic<int> next{0};
-            std::mutex failed;
-            std::exception_ptr failure;
-            const auto work = [&] {
-                Mt19937 rng;
-                try {
-                    for (int i; (i = next++) < count;) {
-                        const double seed = static_cast<double>(batch + i) / 10000;
-                        lines[static_cast<std::size_t>(i)] = atlasCsvLine(judgeSeed(seed, thumbs, thumbDir, rng));
-                    }
-                } catch (...) {
-                    const std::lock_guard<std::mutex> lock(failed);
-                    if (!failure) failure = std::current_exception();
-                    next = count;  // the others stop after their seed
+    // What the threads share. `written`: the seeds whose line is in the
+    // file (or needs none), in order; a seed's line waits in the ring until
+    // the lines before it are written.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ring(static_cast<std::size_t>(SEEDS_AHEAD));
+    std::vector<char> ready(static_cast<std::size_t>(SEEDS_AHEAD), 0);
+    long long next = 0, written = 0;
+    std::exception_ptr failure;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> judged{0}, made{0}, keptThumbs{0};
+    const auto slot = [](long long i) { return static_cast<std::size_t>(i % SEEDS_AHEAD); };
+    const auto halt = [&](std::exception_ptr why) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (why && !failure) failure = why;
+        stop = true;
+        changed.notify_all();
+    };
+
+    const auto work = [&] {
+        Mt19937 rng;
+        for (;;) {
+            long long i;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= total || next < written + SEEDS_AHEAD; });
+                if (stop || next >= total) return;
+                i = next++;
+            }
+            try {
+                const double seed = static_cast<double>(range.first + i) / 10000;
+                std::string line;
+                if (i >= firstNew) {
+                    line = atlasCsvLine(judgeSeed(seed, rng));
+                    ++judged;
                 }
-            };
-            std::vector<std::thread> pool;
-            for (int t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
-            work();
-            for (std::thread& t : pool) t.join();
-            if (failure) std::rethrow_exception(failure);
-            // A batch's lines in one write.
-            std::string text;
-            for (int i = 0; i < count; ++i) text += lines[static_cast<std::size_t>(i)];
-            put(text);
+                if (thumbs > 0) {
+                    const std::string path = (std::filesystem::path(thumbDir) / (NumberText(seed) + ".png")).string();
+                    const std::vector<PngText> texts = thumbTexts(seed, thumbs);
+                    if (thumbComplete(path, thumbs, texts)) {
+                        ++keptThumbs;
+                    } else {
+                        writeThumbnail(seed, thumbs, path, texts, rng, stop);
+                        ++made;
+                    }
+                }
+                const std::lock_guard<std::mutex> lock(mutex);
+                ring[slot(i)] = std::move(line);
+                ready[slot(i)] = 1;
+                changed.notify_all();
+            } catch (...) {
+                halt(std::current_exception());
+                return;
+            }
         }
+    };
+
+    appendToFile(csvPath, keep, [&](FileOutput& file) {
+        if (keep == 0) {
+            const std::string header = atlasCsvHeader() + "\n";
+            file.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+        }
+        // The lines ready after the last one written, handed to the file
+        // at once; false once every seed is written.
+        const auto writeReady = [&]() {
+            std::string text;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                for (; written < total && ready[slot(written)]; ++written) {
+                    text += ring[slot(written)];
+                    ring[slot(written)].clear();
+                    ready[slot(written)] = 0;
+                }
+                changed.notify_all();
+            }
+            if (!text.empty()) file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        };
+        std::vector<std::thread> pool;
+        const int threads = static_cast<int>(std::min<long long>(atlasThreads(), total));
+        bool cancelled = false;
+        try {
+            for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait_for(lock, std::chrono::milliseconds(100),
+                                     [&] { return stop || written >= total || ready[slot(written)]; });
+                    if (stop || written >= total) break;
+                }
+                writeReady();
+                if (progress && !progress(written, total)) {
+                    cancelled = true;
+                    halt(nullptr);
+                }
+            }
+        } catch (...) {
+            halt(std::current_exception());
+        }
+        for (std::thread& t : pool) t.join();
+        if (!failure) writeReady();  // what the others finished meanwhile
+        if (failure) std::rethrow_exception(failure);
+        if (cancelled) throw Cancelled();
     }, "cannot write the atlas");
-    if (progress) progress(range.end - range.first, range.end - range.first);
+    run.judged = judged;
+    run.thumbsMade = made;
+    run.thumbsKept = keptThumbs;
+    if (progress) progress(total, total);
+    return run;
 }
 
 }  // namespace image_util

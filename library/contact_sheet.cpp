@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "png_file.hpp"
-#include "random.hpp"
 #include "engine.hpp"
+#include "random.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
 
@@ -54,21 +54,26 @@ const std::array<std::uint8_t, GLYPH_H>& glyphOf(char c) {
 
 constexpr std::uint8_t PAPER = 255, INK = 0;
 
-// Draws `text` with its top left at (x, y) into an RGB strip `width` wide.
-void drawText(std::uint8_t* strip, int width, int x, int y, const std::string& text, int scale) {
+// Draws `text` with its top left at (x, y) into a band of RGB rows `width`
+// wide and `rows` high; y may lie above the band or below it, and only
+// the glyphs' pixel rows within the band are drawn.
+void drawText(std::uint8_t* band, int width, int rows, int x, int y, const std::string& text, int scale) {
+    if (y >= rows || y + GLYPH_H * scale <= 0) return;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto& rows = glyphOf(text[i]);
+        const auto& glyph = glyphOf(text[i]);
         const int left = x + static_cast<int>(i) * ADVANCE * scale;
         for (int gy = 0; gy < GLYPH_H; ++gy)
-            for (int gx = 0; gx < GLYPH_W; ++gx) {
-                if (!(rows[static_cast<std::size_t>(gy)] >> (GLYPH_W - 1 - gx) & 1)) continue;
-                for (int dy = 0; dy < scale; ++dy)
+            for (int dy = 0; dy < scale; ++dy) {
+                const int row = y + gy * scale + dy;
+                if (row < 0 || row >= rows) continue;
+                for (int gx = 0; gx < GLYPH_W; ++gx) {
+                    if (!(glyph[static_cast<std::size_t>(gy)] >> (GLYPH_W - 1 - gx) & 1)) continue;
                     for (int dx = 0; dx < scale; ++dx) {
-                        const std::size_t at =
-                            (static_cast<std::size_t>(y + gy * scale + dy) * static_cast<std::size_t>(width) +
-                             static_cast<std::size_t>(left + gx * scale + dx)) * 3;
-                        strip[at] = strip[at + 1] = strip[at + 2] = INK;
+                        const std::size_t at = (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                                                static_cast<std::size_t>(left + gx * scale + dx)) * 3;
+                        band[at] = band[at + 1] = band[at + 2] = INK;
                     }
+                }
             }
     }
 }
@@ -121,44 +126,55 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
     for (const SeedView& view : views) listed += viewText(view) + "\n";
     const std::vector<PngText> texts = {{"Views", listed}, {"Software", "Quorvane"}};
     const std::size_t stride = static_cast<std::size_t>(l.width) * 3;
+    const std::size_t cellStride = static_cast<std::size_t>(cellSize) * 3;
     const int pitch = l.blockHeight + CONTACT_MARGIN;  // rows from one grid row to the next
-    // One grid row of cells with their texts, made when its first pixel row
-    // is asked for.
-    std::vector<std::uint8_t> strip(stride * static_cast<std::size_t>(l.blockHeight));
-    int stripRow = -1;
+    // The cells of one grid row as compiled programs, made when its first
+    // pixel row is asked for; each band renders only its rows of them.
+    std::vector<Program> programs;
+    int programsRow = -1;
+    std::vector<std::uint8_t> cellRows;  // a band's rows of one cell
     Mt19937 rng;
-    const auto makeStrip = [&](int gridRow) {
-        std::fill(strip.begin(), strip.end(), PAPER);
-        for (int column = 0; column < l.columns; ++column) {
-            const int index = gridRow * l.columns + column;
-            if (index >= static_cast<int>(views.size())) break;
-            const SeedView& view = views[static_cast<std::size_t>(index)];
-            const Picture cell = engineRender(view.seed, cellSize, cellSize, view.window, rng);
-            const int x = l.cellX(index);
-            const std::size_t cellStride = static_cast<std::size_t>(cellSize) * 3;
-            for (int y = 0; y < cellSize; ++y)
-                std::memcpy(strip.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3,
-                            cell.rgb.data() + static_cast<std::size_t>(y) * cellStride, cellStride);
-            const std::vector<std::string> lines = contactTextLines(viewText(view), l.charsPerLine);
-            for (std::size_t k = 0; k < lines.size(); ++k)
-                drawText(strip.data(), l.width, x,
-                         cellSize + CONTACT_TEXT_GAP * l.scale + static_cast<int>(k) * LINE_HEIGHT * l.scale, lines[k],
-                         l.scale);
-        }
-        stripRow = gridRow;
-    };
     const BandSource bands = [&](int y0, int y1, std::uint8_t* rgb) {
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* out = rgb + static_cast<std::size_t>(y - y0) * stride;
+        std::memset(rgb, PAPER, stride * static_cast<std::size_t>(y1 - y0));
+        for (int y = y0; y < y1;) {
             const int inGrid = y - CONTACT_MARGIN;
             const int gridRow = inGrid / pitch;
             const int within = inGrid % pitch;
             if (inGrid < 0 || gridRow >= l.rows || within >= l.blockHeight) {
-                std::memset(out, PAPER, stride);
+                ++y;
                 continue;
             }
-            if (gridRow != stripRow) makeStrip(gridRow);
-            std::memcpy(out, strip.data() + static_cast<std::size_t>(within) * stride, stride);
+            const int top = y - within;  // the block's first row
+            const int end = std::min(y1, top + l.blockHeight);
+            if (gridRow != programsRow) {
+                programs.clear();
+                programs.reserve(static_cast<std::size_t>(l.columns));
+                for (int column = 0; column < l.columns; ++column) {
+                    const std::size_t index = static_cast<std::size_t>(gridRow * l.columns + column);
+                    if (index >= views.size()) break;
+                    programs.emplace_back(growTree(views[index].seed, rng), cellSize, cellSize, views[index].window);
+                }
+                programsRow = gridRow;
+            }
+            const int cellEnd = std::min(end - top, cellSize);  // the cells' rows [within, cellEnd)
+            for (std::size_t column = 0; column < programs.size(); ++column) {
+                const int index = gridRow * l.columns + static_cast<int>(column);
+                const int x = l.cellX(index);
+                if (within < cellEnd) {
+                    cellRows.resize(cellStride * static_cast<std::size_t>(cellEnd - within));
+                    programs[column].render(within, cellEnd, cellRows.data());
+                    for (int r = within; r < cellEnd; ++r)
+                        std::memcpy(rgb + static_cast<std::size_t>(top + r - y0) * stride + static_cast<std::size_t>(x) * 3,
+                                    cellRows.data() + static_cast<std::size_t>(r - within) * cellStride, cellStride);
+                }
+                const std::vector<std::string> lines =
+                    contactTextLines(viewText(views[static_cast<std::size_t>(index)]), l.charsPerLine);
+                for (std::size_t k = 0; k < lines.size(); ++k)
+                    drawText(rgb, l.width, y1 - y0, x,
+                             top - y0 + cellSize + CONTACT_TEXT_GAP * l.scale + static_cast<int>(k) * LINE_HEIGHT * l.scale,
+                             lines[k], l.scale);
+            }
+            y = end;
         }
     };
     writeReplacing(path, [&](const std::string& where) {

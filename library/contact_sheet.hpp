@@ -20,10 +20,13 @@
 // carries a "Views" text chunk with the view texts in the sheet's order,
 // one a line (each ended by LF), and "Software" ("Quorvane").
 //
-// The sheet is written a band of rows at a time; only one row of cells is
-// held in memory.
+// The sheet is written a band of rows at a time, as pictures are: each
+// band renders only its rows of the cells it crosses, straight into the
+// PNG writer, so neither a cell nor a row of cells is ever held whole, and
+// a sheet of any size holds at most CONTACT_SHEET_MEMORY_BYTES.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,11 @@ inline constexpr int CONTACT_DEFAULT_COLUMNS = 4;
 inline constexpr int CONTACT_MIN_CELL = 16;
 inline constexpr int CONTACT_MAX_CELL = 4096;
 inline constexpr int CONTACT_MAX_COLUMNS = 256;
+// The most memory writing a sheet holds, at every cell size and column
+// count: the PNG writer's few strips and bands, one band's rows of one
+// cell, and the compiled programs of one row of cells (a few MB each at
+// CONTACT_MAX_CELL). bench/memory_bench.sh measures it.
+inline constexpr std::size_t CONTACT_SHEET_MEMORY_BYTES = std::size_t{200} << 20;
 
 // The size of the glyphs' pixels for cells of side `cellSize`: 1 up to 449,
 // then one more for every 300 pixels.
