@@ -2,12 +2,15 @@
 // judge and what the picture holds, shards give the lines of one run, and
 // thumbnails are the files quorvane-render writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -174,4 +177,176 @@ TEST(Atlas, RangesAndFoldersThatCannotBeUsed) {
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "a"));
     }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of an atlas folder (names under it) and their bytes.
+std::map<std::string, std::string> folderFiles(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = test_support::readFile(e.path());
+    return files;
+}
+
+// A time well before any run of the test, to tell files a run left alone
+// from those it wrote.
+const fs::file_time_type LONG_AGO = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+
+void setLongAgo(const std::string& folder) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) fs::last_write_time(e.path(), LONG_AGO);
+}
+
+}  // namespace
+
+// A second run into the same folder renders only what is missing: deleted
+// thumbnails, a cut one, one with a bad CRC and one of another size are
+// made again, every other one is left alone, the CSV's lines after the
+// first damaged one are judged again, and the folder ends byte for byte
+// as a fresh run leaves it.
+TEST(Atlas, ASecondRunRendersOnlyWhatIsMissing) {
+    TempDir dir;
+    const std::string range = "--seeds 10000:10012 --thumbs 40 -o ";
+    ASSERT_EQ(runTool(range + quoted(dir / "fresh/"), dir).status, 0);
+    const std::map<std::string, std::string> fresh = folderFiles(dir / "fresh");
+    ASSERT_EQ(fresh.size(), 13u);
+    const std::string csvName = "seeds_0010000-0010012.csv";
+    const std::string csv = fresh.at(csvName);
+    // The end of the header and of each line: ends[k] is where line k ends.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = csv.find('\n'); at != std::string::npos; at = csv.find('\n', at + 1)) ends.push_back(at + 1);
+    ASSERT_EQ(ends.size(), 13u);
+
+    struct Case {
+        std::string name;
+        std::string csv;        // what the CSV holds before the second run
+        long long linesKept;
+    };
+    // The lines of seeds 3 and 4 swapped: each whole, but not in its place.
+    const std::string swapped = csv.substr(0, ends[3]) + csv.substr(ends[4], ends[5] - ends[4]) +
+                                csv.substr(ends[3], ends[4] - ends[3]) + csv.substr(ends[5]);
+    // Seed 5's line with its size wrong for its plainness.
+    std::string changed = csv;
+    changed.replace(csv.find(",yes,", ends[5]), 5, ",no,,");
+    const Case cases[] = {
+        {"cut in a line", csv.substr(0, ends[5] + 7), 5},
+        {"two lines swapped", swapped, 3},
+        {"a line damaged", changed, 5},
+        {"complete", csv, 12},
+        {"lines after the range's end", csv + "1.0012,no,1,1.0000,1.0000,1.0000,1.000000\n", 12},
+        {"only the header", csv.substr(0, ends[0]), 0},
+        {"cut in the header", csv.substr(0, 10), 0},
+        {"empty", "", 0},
+    };
+    const std::vector<std::string> remade = {"thumbs/1.0002.png", "thumbs/1.0003.png", "thumbs/1.0007.png",
+                                             "thumbs/1.0009.png", "thumbs/1.0011.png"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string again = dir / "again";
+        fs::remove_all(again);
+        fs::copy(dir / "fresh", again, fs::copy_options::recursive);
+        test_support::writeFile(again + "/" + csvName, c.csv);
+        fs::remove(again + "/thumbs/1.0002.png");
+        fs::remove(again + "/thumbs/1.0011.png");
+        const std::string& cut = fresh.at("thumbs/1.0003.png");
+        test_support::writeFile(again + "/thumbs/1.0003.png", cut.substr(0, cut.size() - 12));  // no IEND
+        std::string crc = fresh.at("thumbs/1.0007.png");
+        crc[crc.size() / 2] = static_cast<char>(crc[crc.size() / 2] ^ 1);  // a bit flipped in the image data
+        test_support::writeFile(again + "/thumbs/1.0007.png", crc);
+        ASSERT_EQ(runTool("--seed 1.0009 --size 41 -o " + quoted(again + "/thumbs/1.0009.png"), dir).status, 0);
+        setLongAgo(again);
+
+        const ToolRun run = runTool(range + quoted(again + "/"), dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::map<std::string, std::string> now = folderFiles(again);
+        EXPECT_EQ(now.size(), fresh.size());
+        for (const auto& [name, bytes] : fresh) {
+            EXPECT_TRUE(now.count(name) && now.at(name) == bytes) << name << " differs from a fresh run's";
+            const bool written = fs::last_write_time(again + "/" + name) != LONG_AGO;
+            const bool expected = name == csvName ? c.csv != csv
+                                                  : std::find(remade.begin(), remade.end(), name) != remade.end();
+            EXPECT_EQ(written, expected) << name;
+        }
+        EXPECT_NE(run.err.find("kept " + std::to_string(c.linesKept) + " lines and 7 thumbnails, judged " +
+                               std::to_string(12 - c.linesKept) + " seeds, made 5 thumbnails"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// A run stopped part way keeps the lines of the seeds it judged, in order,
+// each whole, and the next run carries on to the file a whole run writes.
+TEST(Atlas, AStoppedRunKeepsItsLinesAndTheNextCarriesOn) {
+    TempDir dir;
+    const SeedRange range{10000, 10040};
+    const std::string whole = dir / "whole.csv";
+    const AtlasRun one = writeAtlas(whole, range, 0, "");
+    EXPECT_EQ(one.judged, 40);
+    EXPECT_EQ(one.linesKept, 0);
+    const std::string expected = test_support::readFile(whole);
+
+    const std::string csv = dir / "stopped.csv";
+    long long told = 0;
+    EXPECT_THROW(writeAtlas(csv, range, 0, "",
+                            [&](long long done, long long) {
+                                told = done;
+                                return done < 10;
+                            }),
+                 Cancelled);
+    const std::string kept = test_support::readFile(csv);
+    EXPECT_GE(told, 10);
+    EXPECT_EQ(expected.compare(0, kept.size(), kept), 0) << "a prefix of the whole file, line by line";
+    EXPECT_EQ(kept.back(), '\n');
+    const long long lines = std::count(kept.begin(), kept.end(), '\n') - 1;
+    EXPECT_GE(lines, 10);
+    EXPECT_LT(lines, 40);
+
+    const AtlasRun rest = writeAtlas(csv, range, 0, "");
+    EXPECT_EQ(rest.linesKept, lines);
+    EXPECT_EQ(rest.judged, 40 - lines);
+    EXPECT_EQ(test_support::readFile(csv), expected);
+}
+
+// Only a line exactly as the atlas writes it, for its own seed, is kept.
+TEST(Atlas, OnlyItsOwnLinesAreReadBack) {
+    const std::string good = "1.0003,no,190211,101.2345,0.0000,255.0000,5.123456";
+    const std::optional<SeedJudgement> j = parseAtlasCsvLine(good, 1.0003);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(atlasCsvLine(*j), good + "\n");
+    const std::string bad[] = {
+        "1.0004,no,190211,101.2345,0.0000,255.0000,5.123456",   // another seed's
+        "1.0003,yes,190211,101.2345,0.0000,255.0000,5.123456",  // plain yet large
+        "1.0003,no,4000,101.2345,0.0000,255.0000,5.123456",     // small yet not plain
+        "1.0003,no,190211,101.234,0.0000,255.0000,5.123456",    // decimals missing
+        "1.0003,no,190211,101.2345,0.0000,255.0001,5.123456",   // above 255
+        "1.0003,no,190211,101.2345,0.0000,255.0000,6.000001",   // above 6 bits
+        "1.0003,no,190211,101.2345,0.0000,-0.0000,5.123456",    // a sign
+        "1.0003,no,190211,101.2345,0.0000,nan,5.123456",
+        "1.0003,no,+190211,101.2345,0.0000,255.0000,5.123456",
+        "1.0003,no,0,101.2345,0.0000,255.0000,5.123456",
+        "1.0003,no,190211,101.2345,0.0000,255.0000,5.123456,",
+        "1.0003,no,190211,101.2345,0.0000,255.0000",
+        "1.0003,no,190211,101.2345,0.0000,255.0000,5.123456\r",
+        "",
+    };
+    for (const std::string& line : bad) EXPECT_FALSE(parseAtlasCsvLine(line, 1.0003)) << line;
+}
+
+// Something other than a regular file where the CSV belongs is refused,
+// never waited on, and left where it is.
+TEST(Atlas, ACsvThatIsNotAFileIsRefused) {
+    TempDir dir;
+    const std::string csv = dir / "seeds.csv";
+    ASSERT_EQ(::mkfifo(csv.c_str(), 0600), 0);
+    try {
+        writeAtlas(csv, SeedRange{10000, 10002}, 0, "");
+        FAIL() << "a named pipe was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(csv + ": is not a regular file (a named pipe)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(fs::is_fifo(csv));
 }
