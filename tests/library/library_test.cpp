@@ -268,6 +268,59 @@ TEST(ContactSheet, CellsEqualCommandLineRendersOfTheirViews) {
                  crop(sheet, layout.cellX(1), layout.cellY(1) + size, 12).rgb);
 }
 
+// A sheet is written in bands of rows that cut its blocks anywhere: every
+// block (its cell and its text, in glyphs of 2 x 2 pixels here) is the
+// same as that view's block alone on a sheet of its own, whose bands fall
+// elsewhere; the cell is the view's own picture; everything else is paper.
+TEST(ContactSheet, BlocksAreTheSameWhereverBandsCutThem) {
+    TempDir dir;
+    const int size = 460, columns = 3;  // 504-row blocks across 64-row bands and 494-row strips
+    const SeedView longText{31.9435, {{3.3333333333333335, 4.444444444444445}, {3.4444444444444446, 4.555555555555555}}};
+    const std::vector<SeedView> views{FULL_62, longText, CENTRE_62, {2.5, {{1, 2}, {4, 8}}}, {0.0001, FULL_WINDOW},
+                                      {48.5797, {{1, 2}, {4.5, 5}}}, {31.9435, FULL_WINDOW}};
+    const std::string path = dir / "sheet.png";
+    writeContactSheet(path, views, size, columns);
+    const Picture sheet = readPng(path);
+    const ContactSheetLayout layout = contactSheetLayout(views, size, columns);
+    ASSERT_EQ(layout.scale, 2);
+    ASSERT_EQ(layout.rows, 3);
+    ASSERT_GT(layout.textLines, 1);
+    // Where no block lies: white.
+    std::vector<bool> inBlock(static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height));
+    Mt19937 rng;
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        SCOPED_TRACE(viewText(views[k]));
+        const int index = static_cast<int>(k);
+        const int x = layout.cellX(index), y = layout.cellY(index);
+        EXPECT_TRUE(crop(sheet, x, y, size).rgb == engineRender(views[k].seed, size, size, views[k].window, rng).rgb);
+        const std::string alonePath = dir / "alone.png";
+        writeContactSheet(alonePath, {views[k]}, size, 1);
+        const Picture alone = readPng(alonePath);
+        const ContactSheetLayout one = contactSheetLayout({views[k]}, size, 1);
+        for (int row = 0; row < layout.blockHeight; ++row) {
+            // Rows below the view's own text lines are paper in the sheet.
+            const bool own = row < one.blockHeight;
+            for (int col = 0; col < size; ++col) {
+                const std::size_t at = (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(sheet.width) +
+                                        static_cast<std::size_t>(x + col));
+                inBlock[at] = own;
+                if (!own) continue;
+                const std::size_t there =
+                    (static_cast<std::size_t>(one.cellY(0) + row) * static_cast<std::size_t>(alone.width) +
+                     static_cast<std::size_t>(one.cellX(0) + col)) * 3;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(sheet.rgb[at * 3 + static_cast<std::size_t>(c)], alone.rgb[there + static_cast<std::size_t>(c)])
+                        << "block row " << row << ", column " << col;
+            }
+        }
+    }
+    long long inked = 0;
+    for (std::size_t at = 0; at < inBlock.size(); ++at)
+        if (!inBlock[at])
+            for (int c = 0; c < 3; ++c) inked += sheet.rgb[at * 3 + static_cast<std::size_t>(c)] != 255;
+    EXPECT_EQ(inked, 0) << "values off white outside the blocks";
+}
+
 TEST(ContactSheet, TextLinesWrapAtTheCellWidth) {
     EXPECT_EQ(contactTextLines("62.9@0.0,0.0,9.0,9.0", 33), std::vector<std::string>{"62.9@0.0,0.0,9.0,9.0"});
     EXPECT_EQ(contactTextLines("62.9@0.0,0.0,9.0,9.0", 8),
