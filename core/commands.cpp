@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "man_text.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -214,6 +216,22 @@ std::string readmeTable() {
             md += cell(row.control) + cell(keys) + "| " + row.text + " |\n";
         }
     return md;
+}
+
+std::string manKeys() {
+    std::string roff;
+    for (const Command& c : commands())
+        for (const ReadmeRow& row : c.readme) {
+            const std::string keys = row.keys == "-" ? "" : row.keys.empty() ? joined(c.keys) : row.keys;
+            roff += ".TP\n";
+            if (keys.empty())
+                roff += "\\fI" + roffText(row.control) + "\\fR\n";
+            else
+                roff += "\\fB" + roffText(keys) + "\\fR" + (row.control.empty() ? "" : " (" + roffText(row.control) + ")") +
+                        "\n";
+            roff += roffText(sentence(row.text)) + "\n";
+        }
+    return roff;
 }
 
 bool takesInput(Enabled rule, bool busy) { return rule == Enabled::Always || !busy; }

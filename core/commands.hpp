@@ -5,7 +5,8 @@
 // The window makes one QAction per row (keys from `keys`), sets its
 // controls' tooltips from `tip`, builds the help panel from `helpKeys` and
 // `help`, and update_enabled follows `enabled`. The README's table of keys
-// is `readmeTable()` (a test keeps the README equal to it).
+// is `readmeTable()` and the manual's list of keys `manKeys()` (tests keep
+// the README and packaging/quorvane.1 equal to them).
 //
 // The same actions take the keys in full screen; a command whose controls
 // live in the window (`needsWindow`: dialogs, sheets, the view input)
@@ -111,6 +112,11 @@ std::string helpPanelHtml();
 
 // The README's table of controls and keys (markdown, ending in a newline).
 std::string readmeTable();
+
+// The manual's list of keys (quorvane.1, between its markers): the
+// README's rows as roff tagged paragraphs, keys in bold (the control in
+// parentheses), pointer actions in italics. Ends in a newline.
+std::string manKeys();
 
 // True when a command with rule `rule` takes input; `busy` is whether long
 // work runs.

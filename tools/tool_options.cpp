@@ -1,7 +1,10 @@
 #include "tool_options.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
+#include "man_text.hpp"
 #include "tool_request.hpp"
 
 namespace render_cli {
@@ -17,12 +20,14 @@ constexpr Option TABLE[] = {
      "and --window", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
-     "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value},
+     "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value, nullptr,
+     "So quorvane-render --from a.png -o b.png makes the same file again."},
     {"--size", "N|WxH", "pixels along each side (N x N), or W wide and H high, each side 1 to 65535; for a movie 1 "
      "to 16254, or W x H up to 16384 a side with no more pixels. A picture that is not square shows the view's "
      "rows (columns) and widens the window along its longer side about its centre, keeping the pixels square. With --from: N along the saved picture's longer "
      "side, keeping its shape",
-     Kind::Value},
+     Kind::Value, nullptr,
+     "A picture that is not square has the \"Size\" text WxH."},
     {"--dpi", "N", "print resolution: a pHYs chunk of N dots per inch (as pixels per metre, rounded), 1 to 100000; "
      "default none", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
@@ -30,14 +35,16 @@ constexpr Option TABLE[] = {
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
      "times the size, N from 1 to 8 (default 1, or what --from saved); takes N^2 times as long", Kind::Value},
     {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete. "
-     "- writes the PNG to standard output, which must not be a terminal", Kind::Value},
+     "- writes the PNG to standard output, which must not be a terminal", Kind::Value, nullptr,
+     "Its name must end in .png (in any case) unless --force-name is given, since the file is always a PNG."},
     {"--force-name", nullptr, "write -o's file even though its name does not end in .png (it is a PNG all the same)",
      Kind::Flag},
     {"--movie", "OUT.mp4|DIR/", "make a zoom movie from --start-view to the view given: H.264 in an MP4 file "
      "(odd sizes padded by one pixel), or with a name ending in / PNG frames DIR/frame_00000.png ... each "
      "with its view's text chunks; the folder is made when missing", Kind::Value},
     {"--frames", "F|A:B/F", "the movie's frame count F; A:B/F makes only frames A to B-1 of F, into a folder, "
-     "identical to the same frames of a whole run", Kind::Value},
+     "identical to the same frames of a whole run", Kind::Value, nullptr,
+     "Several machines can so share a movie."},
     {"--fps", "N", "frames a second of the MP4 file, 1 to 240; default 30", Kind::Value},
     {"--start-view", "SEED@R1,C1,R2,C2", "where the movie starts, the same seed as the view; default the full "
      "window. The width shrinks (or grows) by the same factor every frame towards the point that keeps its "
@@ -47,20 +54,30 @@ constexpr Option TABLE[] = {
     {"--contact-sheet", "LIBRARY|LIST", "make a contact sheet instead: the views of a kept library (its folder, "
      "e.g. kept, or its kept.txt) or of a text file of view texts, one a line, as a grid of cells of --size N pixels "
      "a side (default 200) in --columns columns, each view's text written beneath its cell; the PNG's \"Views\" text "
-     "chunk lists the views in order", Kind::Value},
+     "chunk lists the views in order", Kind::Value, nullptr,
+     "A list must be a regular file: a named pipe or a device is refused, never waited on."},
     {"--columns", "C", "the contact sheet's columns, 1 to 256; default 4", Kind::Value},
     {"--part", "I/K", "make part I of K of the picture (I from 0 to K-1): a run of whole strips of the encoder's "
-     "rows, written to -o as a part file that names its picture; one process or machine a part", Kind::Value},
+     "rows, written to -o as a part file that names its picture; one process or machine a part", Kind::Value, nullptr,
+     "A picture has one strip for about every 2 MiB of rows and at most one part per strip."},
     {"--join-parts", "DIR", "join the part files in DIR (every part of one picture, each once, nothing else) into "
-     "the PNG file -o OUT.png without compressing again: the file one process writes, byte for byte", Kind::Value},
+     "the PNG file -o OUT.png without compressing again: the file one process writes, byte for byte", Kind::Value, nullptr,
+     "Hidden files are passed over. A file that is not a part, a part of another picture or part count, a "
+     "second file for a part, a damaged part or a missing one is refused, naming the first such file, and "
+     "nothing is written."},
     {"--seeds", "A:B", "judge the seeds k/10000 for k from A to B-1 (within 10000 to 1000000) on every core, into "
      "DIR/seeds_A-B.csv with -o DIR/: plainness as New Image judges it, PNG size, mean colour, colour entropy",
-     Kind::Value},
+     Kind::Value, nullptr,
+     "Each seed's line is added as soon as it and the lines before it are done, so a run that is stopped "
+     "keeps what it judged. A second run into the same folder keeps the lines already there for the range's "
+     "first seeds and every thumbnail that is a complete PNG of the right size with its view, renders only "
+     "what is missing, says on standard error what it kept and made, and ends with the files a fresh run "
+     "writes."},
     {"--thumbs", "N", "with --seeds: also each seed's picture at N x N, DIR/thumbs/SEED.png, with its view",
      Kind::Value},
     {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
      "without -o it renders nothing and needs no --size", Kind::Flag},
-    {"--help", nullptr, "show this text and exit", Kind::Info},
+    {"--help", nullptr, "show the options and exit", Kind::Info},
     {"-h", nullptr, "the same as --help", Kind::Info, "--help"},
     {"--version", nullptr, "show the version and exit", Kind::Info},
 };
@@ -114,6 +131,30 @@ const Option* findOption(std::string_view name) {
     for (const Option& o : TABLE)
         if (name == o.name) found = &o;
     return found;
+}
+
+std::string manOptions() {
+    std::vector<std::string> bold;
+    for (const Option& o : TABLE) bold.emplace_back(o.name);
+    std::string roff;
+    for (const Option& o : TABLE) {
+        if (o.sameAs) continue;  // with the option it stands for
+        // The tag as the man macros set it: .B for a flag, .BI for an
+        // option and its value, .BR for several names.
+        std::vector<std::string> names;
+        for (const Option& other : TABLE)
+            if (other.sameAs && std::string_view(other.sameAs) == o.name) names.push_back(quorvane::roffText(other.name));
+        names.push_back(quorvane::roffText(o.name));
+        std::string tag;
+        for (std::size_t i = 0; i < names.size(); ++i) tag += (i == 0 ? "" : " \", \" ") + names[i];
+        if (o.valueName)
+            tag = (names.size() == 1 ? ".BI " : ".BR ") + tag + " \" " + quorvane::roffText(o.valueName) + "\"";
+        else
+            tag = (names.size() == 1 ? ".B " : ".BR ") + tag;
+        roff += ".TP\n" + tag + "\n" + quorvane::roffText(quorvane::sentence(o.help), bold) + "\n";
+        if (o.manNote) roff += quorvane::roffText(o.manNote, bold) + "\n";
+    }
+    return roff;
 }
 
 std::string helpText() {

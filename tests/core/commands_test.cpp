@@ -1,6 +1,6 @@
 // The command table: every command has exactly one row, no key belongs to
 // two commands, every key is one Qt reads, and the README's table of keys
-// is the one the table prints.
+// and the manual page's list of keys are the ones the table prints.
 #include <gtest/gtest.h>
 
 #include <QKeySequence>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "man_text.hpp"
 
 using namespace quorvane;
 
@@ -88,4 +89,57 @@ TEST(Commands, ReadmeTableIsGeneratedFromTheTable) {
     ASSERT_NE(to, std::string::npos) << "README.md has no marker " << end;
     const std::string section = readme.substr(from + begin.size(), to - from - begin.size());
     EXPECT_EQ(section, readmeTable()) << "README.md's table of keys should read:\n" << readmeTable();
+}
+
+namespace {
+
+// The text of the file at `path` (under the source folder) between the
+// lines `begin` and `end`; fails the test when either is missing.
+std::string between(const std::string& path, const std::string& begin, const std::string& end) {
+    std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/" + path);
+    EXPECT_TRUE(in) << path << " not found";
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    const std::size_t from = text.find(begin);
+    EXPECT_NE(from, std::string::npos) << path << " has no marker " << begin;
+    const std::size_t to = text.find(end, from);
+    EXPECT_NE(to, std::string::npos) << path << " has no marker " << end;
+    if (from == std::string::npos || to == std::string::npos) return "(no section)";
+    return text.substr(from + begin.size(), to - from - begin.size());
+}
+
+}  // namespace
+
+// The manual page's keys between its two markers are exactly manKeys(); on
+// a difference the test prints the text to paste in.
+TEST(Commands, ManPageKeysAreGeneratedFromTheTable) {
+    const std::string section = between("packaging/quorvane.1",
+                                        ".\\\" keys: generated from core/commands.cpp; the commands test prints it\n",
+                                        ".\\\" end of keys\n");
+    EXPECT_EQ(section, manKeys()) << "packaging/quorvane.1's keys should read:\n" << manKeys();
+}
+
+// The README's markdown and the tables' texts become roff that shows them
+// as they are: nothing read as a request, an escape or a link.
+TEST(Commands, RoffTextShowsTheTextAsItIs) {
+    const std::vector<std::string> options = {"--size", "-o"};
+    const struct {
+        std::string text, roff;
+    } cases[] = {
+        {"plain words", "plain words"},
+        {"a - b, --x and C:\\path", "a \\- b, \\-\\-x and C:\\epath"},
+        {".starts like a request", "\\&.starts like a request"},
+        {"'starts like a request", "\\&'starts like a request"},
+        {"two\n.lines", "two\n\\&.lines"},
+        {"as `--supersample 2` gives", "as \\fB\\-\\-supersample 2\\fR gives"},
+        {"an open `code", "an open \\fBcode\\fR"},
+        {"movie (see [Zoom movies](#zoom-movies)); more", "movie; more"},
+        {"see [Finding](#finding) here", "see Finding here"},
+        {"3 \u00d7 3, 1 \u2026 9, \u2212, 2\u00d72", "3 \\[u00D7] 3, 1 \\[u2026] 9, \\[u2212], 2\\[u00D7]2"},
+        {"use --size N or -o, not --sizes or x-o", "use \\fB\\-\\-size\\fR N or \\fB\\-o\\fR, not \\-\\-sizes or x\\-o"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roffText(c.text, options), c.roff) << c.text;
+    EXPECT_EQ(sentence("zooms in"), "Zooms in.");
+    EXPECT_EQ(sentence("Ends here."), "Ends here.");
 }

@@ -3,6 +3,8 @@
 // refusal with its message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -337,4 +339,44 @@ TEST(OptionTable, EveryOptionIsInTheHelpAndTakenByTheParser) {
     const Option* sheet = findOption("--contact-sheet");
     ASSERT_NE(sheet, nullptr);
     EXPECT_NE(std::string(sheet->help).find("cells of --size N pixels a side (default 200)"), std::string::npos);
+}
+
+// The manual page's options between its two markers are exactly
+// manOptions(); on a difference the test prints the text to paste in.
+TEST(OptionsManPage, IsGeneratedFromTheTable) {
+    std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/packaging/quorvane-render.1");
+    ASSERT_TRUE(in) << "packaging/quorvane-render.1 not found";
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string page = all.str();
+    const std::string begin = ".\\\" options: generated from tools/tool_options.cpp; the options test prints it\n";
+    const std::string end = ".\\\" end of options\n";
+    const std::size_t from = page.find(begin);
+    ASSERT_NE(from, std::string::npos) << "no marker " << begin;
+    const std::size_t to = page.find(end, from);
+    ASSERT_NE(to, std::string::npos) << "no marker " << end;
+    EXPECT_EQ(page.substr(from + begin.size(), to - from - begin.size()), manOptions())
+        << "packaging/quorvane-render.1's options should read:\n" << manOptions();
+    // Every option heads an entry, the other name of one with it: the
+    // names on the line after each ".TP", as the package's test reads them.
+    std::vector<std::string> listed, expected;
+    std::istringstream lines(manOptions());
+    bool tagLine = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (tagLine) {
+            std::istringstream fields(line);
+            for (std::string field; fields >> field;) {
+                if (field.rfind("\\-", 0) != 0) continue;
+                std::string name;
+                for (const char c : field)
+                    if (c != '\\' && c != '"' && c != ',') name += c;
+                listed.push_back(name);
+            }
+        }
+        tagLine = line == ".TP";
+    }
+    for (const Option& o : options()) expected.emplace_back(o.name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
 }
