@@ -224,9 +224,13 @@ void show_window(Window& w) {
     const QSize frameExtra = root->frameGeometry().size() - root->size();
     root->resize(opening_size(available.size(), frameExtra));
     const QRect frame = root->frameGeometry();
-    if (!available.contains(frame))
-        root->move(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())),
-                   std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
+    if (!available.contains(frame)) {
+        const auto onScreen = [](int at, int low, int room, int size) {
+            return std::clamp(at, low, std::max(low, low + room - size));
+        };
+        root->move(onScreen(frame.left(), available.left(), available.width(), frame.width()),
+                   onScreen(frame.top(), available.top(), available.height(), frame.height()));
+    }
 }
 
 QLabel* make_help_panel(QWidget* parent, QSize area) {
