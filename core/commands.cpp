@@ -105,7 +105,7 @@ std::vector<Command> makeTable() {
                  {{"", "",
                    "opens the movie dialog: a zoom movie of any shape, length and frame rate, from the full window "
                    "or an earlier view"}}});
-    t.push_back({C::SetFolder, "Set Image Save Folder", {}, "", "", "", "",
+    t.push_back({C::SetFolder, "Set Image Save Folder", {}, "Choose the folder saved pictures go into", "", "", "",
                  {{"Set Image Save Folder", "", "chooses the output folder (cancel keeps the one you had)"}}});
     t.push_back({C::SetSize, "Set Output Resolution", {}, "Use the size in the list for saving", "", "", "",
                  {{"size list + Set Output Resolution", "",

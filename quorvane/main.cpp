@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         quorvane::start_up();
         const auto window = quorvane::build_window();
         quorvane::quit_on_termination_signals();
-        window->root->show();
+        quorvane::show_window(*window);
         // Keys work at once, without a first click into the window.
         window->root->raise();
         window->root->activateWindow();

@@ -47,9 +47,9 @@ namespace {
 // The filter settings the check buttons hold.
 Filters filters(const Window& w) { return {w.grid_state(), w.threshold_state()}; }
 
-QPixmap toPixmap(const image_util::Picture& picture) {
-    const QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
-    return QPixmap::fromImage(image);  // copies the pixels
+// The picture's pixels, not copied.
+QImage asImage(const image_util::Picture& picture) {
+    return QImage(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
 }
 
 // The seed label's tooltip for `view`.
@@ -63,7 +63,7 @@ QString viewTip(const image_util::SeedView& view) {
 // Paints what the explorer shows. A zoom keeps the seed, and the label's
 // text with it.
 void present(Window& w, const Shown& shown) {
-    w.image->setPixmap(toPixmap(shown.picture));
+    show_picture(w, asImage(shown.picture));
     if (shown.newSeed)
         label_view(w, shown.view);
     else

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -41,6 +42,22 @@ using image_util::ZoomWindow;
 constexpr const char* MARK_EXACT = "exact";
 constexpr const char* MARK_SMOOTH = "smooth 2\u00d72";
 
+// The grid over a frame of the view: lines at the thirds of the view, which
+// fills the frame's shorter side and stands centred along the longer; on a
+// square frame the lines of drawLineGridInMemory.
+void drawViewGrid(Picture& frame) {
+    const int side = std::min(frame.width, frame.height);
+    const int left = (frame.width - side) / 2, top = (frame.height - side) / 2;
+    const auto white = [&](int x, int y) {
+        std::uint8_t* p = frame.rgb.data() + (static_cast<std::size_t>(y) * frame.width + x) * 3;
+        p[0] = p[1] = p[2] = 255;
+    };
+    for (const int at : {side / 3, 2 * side / 3}) {
+        for (int y = 0; y < frame.height; ++y) white(left + at, y);
+        for (int x = 0; x < frame.width; ++x) white(x, top + at);
+    }
+}
+
 QImage toImage(const Picture& picture) {
     return QImage(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888).copy();
 }
@@ -54,9 +71,8 @@ LiveNavigation::LiveNavigation(Window& w) : w_(w) {
     mark_ = new QLabel(w.image->parentWidget());
     mark_->setStyleSheet("QLabel { background-color: rgba(30, 30, 30, 170); color: #e8e8e8; padding: 1px 5px; }");
     mark_->setFont(QFont("Arial", 8));
-    mark_->setText(MARK_EXACT);
     mark_->setToolTip("The picture shown: the exact frame, or its smooth preview (A)");
-    mark_->hide();
+    setMark(MARK_EXACT);
     renderer_ = std::make_unique<image_util::FrameRenderer>([this](image_util::Frame&& f) {
         auto frame = std::make_shared<image_util::Frame>(std::move(f));
         QMetaObject::invokeMethod(this, [this, frame] { onFrame(frame); }, Qt::QueuedConnection);
@@ -68,8 +84,17 @@ LiveNavigation::~LiveNavigation() {
     fullScreen_.reset();
 }
 
-QSize LiveNavigation::frameSize() const {
-    return fullScreen_ ? fullScreen_->deviceSize() : QSize(resolution, resolution);
+QSize LiveNavigation::frameSize() const { return fullScreen_ ? fullScreen_->deviceSize() : picture_frame(w_); }
+
+void LiveNavigation::setMark(const char* text) {
+    mark_->setText(text);
+    placeMark();
+}
+
+void LiveNavigation::placeMark() {
+    // Sized to its text, so that each text shows whole.
+    mark_->adjustSize();
+    mark_->move(mark_->parentWidget()->width() - mark_->width() - 4, 4);
 }
 
 SeedView LiveNavigation::onScreen() const { return live_ ? *live_ : w_.history.current(); }
@@ -138,7 +163,7 @@ void LiveNavigation::request() {
     smoothWanted_ = 0;
     wanted_ = renderer_->request(r);
     framePending_ = true;
-    if (smooth_) mark_->setText(MARK_EXACT);
+    if (smooth_) setMark(MARK_EXACT);
 }
 
 void LiveNavigation::refresh() {
@@ -153,19 +178,19 @@ void LiveNavigation::requestSmooth() {
     wanted_ = 0;
     smoothWanted_ = renderer_->request(r);
     framePending_ = true;
-    mark_->setText(MARK_EXACT);
+    setMark(MARK_EXACT);
 }
 
 void LiveNavigation::display(const Picture& picture, bool exactFrame, bool smoothFrame) {
     if (fullScreen_) {
         fullScreen_->showFrame(toImage(picture));
-    } else if (picture.width == resolution && picture.height == resolution) {
+    } else if (QSize(picture.width, picture.height) == picture_frame(w_)) {
         Picture shown = picture;
-        if (w_.grid_state()) drawLineGridInMemory(shown);
-        w_.image->setPixmap(QPixmap::fromImage(toImage(shown)));
+        if (w_.grid_state()) drawViewGrid(shown);
+        show_picture(w_, toImage(shown));
     }
-    if (smoothFrame) mark_->setText(MARK_SMOOTH);
-    else if (exactFrame) mark_->setText(MARK_EXACT);
+    if (smoothFrame) setMark(MARK_SMOOTH);
+    else if (exactFrame) setMark(MARK_EXACT);
 }
 
 void LiveNavigation::onFrame(const std::shared_ptr<image_util::Frame>& frame) {
@@ -228,11 +253,11 @@ void LiveNavigation::commit(Picture exact) {
         return;
     }
     // The exact 800 x 800 frame is here unless the screen showed another
-    // size; then the explorer renders it.
+    // size; then the explorer renders it, and the screen keeps its frame.
     std::optional<Picture> frame;
     if (exact.width == resolution && exact.height == resolution) frame = std::move(exact);
     const Shown shown = w_.explorer.settle(view, std::move(frame), {w_.grid_state(), w_.threshold_state()});
-    w_.image->setPixmap(QPixmap::fromImage(toImage(shown.picture)));
+    show_picture(w_, toImage(shown.picture));
     label_view(w_, view);
     live_.reset();
     exact_.reset();
@@ -252,7 +277,7 @@ void LiveNavigation::settleNow() {
     renderer_->abandon();
     wanted_ = smoothWanted_ = 0;
     framePending_ = false;
-    if (smooth_) mark_->setText(MARK_EXACT);
+    if (smooth_) setMark(MARK_EXACT);
     if (!live_) return;
     Picture exact;
     if (exact_) exact = *exact_;
@@ -264,7 +289,16 @@ void LiveNavigation::afterAction() {
     if (fullScreen_ && !w_.infoOverlay->isVisible() && !w_.errorOverlay->isVisible()) sayView();
     if (live_ || busy(w_)) return;
     if (smooth_) requestSmooth();
-    else if (fullScreen_) refresh();  // the action's view at the screen's size
+    // The action's view at the screen's size, or the picture area's.
+    else if (fullScreen_ || frameSize() != QSize(resolution, resolution)) refresh();
+}
+
+void LiveNavigation::frameResized() {
+    if (busy(w_)) return;  // asked again when the long work has ended
+    if (!live_ && smooth_)
+        requestSmooth();
+    else
+        request();
 }
 
 bool LiveNavigation::pointerEvent(QEvent* event, QSize frame, double pixelRatio) {
@@ -356,10 +390,7 @@ void LiveNavigation::home() {
 
 void LiveNavigation::toggleSmooth() {
     smooth_ = !smooth_;
-    mark_->setVisible(smooth_);
-    mark_->setText(MARK_EXACT);
-    mark_->adjustSize();
-    mark_->move(resolution - mark_->width() - 4, 4);
+    setMark(MARK_EXACT);
     mark_->raise();
     if (live_) return;  // refined once it settles
     if (smooth_) {
@@ -395,6 +426,11 @@ void LiveNavigation::toggleFullScreen() {
     fullScreen_ = std::make_unique<FullScreenView>(*this);
     fullScreen_->addActions(w_.root->actions());  // the window's keys, there too
     sayView("    (F11 or Esc: back to the window)");
+    // The screen's whole area, also where no window manager makes a full
+    // screen window of it.
+    QScreen* screen = w_.root->screen();
+    fullScreen_->setScreen(screen);
+    fullScreen_->setGeometry(screen->geometry());
     fullScreen_->showFullScreen();
     fullScreen_->activateWindow();
     fullScreen_->setFocus();

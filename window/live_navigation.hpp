@@ -11,10 +11,11 @@
 // zoom stores them. Any action started meanwhile settles the view first.
 //
 // With the smooth preview on (A), a settled view is refined to the mean of
-// 2 x 2 samples, what --supersample 2 gives, and a mark in the corner says
-// which picture is shown. Full screen (F11) shows the view at the screen's
-// device pixels, a wider window of the plane with square pixels on a wide
-// screen.
+// 2 x 2 samples, what --supersample 2 gives; a mark in the corner says
+// which picture is shown ("exact" whenever the preview is off). The
+// window's picture area and full screen (F11) show the view at their
+// device pixels, widened (widenedWindow) where they are not square: a wider
+// window of the plane with square pixels on a wide screen.
 #pragma once
 
 #include <QImage>
@@ -108,9 +109,14 @@ public:
     // Asks again for the picture on screen at the frame's size (after the
     // full-screen view has changed size).
     void refresh();
-    // The mark in the corner ("exact" or "smooth 2×2"); hidden while the
-    // smooth preview is off.
+    // After the window's picture area has changed size: its frame at the
+    // new size, refined again when the smooth preview is on.
+    void frameResized();
+    // The mark in the top right corner of the picture: "exact" or "smooth
+    // 2×2", always whole.
     QLabel* mark() const { return mark_; }
+    // Places the mark in the corner of the picture area as it is now.
+    void placeMark();
 
 private:
     bool begin();
@@ -128,6 +134,7 @@ private:
     void reportError(const std::string& what);
     // Full screen's strip names the history's view, followed by `more`.
     void sayView(const std::string& more = {});
+    void setMark(const char* text);
     QSize frameSize() const;
 
     Window& w_;
@@ -140,7 +147,7 @@ private:
     std::uint64_t wanted_ = 0;       // the frame of live_ asked for last
     std::uint64_t smoothWanted_ = 0;  // the refinement asked for last
     bool framePending_ = false;       // either has not come yet
-    std::optional<image_util::Picture> exact_;  // live_'s exact 800 x 800 frame, once here
+    std::optional<image_util::Picture> exact_;  // live_'s exact frame in the window, once here
     bool settleDue_ = false;  // the timer has run out; waiting for the exact frame
     bool smooth_ = false;
     double frameMs_ = 0;  // smoothed time from request to exact frame

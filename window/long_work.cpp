@@ -86,9 +86,7 @@ void LongWork::showProgress() {
     // The text stands beside the bar, never under its chunk.
     w_.progressText->setText(QString("%1: %2 %  (Esc cancels)").arg(QString::fromStdString(name_)).arg(permille_ / 10));
     if (bar->isVisible()) return;
-    const int y = resolution - bar->height();
-    w_.progressText->setGeometry(0, y, resolution - PROGRESS_BAR_WIDTH, bar->height());
-    bar->move(resolution - PROGRESS_BAR_WIDTH, y);
+    place_progress(w_);
     w_.progressText->show();
     w_.progressText->raise();
     bar->show();

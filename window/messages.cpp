@@ -13,9 +13,7 @@ namespace {
 // Lays a message label along the bottom of the picture and shows it.
 void showStrip(QLabel* strip, const std::string& text) {
     strip->setText(QString::fromStdString(text));
-    strip->setFixedWidth(resolution);
-    strip->adjustSize();
-    strip->move(0, resolution - strip->height());
+    place_along_bottom(strip);
     strip->show();
     strip->raise();
 }

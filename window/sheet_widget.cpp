@@ -29,7 +29,7 @@ SheetWidget::SheetWidget(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(this);
     title_->setStyleSheet("QLabel { background-color: rgba(0, 0, 0, 170); color: #e8e8e8; padding: 2px 6px; }");
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    title_->move(0, 0);
+    title_->setWordWrap(true);
     hide();
 }
 
@@ -37,8 +37,9 @@ void SheetWidget::clearCells(const QString& title) {
     for (QImage& image : images_) image = QImage();
     for (QString& caption : captions_) caption.clear();
     title_->setText(title);
+    title_->setMaximumWidth(width());
     title_->adjustSize();
-    title_->move(width() - title_->width(), 0);
+    title_->move(width() - title_->width(), keyRect(0).bottom() + 3);
     setHovered(-1);
     update();
 }
@@ -64,6 +65,10 @@ int SheetWidget::filledCells() const {
 
 QPoint SheetWidget::cellCentre(int index) { return {(index % COLUMNS) * SIDE + SIDE / 2, (index / COLUMNS) * SIDE + SIDE / 2}; }
 
+QRect SheetWidget::keyRect(int index) {
+    return {(index % COLUMNS) * SIDE + 3, (index / COLUMNS) * SIDE + 3, 16, 16};
+}
+
 int SheetWidget::cellAt(QPoint point) {
     if (point.x() < 0 || point.y() < 0 || point.x() >= SIDE * COLUMNS || point.y() >= SIDE * COLUMNS) return -1;
     return point.y() / SIDE * COLUMNS + point.x() / SIDE;
@@ -80,7 +85,7 @@ void SheetWidget::paintEvent(QPaintEvent*) {
         const QImage& image = images_[static_cast<std::size_t>(k)];
         if (image.isNull()) continue;
         painter.drawImage(cell.topLeft(), image);
-        const QRect key(cell.left() + 3, cell.top() + 3, 16, 16);
+        const QRect key = keyRect(k);
         painter.fillRect(key, QColor(0, 0, 0, 170));
         painter.setPen(Qt::white);
         painter.drawText(key, Qt::AlignCenter, QString(QChar(SHEET_KEYS[k])));

@@ -39,6 +39,9 @@ public:
     static QPoint cellCentre(int index);
     // The cell at `point`, or -1 outside the grid.
     static int cellAt(QPoint point);
+    // Where cell `index`'s key is drawn, in its top left corner; the title
+    // stands below the keys, never over one.
+    static QRect keyRect(int index);
 
     // Called with a cell's index when it is clicked with the left button.
     std::function<void(int)> onClick;

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QAction>
 #include <QKeySequence>
@@ -36,6 +37,7 @@
 #include "long_work.hpp"
 #include "movie_action.hpp"
 #include "export_dialogs.hpp"
+#include "sheet_widget.hpp"
 #include "random.hpp"
 #include "replace_file.hpp"
 #include "state_file.hpp"
@@ -145,13 +147,91 @@ QString droppedFile(const QMimeData* data) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
-// The cell of the picture under a point of the image label.
-int cellAt(QPointF point) {
-    const auto band = [](double v) { return std::clamp(static_cast<int>(v * 3 / resolution), 0, 2); };
-    return 3 * band(point.y()) + band(point.x());
+}  // namespace
+
+int view_cell_at(QPointF at, QSize frame) {
+    // The view fills the shorter side and stands centred along the longer.
+    const int side = std::min(frame.width(), frame.height());
+    if (side < 1) return -1;
+    const QPointF inView = at - QPointF((frame.width() - side) / 2, (frame.height() - side) / 2);
+    if (inView.x() < 0 || inView.y() < 0 || inView.x() >= side || inView.y() >= side) return -1;
+    const auto band = [side](double v) { return std::clamp(static_cast<int>(v * 3 / side), 0, 2); };
+    return 3 * band(inView.y()) + band(inView.x());
 }
 
-}  // namespace
+QSize picture_frame(const Window& w) {
+    const double ratio = w.image->devicePixelRatioF();
+    return QSize(std::max(1, qRound(w.image->width() * ratio)), std::max(1, qRound(w.image->height() * ratio)));
+}
+
+void show_picture(Window& w, const QImage& picture) {
+    if (picture.size() != picture_frame(w)) return;
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    pixmap.setDevicePixelRatio(w.image->devicePixelRatioF());
+    w.image->setPixmap(pixmap);
+}
+
+void place_along_bottom(QLabel* strip) {
+    const QSize area = strip->parentWidget()->size();
+    strip->setFixedWidth(area.width());
+    strip->adjustSize();
+    strip->move(0, area.height() - strip->height());
+}
+
+void place_progress(Window& w) {
+    const QSize area = w.pictureArea->size();
+    QProgressBar* bar = w.progressBar;
+    const int y = area.height() - bar->height();
+    w.progressText->setGeometry(0, y, area.width() - PROGRESS_BAR_WIDTH, bar->height());
+    bar->move(area.width() - PROGRESS_BAR_WIDTH, y);
+}
+
+// The sheet stands centred across the top of the picture area.
+void place_sheet(Window& w) {
+    SheetWidget* sheet = w.library->sheet;
+    sheet->move((w.pictureArea->width() - sheet->width()) / 2, 0);
+}
+
+void lay_out(Window& w) {
+    const QSize size = w.root->size();
+    const QSize area(size.width(), std::max(1, size.height() - CONTROLS_HEIGHT));
+    w.pictureArea->setGeometry(0, 0, area.width(), area.height());
+    w.image->setGeometry(0, 0, area.width(), area.height());
+    const QPoint shift((size.width() - OPENING_SIZE.width()) / 2, size.height() - OPENING_SIZE.height());
+    for (const auto& [control, at] : w.belowPicture) control->move(at + shift);
+    w.goToInput->setGeometry(0, 0, area.width(), w.goToInput->height());
+    place_help_panel(w.helpPanel, area);
+    for (QLabel* strip : {w.errorOverlay, w.infoOverlay})
+        if (strip->isVisible()) place_along_bottom(strip);
+    if (w.progressBar->isVisible()) place_progress(w);
+    if (w.live) w.live->placeMark();
+    if (w.library) place_sheet(w);
+}
+
+QSize opening_size(QSize available, QSize frameExtra) {
+    const QSize room = available - frameExtra;
+    return QSize(OPENING_SIZE.width(), std::clamp(room.height(), MINIMUM_HEIGHT, OPENING_SIZE.height()));
+}
+
+void show_window(Window& w) {
+    QWidget* root = w.root.get();
+    const QRect available = root->screen()->availableGeometry();
+    root->resize(opening_size(available.size()));
+    root->show();
+    // A window manager's frame is known once the window is shown: the
+    // window then shrinks by as much as the frame needs, and moves onto the
+    // screen where it stands off it.
+    const QSize frameExtra = root->frameGeometry().size() - root->size();
+    root->resize(opening_size(available.size(), frameExtra));
+    const QRect frame = root->frameGeometry();
+    if (!available.contains(frame)) {
+        const auto onScreen = [](int at, int low, int room, int size) {
+            return std::clamp(at, low, std::max(low, low + room - size));
+        };
+        root->move(onScreen(frame.left(), available.left(), available.width(), frame.width()),
+                   onScreen(frame.top(), available.top(), available.height(), frame.height()));
+    }
+}
 
 QLabel* make_help_panel(QWidget* parent, QSize area) {
     auto* panel = new QLabel(parent);
@@ -189,7 +269,10 @@ void build_root(Window& w) {
     w.root = std::make_unique<QWidget>();
     QWidget* root = w.root.get();
     root->setWindowTitle("Quorvane");
-    root->setFixedSize(800, 900);  // the picture and the controls need exactly this
+    // The controls need 800 pixels across; the picture takes what is left
+    // of the height below them.
+    root->setMinimumSize(OPENING_SIZE.width(), MINIMUM_HEIGHT);
+    root->resize(OPENING_SIZE);
     root->setFocusPolicy(Qt::StrongFocus);
     root->setAcceptDrops(true);
 }
@@ -231,9 +314,10 @@ void build_picture_area(Window& w) {
         throw std::runtime_error(std::string(START_SCREEN) + ": missing or not a readable picture");
     auto* area = new QFrame(w.root.get());
     area->setGeometry(0, 0, 800, 800);
+    w.pictureArea = area;
     w.image = new QLabel(area);
     w.image->setGeometry(0, 0, 800, 800);
-    w.image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    w.image->setAlignment(Qt::AlignCenter);
     w.image->setPixmap(startScreen);
     w.image->setCursor(Qt::CrossCursor);
     w.image->setToolTip("Click: zoom into that ninth (1-9)\nRight click: back (Backspace)");
@@ -242,6 +326,7 @@ void build_picture_area(Window& w) {
     w.goToInput = new QLineEdit(area);
     w.goToInput->setPlaceholderText("SEED or SEED@R1,C1,R2,C2, then Enter (Esc: never mind)");
     w.goToInput->setGeometry(0, 0, resolution, 28);
+    w.goToInput->setToolTip("A view to go to: SEED or SEED@R1,C1,R2,C2; Enter goes there, Esc closes");
     w.goToInput->hide();
 
     w.helpPanel = make_help_panel(area, QSize(resolution, resolution));
@@ -287,12 +372,14 @@ void build_controls(Window& w) {
 
     w.folderButton = make_button(root, "Set Image Save Folder", 1, false);
     w.folderButton->setStyleSheet("QPushButton { padding: 1px 6px; }");
+    tip(w.folderButton, CommandId::SetFolder);
     place(w.folderButton, 450, 858);
 
     w.sizeBox = new QComboBox(root);
     for (const char* option : RESOLUTION_OPTIONS) w.sizeBox->addItem(option);
     w.sizeBox->setCurrentIndex(5);
     w.sizeBox->setFocusPolicy(Qt::TabFocus);
+    w.sizeBox->setToolTip("Size of saved pictures, in pixels a side; Set Output Resolution confirms it");
     place(w.sizeBox, 650, 827);
 
     w.sizeButton = make_button(root, "Set Output Resolution", 0, false);
@@ -304,6 +391,31 @@ void build_controls(Window& w) {
 
     w.thresholdCheck = make_check(root, "Image Thresholding", false, CommandId::Threshold);
     place(w.thresholdCheck, 10, 828);
+}
+
+// The controls below the picture and their places in a window of
+// OPENING_SIZE, which lay_out moves them from.
+void record_places(Window& w) {
+    for (QWidget* control : w.root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control != w.pictureArea) w.belowPicture.push_back({control, control->pos()});
+}
+
+// A new size of the window lays it out anew and asks for the view's frame
+// at the picture area's new size; so does the end of long work that held
+// it back.
+void connect_resizing(Window& w) {
+    Window* win = &w;
+    QWidget* root = w.root.get();
+    const auto refreshIfResized = [win] {
+        if (win->image->pixmap().size() != picture_frame(*win)) win->live->frameResized();
+    };
+    root->installEventFilter(new EventFilter(root, [win, refreshIfResized](QEvent* event) {
+        if (event->type() != QEvent::Resize) return false;
+        lay_out(*win);
+        refreshIfResized();
+        return false;
+    }));
+    QObject::connect(w.longWork, &LongWork::ended, root, refreshIfResized);
 }
 
 // The folder and file dialogs. After one the keyboard focus comes back to
@@ -365,11 +477,13 @@ void connect_pointer(Window& w) {
     Window* win = &w;
     QWidget* root = w.root.get();
     w.live->click = [win](QPointF at) {
-        if (win->image->rect().contains(at.toPoint()))
-            win->zoomButtons[static_cast<std::size_t>(cellAt(at))]->click();
+        if (!win->image->rect().contains(at.toPoint())) return;
+        const int cell = view_cell_at(at * win->image->devicePixelRatioF(), picture_frame(*win));
+        if (cell >= 0) win->zoomButtons[static_cast<std::size_t>(cell)]->click();
     };
     w.image->installEventFilter(new EventFilter(root, [win](QEvent* event) {
-        if (win->live && win->live->pointerEvent(event, QSize(resolution, resolution), 1.0)) return true;
+        if (win->live && win->live->pointerEvent(event, picture_frame(*win), win->image->devicePixelRatioF()))
+            return true;
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
             return false;
@@ -597,6 +711,7 @@ std::unique_ptr<Window> build_window() {
     build_picture_area(*w);
     build_zoom_buttons(*w);
     build_controls(*w);
+    record_places(*w);
     build_dialog_hooks(*w);
     connect_controls(*w);
     w->live = std::make_unique<LiveNavigation>(*w);
@@ -607,6 +722,8 @@ std::unique_ptr<Window> build_window() {
     build_actions(*w);
     register_controls(*w);
     setup_library(*w);
+    connect_resizing(*w);
+    lay_out(*w);
     update_enabled(*w);
     w->root->setFocus();
     return w;

@@ -1,6 +1,8 @@
 // The main window: its controls, their layout and wiring.
 #pragma once
 
+#include <QPoint>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 
@@ -19,6 +21,7 @@
 
 class QAction;
 class QCheckBox;
+class QImage;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +36,14 @@ struct LibraryUi;
 class LiveNavigation;
 class LongWork;
 
+// The band of controls below the picture: as tall at every size of the
+// window; the picture takes the rest.
+inline constexpr int CONTROLS_HEIGHT = 100;
+// The window's size at start, where the screen has room for it.
+inline constexpr QSize OPENING_SIZE{800, 900};
+// The lowest the window goes: the controls and 200 pixels of picture.
+inline constexpr int MINIMUM_HEIGHT = CONTROLS_HEIGHT + 200;
+
 inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "100",  "400",
                                                                "800", "1080", "1920", "2560"};
 
@@ -41,6 +52,7 @@ inline constexpr std::array<const char*, 8> RESOLUTION_OPTIONS{"10",  "50",   "1
 // output size to be confirmed; everything else lives in the state file.
 struct Window {
     std::unique_ptr<QWidget> root;
+    QWidget* pictureArea = nullptr;  // the picture and what lies over it
     QLabel* image = nullptr;
     QLabel* seedLabel = nullptr;
     QLabel* folderLabel = nullptr;
@@ -59,6 +71,9 @@ struct Window {
     QCheckBox* gridCheck = nullptr;
     QCheckBox* thresholdCheck = nullptr;
     std::array<QPushButton*, 9> zoomButtons{};
+    // The controls below the picture, each with its place in a window of
+    // OPENING_SIZE; a window of another size moves them together (lay_out).
+    std::vector<std::pair<QWidget*, QPoint>> belowPicture;
 
     // One action per command of the command table (commands.hpp), holding
     // its keys; and the controls that start a command, which take input
@@ -112,6 +127,41 @@ void update_enabled(Window& w);
 // Throws std::runtime_error naming the start screen when it cannot be
 // loaded.
 std::unique_ptr<Window> build_window();
+
+// Lays the window out for its size: the picture area takes the window's
+// width and all of its height but the controls' band, and the controls keep
+// their arrangement, centred below the picture. At OPENING_SIZE every
+// control stands at its place in belowPicture.
+void lay_out(Window& w);
+
+// Lays a message strip along the bottom of the picture area, as wide as it.
+void place_along_bottom(QLabel* strip);
+// Lays long work's progress along the bottom of the picture area.
+void place_progress(Window& w);
+
+// The picture area's size in device pixels: the size of every frame of the
+// view shown in the window (800 x 800 at OPENING_SIZE on a screen of one
+// device pixel per pixel).
+QSize picture_frame(const Window& w);
+
+// Shows `picture`, a picture of the view on screen with its filters drawn,
+// when it is picture_frame's size; a picture of another size (the
+// explorer's 800 x 800 while the area is larger or smaller) is left to the
+// frame LiveNavigation renders at the area's size.
+void show_picture(Window& w, const QImage& picture);
+
+// The cell (0 to 8, reading order) of the view under `at`, in device pixels
+// of a frame of `frame`'s size that shows the view widened (widenedWindow);
+// -1 beside the view, in the widened parts.
+int view_cell_at(QPointF at, QSize frame);
+
+// The size the window opens at on a screen whose available area is
+// `available` with a window frame of `frameExtra` around it: OPENING_SIZE,
+// less tall where the screen is lower, so that every control is on screen.
+QSize opening_size(QSize available, QSize frameExtra = QSize(0, 0));
+
+// Shows the window, sized and placed so that all of it is on its screen.
+void show_window(Window& w);
 
 // The help panel (F1) over an area of `area` pixels of `parent`: every key
 // and pointer action, from the command table; hidden until shown.

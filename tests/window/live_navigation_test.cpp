@@ -311,7 +311,9 @@ TEST_F(LiveNavigationTest, FarOutFarAwayAndDeepInWithoutErrors) {
 
 TEST_F(LiveNavigationTest, TheSmoothPreviewShowsWhatASupersampledSaveGivesWithAMark) {
     click(w->zoomButtons[8]);
-    EXPECT_FALSE(w->live->mark()->isVisible());
+    // Off, the exact picture is marked so.
+    ASSERT_TRUE(w->live->mark()->isVisible());
+    EXPECT_EQ(w->live->mark()->text().toStdString(), "exact");
     QTest::keyClick(w->root.get(), Qt::Key_A);
     settle();
     ASSERT_TRUE(w->live->mark()->isVisible());
@@ -343,7 +345,8 @@ TEST_F(LiveNavigationTest, TheSmoothPreviewShowsWhatASupersampledSaveGivesWithAM
     // Off: the exact frame again.
     QTest::keyClick(w->root.get(), Qt::Key_A);
     settle();
-    EXPECT_FALSE(w->live->mark()->isVisible());
+    EXPECT_TRUE(w->live->mark()->isVisible());
+    EXPECT_EQ(w->live->mark()->text().toStdString(), "exact");
     expectScreenShowsStoredView("smooth preview off");
 }
 

@@ -127,11 +127,37 @@ void drawGrid(QImage& image) {
         }
 }
 
+// The corner of the picture where the mark ("exact") stands over it, at the
+// picture's top right: copied from the screen into what it is compared
+// with, as it is no part of the picture.
+void copyCornerMark(const QImage& screen, QImage& want) {
+    const QRect mark(want.width() - 90, 0, 90, 30);
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(); x <= mark.right(); ++x) want.setPixel(x, y, screen.pixel(x, y));
+}
+
+// The size and place of an X window, as the X server has it.
+QRect geometryOf(const std::string& windowId) {
+    std::map<std::string, int> values;
+    std::string shell = output("xdotool getwindowgeometry --shell " + windowId + " 2>/dev/null");
+    std::size_t start = 0;
+    while (start < shell.size()) {
+        std::size_t end = shell.find('\n', start);
+        if (end == std::string::npos) end = shell.size();
+        const std::string line = shell.substr(start, end - start);
+        start = end + 1;
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos && line.substr(0, eq) != "WINDOW") values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    }
+    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
 class RealWindow : public ::testing::Test {
 public:
     test_support::TempDir dir;
     std::unique_ptr<Child> xvfb, program;
     std::string display, windowId;
+    std::string screenSize = "1024x1024x24";  // Xvfb's screen: width x height x depth
     bool threshold = false, grid = true;
 
     void SetUp() override {
@@ -146,7 +172,7 @@ public:
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         xvfb = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x1024x24",
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", screenSize,
                                      "-nolisten", "tcp",
                                      // No reset when the last client leaves: a restarted program (or
                                      // the next xdotool) would find the server resetting and fail.
@@ -580,6 +606,7 @@ TEST_F(RealWindow, WheelAndDragSettleIntoTheRenderOfTheCopiedView) {
     QImage screen;
     EXPECT_TRUE(waitFor([&] {
         screen = app.primaryScreen()->grabWindow(0, 0, 0, 800, 800).toImage().convertToFormat(QImage::Format_RGB888);
+        copyCornerMark(screen, want);
         return screen == want;
     })) << "the screen is not the render of the copied view " << text.toStdString();
     EXPECT_TRUE(program->running());
@@ -632,4 +659,156 @@ TEST_F(RealWindow, EveryQuickClickOnThePictureZooms) {
     EXPECT_NEAR(number("zoomY1"), four, 1e-12);
     EXPECT_NEAR(number("zoomY2"), four, 1e-12);
     EXPECT_EQ(number("zoomX1"), 0);
+}
+
+namespace {
+
+// The visible windows named Quorvane.
+std::vector<std::string> quorvaneWindows() {
+    std::vector<std::string> ids;
+    const std::string listed = output("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null");
+    std::size_t start = 0;
+    while (start < listed.size()) {
+        std::size_t end = listed.find('\n', start);
+        if (end == std::string::npos) end = listed.size();
+        if (end > start) ids.push_back(listed.substr(start, end - start));
+        start = end + 1;
+    }
+    return ids;
+}
+
+std::string describe(const QRect& r) {
+    return std::to_string(r.width()) + " x " + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
+           std::to_string(r.y());
+}
+
+class LowScreen : public RealWindow {
+public:
+    LowScreen() { screenSize = "1366x768x24"; }
+};
+
+class WideScreen : public RealWindow {
+public:
+    WideScreen() { screenSize = "1920x1080x24"; }
+};
+
+}  // namespace
+
+// A screen lower than the window, without a window manager: the window
+// opens as high as the screen, all of it on the screen; its picture is the
+// view widened to the lower picture area, and every control works where it
+// stands, below the picture.
+TEST_F(LowScreen, EveryControlIsOnTheScreenAndWorks) {
+    const QRect window = geometryOf(windowId);
+    EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(window)) << describe(window);
+    ASSERT_EQ(window.size(), QSize(800, 768)) << describe(window);
+    const QPoint shift(0, window.height() - 900);  // the controls' band moves up with the window's bottom
+    const QPoint folderButton{520, 869};
+    for (const QPoint control : {NEW_IMAGE, SAVE_IMAGE, SIZE_BOX, SIZE_BUTTON, GRID, THRESHOLD, folderButton,
+                                 zoomButton(0), zoomButton(8)})
+        EXPECT_TRUE(QRect(QPoint(0, 668), QSize(800, 100)).contains(control + shift))
+            << control.x() << "," << control.y() << " is not below the picture";
+    const auto click = [&](QPoint control) { clickAt(control.x() + shift.x(), control.y() + shift.y()); };
+
+    click(NEW_IMAGE);
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") != "0.0001"; })) << "New Image did nothing";
+    const std::string seed = state("current_seed");
+    expectScratchShowsTheState("New Image");
+    click(zoomButton(8));
+    ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 6; })) << "C3 did not zoom";
+    expectScratchShowsTheState("C3");
+    click(THRESHOLD);
+    threshold = true;
+    expectScratchShowsTheState("thresholding on");
+    click(GRID);
+    grid = false;
+    expectScratchShowsTheState("grid off");
+
+    // The screen shows the view widened to the 800 x 668 picture area.
+    const std::string view = state("current_seed") + "@" + state("zoomX1") + "," + state("zoomX2") + "," +
+                             state("zoomY1") + "," + state("zoomY2");
+    const std::string out = (dir.path() / "wide.png").string();
+    run(std::string(QUORVANE_RENDER) + " --view " + view + " --size 800x668 --threshold -o " + out);
+    QImage want = rgb(out);
+    {
+        int argc = 3;
+        char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
+        char* argv[] = {name, platform, xcb, nullptr};
+        QGuiApplication app(argc, argv);
+        QImage screen;
+        EXPECT_TRUE(waitFor([&] {
+            screen = app.primaryScreen()
+                         ->grabWindow(0, window.x(), window.y(), 800, 668)
+                         .toImage()
+                         .convertToFormat(QImage::Format_RGB888);
+            copyCornerMark(screen, want);
+            return screen == want;
+        })) << "the screen is not the render of " << view << " at 800 x 668";
+    }
+
+    // The size list and its button, Save Image, Set Image Save Folder.
+    click(SIZE_BOX);
+    std::this_thread::sleep_for(500ms);
+    run("xdotool key --window " + windowId + " Home Down Down Down Return");
+    std::this_thread::sleep_for(300ms);
+    click(SIZE_BUTTON);
+    ASSERT_TRUE(waitFor([&] { return state("output_resolution") == "400"; }))
+        << "size is " << state("output_resolution");
+    click(SAVE_IMAGE);
+    const std::string saved = (dir.path() / "output_images" / (seed + ".png")).string();
+    const QImage savedWant = rendered(400, true);
+    EXPECT_TRUE(waitFor([&] { return rgb(saved) == savedWant; })) << "the saved picture is not the view at 400";
+    const std::string windowsBefore = output("xdotool search --onlyvisible --name '.' 2>/dev/null | sort");
+    click(folderButton);
+    EXPECT_TRUE(waitFor([&] {
+        return output("xdotool search --onlyvisible --name '.' 2>/dev/null | sort") != windowsBefore;
+    }, 10s)) << "Set Image Save Folder opened no dialog";
+    std::this_thread::sleep_for(500ms);  // mapped; let it take the focus
+    run("xdotool key Escape");
+    EXPECT_TRUE(waitFor([&] {
+        return output("xdotool search --onlyvisible --name '.' 2>/dev/null | sort") == windowsBefore;
+    }, 10s)) << "the folder dialog did not close";
+    EXPECT_EQ(state("output_path"), "output_images");
+    EXPECT_TRUE(program->running());
+}
+
+// F11 without a window manager: the full-screen view covers the whole
+// screen, and shows the view widened at its pixels; Esc leaves it.
+TEST_F(WideScreen, F11FillsTheScreenWithoutAWindowManager) {
+    clickAt(zoomButton(4).x(), zoomButton(4).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 3; })) << "B2 did not zoom";
+    run("xdotool key F11");
+    std::string full;
+    QRect fullGeometry;
+    const bool found = waitFor([&] {
+        for (const std::string& id : quorvaneWindows())
+            if (id != windowId) {
+                full = id;
+                fullGeometry = geometryOf(id);
+                if (fullGeometry == QRect(0, 0, 1920, 1080)) return true;
+            }
+        return false;
+    }, 10s);
+    ASSERT_TRUE(found) << (full.empty() ? "F11 showed no full-screen window"
+                                        : "the full-screen window is " + describe(fullGeometry));
+
+    const std::string view = state("current_seed") + "@" + state("zoomX1") + "," + state("zoomX2") + "," +
+                             state("zoomY1") + "," + state("zoomY2");
+    const std::string out = (dir.path() / "full.png").string();
+    run(std::string(QUORVANE_RENDER) + " --view " + view + " --size 1920x1080 -o " + out);
+    // Above the strip along the bottom that names the view.
+    const QImage want = rgb(out).copy(0, 0, 1920, 1000);
+    {
+        int argc = 3;
+        char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
+        char* argv[] = {name, platform, xcb, nullptr};
+        QGuiApplication app(argc, argv);
+        EXPECT_TRUE(waitFor([&] {
+            return app.primaryScreen()->grabWindow(0, 0, 0, 1920, 1000).toImage().convertToFormat(
+                       QImage::Format_RGB888) == want;
+        })) << "the full screen is not the render of " << view << " at 1920 x 1080";
+    }
+    run("xdotool key Escape");
+    EXPECT_TRUE(waitFor([&] { return quorvaneWindows().size() == 1; }, 10s)) << "Esc did not leave full screen";
+    EXPECT_TRUE(program->running());
 }

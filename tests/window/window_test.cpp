@@ -996,8 +996,11 @@ TEST_F(WindowTest, AZoomThatCannotDivideTheWindowChangesNothing) {
 
 TEST_F(WindowTest, HelpFocusTooltipAndSize) {
     EXPECT_EQ(QApplication::focusWidget(), w->root.get()) << "keys work without a first click";
-    EXPECT_EQ(w->root->minimumSize(), QSize(800, 900));
-    EXPECT_EQ(w->root->maximumSize(), QSize(800, 900));
+    // It opens at 800 x 900 and can be made larger, or lower down to room
+    // for the controls and some picture; never narrower than the controls.
+    EXPECT_EQ(w->root->size(), QSize(800, 900));
+    EXPECT_EQ(w->root->minimumSize(), QSize(800, CONTROLS_HEIGHT + 200));
+    EXPECT_EQ(w->root->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
     EXPECT_FALSE(w->helpPanel->isVisible());
     key(Qt::Key_F1);
