@@ -112,4 +112,23 @@ WorkingFolder enterWorkingFolder(const fs::path& executableDir) {
     return chosen;
 }
 
+std::string messagePath(const fs::path& path, const char* home) {
+    std::error_code error;
+    fs::path full = fs::absolute(path, error);
+    if (error) full = path;
+    const std::string text = full.lexically_normal().string();
+    if (!home || home[0] != '/') return text;
+    std::string prefix = fs::path(home).lexically_normal().string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix == "/") return text;  // every path would begin with "~"
+    if (text.compare(0, prefix.size(), prefix) != 0) return text;
+    if (text.size() != prefix.size() && text[prefix.size()] != '/') return text;
+    // Appended, not "~" + ...: GCC 12 warns wrongly (-Wrestrict) about that.
+    std::string shown(1, '~');
+    shown.append(text, prefix.size());
+    return shown;
+}
+
+std::string messagePath(const fs::path& path) { return messagePath(path, std::getenv("HOME")); }
+
 }  // namespace quorvane

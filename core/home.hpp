@@ -58,4 +58,14 @@ void prepareHome(const std::filesystem::path& home, const std::filesystem::path&
 // the folder it cannot make or enter.
 WorkingFolder enterWorkingFolder(const std::filesystem::path& executableDir);
 
+// `path` as messages show it, so that the user can find it: made absolute
+// from the working directory and tidied ("a/./b" is "a/b"), with the home
+// folder `home` (HOME; nullptr, empty or relative: none) written as "~".
+// "/home/ann/Quorvane/output_images/1.5.png" with the home /home/ann is
+// "~/Quorvane/output_images/1.5.png"; "/home/anna/x" stays as it is. Never
+// fails: a path that cannot be made absolute is shown as given.
+std::string messagePath(const std::filesystem::path& path, const char* home);
+// The same with the process's HOME.
+std::string messagePath(const std::filesystem::path& path);
+
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using quorvane::chooseWorkingFolder;
+using quorvane::messagePath;
 using quorvane::prepareHome;
 
 namespace {
@@ -152,4 +153,37 @@ TEST(Home, PreparingFailsNamingWhatCannotBeMade) {
     EXPECT_FALSE(fs::exists(home / "state.txt"));
     for (const auto& e : fs::directory_iterator(home))
         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// Messages name a file by its whole path, the home written as "~", so that
+// the user always sees where it went.
+TEST(Home, MessagePathsAreWholeWithTheHomeAsTilde) {
+    const struct {
+        const char* path;
+        const char* home;
+        const char* shown;
+    } cases[] = {
+        {"/home/ann/Quorvane/output_images/1.5.png", "/home/ann", "~/Quorvane/output_images/1.5.png"},
+        {"/home/ann/Quorvane/output_images/1.5.png", "/home/ann/", "~/Quorvane/output_images/1.5.png"},
+        {"/home/ann/Quorvane/./output_images//1.5.png", "/home/ann", "~/Quorvane/output_images/1.5.png"},
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/anna/x.png", "/home/ann", "/home/anna/x.png"},  // not under /home/ann
+        {"/srv/pictures/x.png", "/home/ann", "/srv/pictures/x.png"},
+        {"/srv/pictures/x.png", "/", "/srv/pictures/x.png"},  // a home of "/" is no shorthand
+        {"/home/ann/x.png", nullptr, "/home/ann/x.png"},
+        {"/home/ann/x.png", "", "/home/ann/x.png"},
+        {"/home/ann/x.png", "home/ann", "/home/ann/x.png"},  // a relative HOME is none
+        {"/1.5.png", "/home/ann", "/1.5.png"},  // an empty output folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messagePath(c.path, c.home), c.shown) << c.path << " with HOME " << (c.home ? c.home : "unset");
+
+    // A relative path is made whole from the working directory.
+    test_support::TempDir dir;
+    test_support::WorkingDir cwd(dir.path());
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(messagePath("output_images/62.9.png", "/nowhere"), here + "/output_images/62.9.png");
+    const std::filesystem::path parent = std::filesystem::current_path().parent_path();
+    EXPECT_EQ(messagePath("output_images/62.9.png", parent.c_str()),
+              "~/" + std::filesystem::current_path().filename().string() + "/output_images/62.9.png");
 }
