@@ -410,6 +410,11 @@ void quit_on_termination_signals() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+void quit_program(Window& w) {
+    save_history_if_changed(w);
+    QCoreApplication::quit();
+}
+
 void save_history_if_changed(Window& w) {
     if (!w.library || w.history.changes() == w.library->savedChanges) return;
     try {

@@ -134,6 +134,10 @@ bool choose_with_key(Window& w, int index);
 // signal ends the program at once.
 void quit_on_termination_signals();
 
+// Ctrl+Q: ends the program as closing the window does, the history saved
+// (now, and again as the event loop ends when it changed meanwhile).
+void quit_program(Window& w);
+
 // Saves the history now when it changed since the last save; the timer and
 // the end of the program call it. A failure is written to standard error,
 // once until it changes or a save succeeds.

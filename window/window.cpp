@@ -525,9 +525,7 @@ CommandHandlers command_handlers(Window& w) {
         {C::GoTo, on(show_go_to_input)},
         {C::Cancel, on(cancel)},
         {C::Help, on(toggle_help)},
-        // As closing the window: the event loop ends, and the history is
-        // saved as the program ends (setup_library).
-        {C::Quit, [] { QCoreApplication::quit(); }},
+        {C::Quit, on(quit_program)},
         {C::FullScreen, on(toggle_full_screen)},
         {C::ZoomIn, live([](LiveNavigation& l) { l.zoomKey(true); })},
         {C::ZoomOut, live([](LiveNavigation& l) { l.zoomKey(false); })},
