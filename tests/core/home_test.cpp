@@ -178,6 +178,29 @@ TEST(Home, MessagePathsAreWholeWithTheHomeAsTilde) {
     for (const auto& c : cases)
         EXPECT_EQ(messagePath(c.path, c.home), c.shown) << c.path << " with HOME " << (c.home ? c.home : "unset");
 
+    // Only an absurd path is cut, around its middle, keeping whole
+    // characters and the file name.
+    std::string longPath("/srv/");
+    longPath.append(300, 'a').append("/\u00e9t\u00e9/1.5.png");
+    const std::string cut = messagePath(longPath, "/home/ann");
+    EXPECT_LE(cut.size(), quorvane::MAX_MESSAGE_PATH);
+    EXPECT_EQ(cut.substr(0, 50), longPath.substr(0, 50));
+    EXPECT_NE(cut.find("..."), std::string::npos) << cut;
+    EXPECT_EQ(cut.substr(cut.size() - 13), "\u00e9t\u00e9/1.5.png");
+    // Appended, not "x" + std::string(...): GCC 12 warns wrongly
+    // (-Wrestrict) about the insertion at the front that makes.
+    std::string edge("/srv/");
+    edge.append(quorvane::MAX_MESSAGE_PATH - 5, 'b');
+    EXPECT_EQ(messagePath(edge, nullptr), edge);  // as long as a whole path may be
+    EXPECT_NE(messagePath(edge + "b", nullptr), edge + "b");
+    // Cut points inside a character move to its start: "é" is two bytes.
+    std::string accents("/"), expected("/");
+    accents.append(98, 'c');
+    expected.append(98, 'c').append("...");
+    for (int k = 0; k < 150; ++k) accents += "\u00e9";
+    for (int k = 0; k < 65; ++k) expected += "\u00e9";
+    EXPECT_EQ(messagePath(accents + "x", nullptr), expected + "x");
+
     // A relative path is made whole from the working directory.
     test_support::TempDir dir;
     test_support::WorkingDir cwd(dir.path());

@@ -307,7 +307,9 @@ TEST_F(FailingDisk, FailedSaveKeepsAnEarlierPicture) {
             test_support::FileSizeLimit limit(300);
             click(w->saveButton);
         });
-        EXPECT_NE(err.find("Quorvane: Save Image failed: output_images/12.3456.png: "), std::string::npos) << err;
+        EXPECT_NE(err.find("Quorvane: Save Image failed: " + messagePath("output_images/12.3456.png") + ": "),
+                  std::string::npos)
+            << err;
         EXPECT_NE(err.find("cannot write the picture"), std::string::npos) << err;
         EXPECT_EQ(test_support::readFile(saved), earlier) << "the earlier picture was damaged";
         EXPECT_EQ(differences(before, snapshot()), "");
