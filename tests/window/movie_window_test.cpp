@@ -157,11 +157,14 @@ TEST_F(MovieWindowTest, MOnTwoViewsOfOneSeedKeepsBothMoviesAndAsksBeforeReplacin
     writeState("output_resolution", "16");
     click(w->zoomButtons[4]);
     const ZoomWindow first = getZoom();
-    movieKey();
-    click(w->zoomButtons[0]);
+    {
+        test_support::ModalScript noQuestion({});  // a dialog here fails the test
+        movieKey();
+        click(w->zoomButtons[0]);
+        movieKey();
+    }
     const ZoomWindow second = getZoom();
     ASSERT_NE(first, second);
-    movieKey();
     const std::string firstName = viewFileStem({seed(), first}) + ".mp4",
                       secondName = viewFileStem({seed(), second}) + ".mp4";
     ASSERT_NE(firstName, secondName);
