@@ -87,7 +87,7 @@ std::vector<Command> makeTable() {
                  "Save Image at the output size",
                  {{"Save Image", "",
                    "renders the current view at the output size into the output folder as `<seed>.png`, and says "
-                   "where it went"}}});
+                   "where it went, naming the whole folder (a click on the message opens it)"}}});
     t.push_back({C::SaveSupersampled, "Save supersampled", {"Shift+S"}, "", "", "",
                  "save smoothed, supersampled \u00d74, as SEED-x4.png", {{"", "", "saves supersampled \u00d74"}}});
     t.push_back({C::ExportPicture, "Export", {"Ctrl+Shift+S"}, "", "", "",
@@ -98,8 +98,9 @@ std::vector<Command> makeTable() {
     t.push_back({C::Movie, "Movie", {"M"}, "", "", "", "export a zoom movie",
                  {{"", "",
                    "renders a zoom movie from the full window to the current view (10 s at 30 frames a second) at "
-                   "the output size into the output folder as `<seed>.mp4`, thresholded when Image Thresholding is "
-                   "on, never with the grid; Esc cancels (see [Zoom movies](#zoom-movies)); on the full window it "
+                   "the output size into the output folder as `<seed>@<hash>.mp4`, a name for each view as Shift+M "
+                   "gives it (a file already there is replaced only after Yes to a question), thresholded when Image "
+                   "Thresholding is on, never with the grid; Esc cancels (see [Zoom movies](#zoom-movies)); on the full window it "
                    "says so and makes nothing, as the movie would stand still"}}});
     t.push_back({C::ExportMovie, "Movie", {"Shift+M"}, "", "", "", "export a movie of any shape, length and start view",
                  {{"", "",
@@ -109,7 +110,8 @@ std::vector<Command> makeTable() {
                  {{"Set Image Save Folder", "", "chooses the output folder (cancel keeps the one you had)"}}});
     t.push_back({C::SetSize, "Set Output Resolution", {}, "Use the size in the list for saving", "", "", "",
                  {{"size list + Set Output Resolution", "",
-                   "the size in the list becomes the output size only when confirmed (1080 at start)"}}});
+                   "the size in the list becomes the output size only when confirmed (1080 at start); while the "
+                   "list's choice waits, the button reads \"Set Output Resolution \u2022\""}}});
     t.push_back({C::GoTo, "Go to", {"Ctrl+L"}, "", "", "", "go to a view: SEED or SEED@R1,C1,R2,C2",
                  {{"", "", "opens an input for a view text; Enter goes there, Esc closes it"}}});
     t.push_back({C::Copy, "Copy", {"Ctrl+C"}, "", "", "", "copy the view's text",
@@ -144,14 +146,24 @@ std::vector<Command> makeTable() {
                  {{"", "", "keeps the current view in the kept library"}}});
     t.push_back({C::KeptSheet, "Kept sheet", {"Shift+K"}, "", "", "",
                  "kept views, newest first; a click goes there, Del removes the one pointed at",
-                 {{"", "", "kept sheet: the kept views, newest first; Delete removes the one under the pointer"}}});
+                 {{"", "",
+                   "kept sheet: the kept views, newest first; Delete removes the one under the pointer (Ctrl+Z "
+                   "brings it back)"}}});
     t.push_back({C::RemoveKept, "Remove kept view", {"Del"}, "", "", "", "", {}});
+    t.push_back({C::UndoRemove, "Bring back", {"Ctrl+Z"}, "", "", "",
+                 "bring back the kept view Delete removed last, with its picture",
+                 {{"", "",
+                   "brings back the kept view Delete removed last, with its picture, at its place in the list "
+                   "(again for the one before)"}}});
     t.push_back({C::ContactSheet, "Contact sheet", {"Ctrl+Shift+E"}, "", "", "",
                  "contact sheet of the kept views into the output folder",
                  {{"", "", "writes a contact sheet of the kept views into the output folder"}}});
     t.push_back({C::Cancel, "Cancel", {"Esc"}, "", "", "",
                  "cancel long work; close the sheet, this panel or the view input",
                  {{"", "", "cancels a long save; closes the sheet, the help or the view input"}},
+                 Enabled::Always});
+    t.push_back({C::Quit, "Quit", {"Ctrl+Q"}, "", "", "", "quit (the history is saved, as on closing the window)",
+                 {{"", "", "quits, as closing the window does: the history is saved"}},
                  Enabled::Always});
     t.push_back({C::Help, "Help", {"F1", "?"}, "", "", "",
                  "this help; again, Esc, any other key above or a click on it closes it",

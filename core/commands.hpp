@@ -57,15 +57,17 @@ enum class CommandId {
     Keep,
     KeptSheet,
     RemoveKept,
+    UndoRemove,                           // brings back what Delete removed
     ContactSheet,
     Cancel,
+    Quit,
     Help,
 };
 
 // When a command takes input.
 enum class Enabled {
     Idle,    // not while long work runs
-    Always,  // also while long work runs (Esc, which cancels it)
+    Always,  // also while long work runs (Esc, which cancels it; Ctrl+Q)
 };
 
 // One row of the README's table: the control (or pointer action), its keys

@@ -7,6 +7,7 @@
 
 #include "expr_tree.hpp"
 #include "filters.hpp"
+#include "home.hpp"
 #include "navigation.hpp"
 #include "number_text.hpp"
 #include "png_file.hpp"
@@ -173,8 +174,8 @@ OutputRequest Explorer::output(const std::string& suffix, image_util::RenderStyl
     out.view.style = style;
     const std::string name = image_util::NumberText(out.view.seed) + suffix;
     out.path = out.folder + "/" + name;
-    // A long folder is cut in messages.
-    out.named = (out.folder.size() <= 63 ? out.folder : out.folder.substr(0, 60) + "...") + "/" + name;
+    // Messages name the whole folder: where the file went is always seen.
+    out.named = messagePath(out.path);
     return out;
 }
 

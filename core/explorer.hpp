@@ -62,7 +62,7 @@ struct OutputRequest {
     image_util::View view;  // the current view at the output size
     std::string folder;
     std::string path;   // folder/name
-    std::string named;  // the same for messages: a long folder shortened
+    std::string named;  // the same for messages: absolute, the home as "~" (messagePath)
 };
 
 class Explorer {

@@ -112,4 +112,45 @@ WorkingFolder enterWorkingFolder(const fs::path& executableDir) {
     return chosen;
 }
 
+namespace {
+
+// `path` with the home as "~" (see messagePath).
+std::string tilded(const std::string& text, const char* home) {
+    if (!home || home[0] != '/') return text;
+    std::string prefix = fs::path(home).lexically_normal().string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix == "/") return text;  // every path would begin with "~"
+    if (text.compare(0, prefix.size(), prefix) != 0) return text;
+    if (text.size() != prefix.size() && text[prefix.size()] != '/') return text;
+    // Appended, not "~" + ...: GCC 12 warns wrongly (-Wrestrict) about that.
+    std::string shown(1, '~');
+    shown.append(text, prefix.size());
+    return shown;
+}
+
+// A UTF-8 text's byte position `at` moved back to the start of its
+// character.
+std::size_t characterStart(const std::string& text, std::size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+}  // namespace
+
+std::string messagePath(const fs::path& path, const char* home) {
+    std::error_code error;
+    fs::path full = fs::absolute(path, error);
+    if (error) full = path;
+    std::string text = tilded(full.lexically_normal().string(), home);
+    if (text.size() <= MAX_MESSAGE_PATH) return text;
+    // Only an absurd path is cut, keeping its start and its file name.
+    const std::size_t head = characterStart(text, MESSAGE_PATH_HEAD);
+    const std::size_t tail = characterStart(text, text.size() - MESSAGE_PATH_TAIL);
+    std::string cut = text.substr(0, head);
+    cut.append("...").append(text, tail);
+    return cut;
+}
+
+std::string messagePath(const fs::path& path) { return messagePath(path, std::getenv("HOME")); }
+
 }  // namespace quorvane

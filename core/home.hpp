@@ -16,7 +16,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 namespace quorvane {
 
@@ -57,5 +59,21 @@ void prepareHome(const std::filesystem::path& home, const std::filesystem::path&
 // nothing. Throws std::runtime_error as chooseWorkingFolder does, or naming
 // the folder it cannot make or enter.
 WorkingFolder enterWorkingFolder(const std::filesystem::path& executableDir);
+
+// `path` as messages show it, so that the user can find it: made absolute
+// from the working directory and tidied ("a/./b" is "a/b"), with the home
+// folder `home` (HOME; nullptr, empty or relative: none) written as "~".
+// "/home/ann/Quorvane/output_images/1.5.png" with the home /home/ann is
+// "~/Quorvane/output_images/1.5.png"; "/home/anna/x" stays as it is. A path
+// longer than MAX_MESSAGE_PATH bytes, which no one types, keeps only its
+// first MESSAGE_PATH_HEAD and last MESSAGE_PATH_TAIL bytes (whole
+// characters) around "...", so that a message stays readable. Never
+// fails: a path that cannot be made absolute is shown as given.
+inline constexpr std::size_t MAX_MESSAGE_PATH = 240;
+inline constexpr std::size_t MESSAGE_PATH_HEAD = 100;
+inline constexpr std::size_t MESSAGE_PATH_TAIL = 130;
+std::string messagePath(const std::filesystem::path& path, const char* home);
+// The same with the process's HOME.
+std::string messagePath(const std::filesystem::path& path);
 
 }  // namespace quorvane

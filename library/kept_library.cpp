@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,44 @@
 namespace image_util {
 
 std::string keptListPath(const std::string& folder) { return folder + "/" + KEPT_LIST_NAME; }
+
+namespace {
+
+// Why `kept` cannot be written as the list at `list`: empty when it can.
+// The limits are those a list is read with: a list written past them
+// would be refused at the next start.
+std::string overLimit(const std::string& list, const std::vector<SeedView>& kept) {
+    if (kept.size() > MAX_LISTED_VIEWS)
+        return list + ": holds " + std::to_string(MAX_LISTED_VIEWS) + " views, the most a kept library holds";
+    if (viewListText(kept).size() > MAX_VIEW_LIST_BYTES)
+        return list + ": would be larger than " + std::to_string(MAX_VIEW_LIST_BYTES) +
+               " bytes, the most a kept library's list holds";
+    return {};
+}
+
+// Puts the file at `from` at `to`, unless anything is at `to`: true when
+// it did. A hard link never replaces anything; where the file system has
+// none, a rename after a look.
+bool moveUnlessTaken(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST || errno == ENOENT) return false;
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Set-aside thumbnails are counted far from the counts of the writes'
+// own temporary names, which take the same form.
+constexpr unsigned FIRST_ASIDE = 1u << 30;
+
+}  // namespace
+
+void discardRemoved(const RemovedView& removed) {
+    if (!removed.thumbnailAside.empty()) ::unlink(removed.thumbnailAside.c_str());
+}
 
 KeptLibrary::KeptLibrary(std::string folder) : folder_(std::move(folder)) {}
 
@@ -87,19 +126,11 @@ bool KeptLibrary::keep(const SeedView& view) {
         return false;
     }
     const std::string list = listPath();
-    // The limits are those a list is read with: a list written past them
-    // would be refused at the next start.
-    if (kept.size() >= MAX_LISTED_VIEWS) {
-        views_ = std::move(kept);
-        throw std::runtime_error(list + ": holds " + std::to_string(MAX_LISTED_VIEWS) +
-                                 " views, the most a kept library holds; not kept: remove some first");
-    }
     kept.push_back(view);
-    if (viewListText(kept).size() > MAX_VIEW_LIST_BYTES) {
+    if (const std::string why = overLimit(list, kept); !why.empty()) {
         kept.pop_back();
         views_ = std::move(kept);
-        throw std::runtime_error(list + ": would be larger than " + std::to_string(MAX_VIEW_LIST_BYTES) +
-                                 " bytes, the most a kept library's list holds; not kept: remove some first");
+        throw std::runtime_error(why + "; not kept: remove some first");
     }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
@@ -143,6 +174,97 @@ bool KeptLibrary::remove(const SeedView& view) {
     views_ = std::move(kept);
     std::error_code ignored;
     std::filesystem::remove(thumbnailPath(view), ignored);
+    return true;
+}
+
+std::optional<RemovedView> KeptLibrary::removeRestorably(const SeedView& view) {
+    report_.clear();
+    std::vector<SeedView> kept = onDisk();
+    const auto found = std::find(kept.begin(), kept.end(), view);
+    if (found == kept.end()) {
+        views_ = std::move(kept);
+        return std::nullopt;
+    }
+    RemovedView removed{view, static_cast<std::size_t>(found - kept.begin()), std::nullopt, {}};
+    if (found != kept.begin()) removed.after = *(found - 1);
+    kept.erase(found);
+    writeViewList(listPath(), kept);
+    views_ = std::move(kept);
+    const std::string thumbnail = thumbnailPath(view);
+    struct stat there {};
+    if (::lstat(thumbnail.c_str(), &there) != 0) return removed;  // none to set aside
+    if (S_ISREG(there.st_mode)) {
+        static std::atomic<unsigned> count{FIRST_ASIDE};
+        for (int attempt = 0; attempt < 100 && removed.thumbnailAside.empty(); ++attempt) {
+            const std::string aside = temporaryName(thumbnail, count++);
+            if (moveUnlessTaken(thumbnail, aside)) removed.thumbnailAside = aside;
+            if (::lstat(thumbnail.c_str(), &there) != 0) break;  // moved, or gone meanwhile
+        }
+    }
+    // What cannot be set aside is removed, as remove() does.
+    if (removed.thumbnailAside.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(thumbnail, ignored);
+    }
+    return removed;
+}
+
+bool KeptLibrary::restore(const RemovedView& removed) {
+    report_.clear();
+    std::vector<SeedView> kept = onDisk();
+    if (std::find(kept.begin(), kept.end(), removed.view) != kept.end()) {
+        views_ = std::move(kept);
+        discardRemoved(removed);
+        return false;
+    }
+    // After the view that stood before it; at the front when it was first.
+    std::size_t at = std::min(removed.index, kept.size());
+    if (removed.after) {
+        const auto before = std::find(kept.begin(), kept.end(), *removed.after);
+        if (before != kept.end()) at = static_cast<std::size_t>(before - kept.begin()) + 1;
+    } else {
+        at = 0;
+    }
+    const std::string list = listPath();
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(at), removed.view);
+    if (const std::string why = overLimit(list, kept); !why.empty()) {
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+        views_ = std::move(kept);
+        throw std::runtime_error(why + "; not brought back: remove some first");
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) throw std::runtime_error(folder_ + ": cannot make the folder (" + error.message() + ")");
+    // The thumbnail first, then the list that names it. The one set aside
+    // comes back; when it is gone, one is written anew. A file at the name
+    // is left as it is, and a thumbnail that cannot be written loses
+    // nothing: the list is the library.
+    const std::string thumbnail = thumbnailPath(removed.view);
+    const std::string& aside = removed.thumbnailAside;
+    bool movedBack = !aside.empty() && moveUnlessTaken(aside, thumbnail);
+    struct stat made {};
+    bool written = false;
+    struct stat there {};
+    if (!movedBack && ::lstat(thumbnail.c_str(), &there) != 0) {
+        try {
+            writeThumbnail(thumbnail, removed.view);
+            written = ::lstat(thumbnail.c_str(), &made) == 0;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    try {
+        writeViewList(list, kept);
+    } catch (...) {
+        // As it was: the thumbnail aside again, or the one written here
+        // removed (only while the name still holds it).
+        if (movedBack) moveUnlessTaken(thumbnail, aside);
+        struct stat now {};
+        if (written && ::lstat(thumbnail.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            ::unlink(thumbnail.c_str());
+        throw;
+    }
+    views_ = std::move(kept);
+    discardRemoved(removed);  // when the name was taken, the aside is not needed
     return true;
 }
 

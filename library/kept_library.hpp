@@ -21,6 +21,8 @@
 // The command-line renderer reads the same list (--contact-sheet kept).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,18 @@ inline constexpr int THUMBNAIL_SIZE = 200;
 
 // The list of the library in `folder`.
 std::string keptListPath(const std::string& folder);
+
+// A view removed from the library so that it can be brought back: where it
+// stood in the list and where its thumbnail was set aside.
+struct RemovedView {
+    SeedView view;
+    std::size_t index = 0;          // its place in the list when it was removed
+    std::optional<SeedView> after;  // the view before it then; none when it was the first
+    std::string thumbnailAside;     // empty: there was no thumbnail to set aside
+};
+
+// Removes a thumbnail set aside by removeRestorably, for good. Never fails.
+void discardRemoved(const RemovedView& removed);
 
 class KeptLibrary {
 public:
@@ -84,6 +98,25 @@ public:
     // and the reason when the list cannot be written; then nothing has
     // changed. A thumbnail that cannot be removed is left.
     bool remove(const SeedView& view);
+
+    // Removes `view` as remove() does, but sets its thumbnail aside under
+    // a temporary name of this process (image_util::temporaryName, which
+    // the next start removes as a leftover once this process has ended)
+    // instead of removing it, so that restore() can bring it back. Returns
+    // nothing when the list does not hold the view; throws as remove().
+    std::optional<RemovedView> removeRestorably(const SeedView& view);
+
+    // Brings back a view removeRestorably() removed, reading the list again
+    // first as keep() does: after the view that stood before it, when the
+    // list still holds that one; else at its old place, or last when the
+    // list is shorter now. Its thumbnail comes back from where it was set
+    // aside (written anew when that is gone); a file at the thumbnail's
+    // name is left as it is. Returns false and changes nothing in the list
+    // when it holds the view again already. Refused and failing as keep()
+    // (the list's limits, a list that cannot be read or written); then the
+    // list is as it was and the aside thumbnail stays, so that it can be
+    // tried again. Once it returned, the aside file is gone.
+    bool restore(const RemovedView& removed);
 
     // What the last keep() or remove() set aside, as "DAMAGE; kept aside
     // as NAME"; empty when nothing was.

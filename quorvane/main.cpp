@@ -7,6 +7,7 @@
 #include "home.hpp"
 #include "library_ui.hpp"
 #include "home_lock.hpp"
+#include "start_failure.hpp"
 #include "window.hpp"
 
 int main(int argc, char** argv) {
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsSet("QUORVANE_QUIT_AFTER_FIRST_PAINT")) quorvane::quit_after_first_paint(*window);
         return app.exec();
     } catch (const std::exception& e) {
-        std::cerr << "Quorvane cannot start: " << e.what() << std::endl;
+        // On standard error, and in a dialog when nobody reads that.
+        quorvane::report_start_failure(e.what());
         return 1;
     }
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QPushButton>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <variant>
 
+#include "commands.hpp"
 #include "explorer.hpp"
 #include "filters.hpp"
 #include "live_navigation.hpp"
@@ -211,7 +213,7 @@ void save_view(Window& w, const char* action, int supersample, const std::string
                              (supersample > 1 ? ", supersampled \u00d7" + std::to_string(supersample) : "") +
                              (replacing ? ", replacing the earlier picture of this seed" : "");
     Window* win = &w;
-    long_work(w, action, work, [win, done] { show_info(*win, done); });
+    long_work(w, action, work, [win, done, folder = request.folder] { show_saved(*win, done, folder); });
 }
 
 }  // namespace
@@ -234,7 +236,27 @@ void get_directory(Window& w) {
 void set_resolution(Window& w) {
     const std::string size = w.sizeBox->currentText().toStdString();
     w.explorer.store().storeOutputSize(size);
+    mark_size_choice(w);
     show_info(w, "Output size set to " + size + " \u00d7 " + size + " for saved pictures");
+}
+
+bool size_choice_waits(const Window& w) {
+    try {
+        return w.sizeBox->currentText().toInt() != w.explorer.store().outputSize();
+    } catch (const std::exception&) {
+        return false;  // an unreadable output size is told when it is used
+    }
+}
+
+void mark_size_choice(Window& w) {
+    const QString choice = w.sizeBox->currentText();
+    const bool waits = size_choice_waits(w);
+    w.sizeButton->setText(waits ? QString(SIZE_BUTTON_TEXT) + SIZE_WAITING_MARK : QString(SIZE_BUTTON_TEXT));
+    w.sizeButton->setToolTip(waits ? QString("The size list's choice, %1 \u00d7 %1, is not yet the output size: "
+                                             "click to set it")
+                                         .arg(choice)
+                                   : QString::fromStdString(tooltipText(command(CommandId::SetSize))));
+    w.sizeButton->adjustSize();
 }
 
 }  // namespace quorvane

@@ -100,4 +100,18 @@ void get_directory(Window& w);
 // Confirms the size shown in the drop-down as the output size, and says so.
 void set_resolution(Window& w);
 
+// The size button's text, and the mark it carries while the size list's
+// choice waits to be confirmed.
+inline constexpr const char* SIZE_BUTTON_TEXT = "Set Output Resolution";
+inline constexpr const char* SIZE_WAITING_MARK = " \u2022";
+
+// True while the size list's choice differs from the output size the
+// state file holds (false when that cannot be read). Never fails.
+bool size_choice_waits(const Window& w);
+
+// Shows on the size button whether the list's choice waits: the mark after
+// its text and a tooltip saying so, or its own text and tooltip. The list
+// and the button still do only what they did. Never fails.
+void mark_size_choice(Window& w);
+
 }  // namespace quorvane

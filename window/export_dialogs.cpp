@@ -20,6 +20,8 @@
 #include "long_work.hpp"
 #include "number_text.hpp"
 #include "explorer.hpp"
+#include "home.hpp"
+#include "messages.hpp"
 #include "supersample.hpp"
 #include "window.hpp"
 
@@ -39,12 +41,11 @@ std::string joined(const std::string& folder, const QString& name) {
     return folder + "/" + n;
 }
 
-// A path as messages show it: a long folder cut to its last characters.
-std::string shown(const std::string& path) {
-    const std::filesystem::path p(path);
-    const std::string folder = p.parent_path().string();
-    return (folder.size() <= 63 ? folder : "..." + folder.substr(folder.size() - 60)) + "/" + p.filename().string();
-}
+// A path as messages show it: whole, the home as "~".
+std::string shown(const std::string& path) { return messagePath(path); }
+
+// The folder a file made at `path` went into.
+std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 // The controls every dialog here has below its own: problem line, file
 // name, Export and Cancel.
@@ -263,7 +264,7 @@ void export_poster(Window& w) {
     Window* win = &w;
     long_work(
         w, "Export", [request](const image_util::Progress& progress) { writePoster(request, progress); },
-        [win, done] { show_info(*win, done); });
+        [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
 }
 
 void export_clip(Window& w) {
@@ -296,7 +297,7 @@ void export_clip(Window& w) {
     Window* win = &w;
     long_work(
         w, "Movie", [request](const image_util::Progress& progress) { writeClip(request, progress); },
-        [win, done] { show_info(*win, done); });
+        [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
 }
 
 }  // namespace quorvane

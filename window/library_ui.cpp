@@ -15,6 +15,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "actions.hpp"
 #include "contact_sheet.hpp"
 #include "history_file.hpp"
+#include "home.hpp"
 #include "long_work.hpp"
 #include "messages.hpp"
 #include "new_seeds.hpp"
@@ -278,12 +280,36 @@ void delete_hovered_kept(Window& w) {
     if (hovered < 0 || static_cast<std::size_t>(hovered) >= l.keptShown.size())
         return show_info(w, "Point at a kept view to remove it with Delete");
     const SeedView view = l.keptShown[static_cast<std::size_t>(hovered)];
-    const bool removed = l.kept.remove(view);
+    const std::optional<image_util::RemovedView> removed = l.kept.removeRestorably(view);
+    if (removed) {
+        l.removed.push_back(*removed);
+        if (l.removed.size() > MAX_REMOVALS_KEPT) {
+            image_util::discardRemoved(l.removed.front());
+            l.removed.erase(l.removed.begin());
+        }
+    }
     showKeptPage(w);
     const std::string aside = l.kept.report().empty() ? "" : "\nKept library: " + l.kept.report();
-    show_info(w, (removed ? "Removed " + image_util::viewText(view) + " from the kept views"
+    show_info(w, (removed ? "Removed " + image_util::viewText(view) + " from the kept views \u2014 Ctrl+Z brings it back"
                           : image_util::viewText(view) + " is no longer among the kept views") +
                      aside);
+}
+
+void undo_kept_removal(Window& w) {
+    LibraryUi& l = *w.library;
+    if (l.removed.empty()) return show_info(w, "Nothing to bring back: Ctrl+Z brings back a kept view Delete removed");
+    const image_util::RemovedView last = l.removed.back();
+    const bool back = l.kept.restore(last);  // a failure keeps it, to try again
+    l.removed.pop_back();
+    if (l.open == LibraryUi::Sheet::Kept) showKeptPage(w);
+    const std::string aside = l.kept.report().empty() ? "" : "\nKept library: " + l.kept.report();
+    const std::string text = image_util::viewText(last.view);
+    show_info(w, (back ? "Brought back " + text + " to the kept views" : text + " is among the kept views already") +
+                     aside);
+}
+
+LibraryUi::~LibraryUi() {
+    for (const image_util::RemovedView& r : removed) image_util::discardRemoved(r);
 }
 
 void export_contact_sheet(Window& w) {
@@ -301,8 +327,10 @@ void export_contact_sheet(Window& w) {
             image_util::writeContactSheet(path, views, image_util::CONTACT_DEFAULT_CELL,
                                           image_util::CONTACT_DEFAULT_COLUMNS, progress);
         },
-        [win, path, count = views.size()] {
-            show_info(*win, "Saved the contact sheet of " + std::to_string(count) + " kept views as " + path);
+        [win, path, folder, count = views.size()] {
+            show_saved(*win,
+                       "Saved the contact sheet of " + std::to_string(count) + " kept views as " + messagePath(path),
+                       folder);
         });
 }
 
@@ -320,6 +348,7 @@ void add_library_handlers(Window& w, CommandHandlers& handlers) {
         {C::Keep, keep_view},
         {C::KeptSheet, toggle_kept_sheet},
         {C::RemoveKept, delete_hovered_kept},
+        {C::UndoRemove, undo_kept_removal},
         {C::ContactSheet, export_contact_sheet},
     };
     for (const auto& [id, run] : table) handlers[id] = action(id, run);
@@ -333,7 +362,7 @@ bool keeps_sheet_open(CommandId id) {
     using C = CommandId;
     static const std::set<CommandId> keeping = [] {
         std::set<CommandId> ids{C::CandidateSheet, C::SharperSheet, C::NextPage, C::PreviousPage, C::Keep,
-                                C::KeptSheet,      C::RemoveKept,   C::Cancel,   C::Help,
+                                C::KeptSheet,      C::RemoveKept,   C::UndoRemove, C::Cancel,   C::Help,
                                 C::Smooth};  // A chooses cell 11 while the sheet is open
         for (int index = 0; index < 9; ++index) ids.insert(zoomCommand(index));
         for (int index = 9; index < image_util::SHEET_CELLS; ++index) ids.insert(sheetCellCommand(index));
@@ -379,6 +408,11 @@ void quit_on_termination_signals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+void quit_program(Window& w) {
+    save_history_if_changed(w);
+    QCoreApplication::quit();
 }
 
 void save_history_if_changed(Window& w) {

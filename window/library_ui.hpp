@@ -45,7 +45,18 @@ struct LibraryUi {
     // The history's changes() when it was last saved or loaded.
     std::uint64_t savedChanges = 0;
     std::string historyFailure;  // the last failure to save it, told once
+    // What Delete removed, the last one last, for Ctrl+Z to bring back;
+    // their thumbnails are set aside until the program ends.
+    std::vector<image_util::RemovedView> removed;
+
+    LibraryUi() = default;
+    LibraryUi(const LibraryUi&) = delete;
+    LibraryUi& operator=(const LibraryUi&) = delete;
+    ~LibraryUi();  // removes the thumbnails set aside
 };
+
+// How many removals Ctrl+Z can bring back; the oldest beyond go for good.
+inline constexpr std::size_t MAX_REMOVALS_KEPT = 100;
 
 // Makes the sheet, reads the kept library and the last run's history (the
 // start view stays on screen, the last run's views behind it), and starts
@@ -85,8 +96,16 @@ void choose_sheet_cell(Window& w, int index);
 void keep_view(Window& w);
 
 // Delete: removes the kept view under the pointer in the kept sheet, with
-// its thumbnail, and shows the page again.
+// its thumbnail (set aside, for Ctrl+Z), shows the page again and says
+// that Ctrl+Z brings it back.
 void delete_hovered_kept(Window& w);
+
+// Ctrl+Z: brings back the kept view Delete removed last, with its
+// thumbnail, at its place in the list (KeptLibrary::restore), and shows the
+// kept sheet again when it is open; again for the one removed before.
+// Says so, or that there is nothing to bring back. A failure keeps the
+// removal, so that Ctrl+Z can try again.
+void undo_kept_removal(Window& w);
 
 // Ctrl+Shift+E: writes the contact sheet of the kept views (oldest first)
 // into the output folder as CONTACT_SHEET_NAME, as long work.
@@ -114,6 +133,10 @@ bool choose_with_key(Window& w, int index);
 // For the program's main, after the application object is made; a second
 // signal ends the program at once.
 void quit_on_termination_signals();
+
+// Ctrl+Q: ends the program as closing the window does, the history saved
+// (now, and again as the event loop ends when it changed meanwhile).
+void quit_program(Window& w);
 
 // Saves the history now when it changed since the last save; the timer and
 // the end of the program call it. A failure is written to standard error,

@@ -35,6 +35,7 @@
 #include "library_ui.hpp"
 #include "live_navigation.hpp"
 #include "long_work.hpp"
+#include "messages.hpp"
 #include "movie_action.hpp"
 #include "export_dialogs.hpp"
 #include "sheet_widget.hpp"
@@ -289,9 +290,7 @@ void build_messages(Window& w, QWidget* area) {
     };
     w.errorOverlay = strip("QLabel { background-color: rgba(150, 0, 0, 210); color: white; padding: 4px 8px; }");
     w.infoOverlay = strip("QLabel { background-color: rgba(30, 30, 30, 190); color: #e8e8e8; padding: 4px 8px; }");
-    w.infoTimer = new QTimer(w.root.get());
-    w.infoTimer->setSingleShot(true);
-    QObject::connect(w.infoTimer, &QTimer::timeout, w.infoOverlay, &QLabel::hide);
+    setup_messages(w);
 
     w.progressBar = new QProgressBar(area);
     w.progressBar->setRange(0, 1000);
@@ -458,6 +457,7 @@ void connect_controls(Window& w) {
     connectClick(w.saveButton, acting(w, CommandId::Save, save_image));
     connectClick(w.folderButton, acting(w, CommandId::SetFolder, get_directory));
     connectClick(w.sizeButton, acting(w, CommandId::SetSize, set_resolution));
+    QObject::connect(w.sizeBox, &QComboBox::currentTextChanged, root, [win] { mark_size_choice(*win); });
     const auto redraw = [](Window& on) { zoom_image(on, true); };
     QObject::connect(w.gridCheck, &QCheckBox::toggled, root, acting(w, CommandId::Grid, redraw));
     QObject::connect(w.thresholdCheck, &QCheckBox::toggled, root, acting(w, CommandId::Threshold, redraw));
@@ -639,6 +639,7 @@ CommandHandlers command_handlers(Window& w) {
         {C::GoTo, on(show_go_to_input)},
         {C::Cancel, on(cancel)},
         {C::Help, on(toggle_help)},
+        {C::Quit, on(quit_program)},
         {C::FullScreen, on(toggle_full_screen)},
         {C::ZoomIn, live([](LiveNavigation& l) { l.zoomKey(true); })},
         {C::ZoomOut, live([](LiveNavigation& l) { l.zoomKey(false); })},

@@ -59,6 +59,8 @@ struct Window {
     QLabel* errorOverlay = nullptr;  // errors, until the next action
     QLabel* infoOverlay = nullptr;   // information, for a few seconds
     QTimer* infoTimer = nullptr;     // hides infoOverlay
+    QTimer* errorTimer = nullptr;    // hides errorOverlay
+    QString messageFolder;           // the folder of the file infoOverlay names; a click opens it
     QProgressBar* progressBar = nullptr;  // long work's progress
     QLabel* progressText = nullptr;       // what it is and how far, beside the bar
     QLineEdit* goToInput = nullptr;  // Ctrl+L: a view text to go to

@@ -66,10 +66,10 @@ TEST(Commands, HelpPanelListsEveryKeyOfEveryCommandWithAHelpLine) {
     }
 }
 
-TEST(Commands, OnlyEscTakesInputDuringLongWork) {
+TEST(Commands, OnlyEscAndQuitTakeInputDuringLongWork) {
     for (const Command& c : commands()) {
         EXPECT_TRUE(takesInput(c.enabled, false)) << c.name;
-        EXPECT_EQ(takesInput(c.enabled, true), c.id == CommandId::Cancel) << c.name;
+        EXPECT_EQ(takesInput(c.enabled, true), c.id == CommandId::Cancel || c.id == CommandId::Quit) << c.name;
     }
 }
 

@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using quorvane::chooseWorkingFolder;
+using quorvane::messagePath;
 using quorvane::prepareHome;
 
 namespace {
@@ -152,4 +153,60 @@ TEST(Home, PreparingFailsNamingWhatCannotBeMade) {
     EXPECT_FALSE(fs::exists(home / "state.txt"));
     for (const auto& e : fs::directory_iterator(home))
         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// Messages name a file by its whole path, the home written as "~", so that
+// the user always sees where it went.
+TEST(Home, MessagePathsAreWholeWithTheHomeAsTilde) {
+    const struct {
+        const char* path;
+        const char* home;
+        const char* shown;
+    } cases[] = {
+        {"/home/ann/Quorvane/output_images/1.5.png", "/home/ann", "~/Quorvane/output_images/1.5.png"},
+        {"/home/ann/Quorvane/output_images/1.5.png", "/home/ann/", "~/Quorvane/output_images/1.5.png"},
+        {"/home/ann/Quorvane/./output_images//1.5.png", "/home/ann", "~/Quorvane/output_images/1.5.png"},
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/anna/x.png", "/home/ann", "/home/anna/x.png"},  // not under /home/ann
+        {"/srv/pictures/x.png", "/home/ann", "/srv/pictures/x.png"},
+        {"/srv/pictures/x.png", "/", "/srv/pictures/x.png"},  // a home of "/" is no shorthand
+        {"/home/ann/x.png", nullptr, "/home/ann/x.png"},
+        {"/home/ann/x.png", "", "/home/ann/x.png"},
+        {"/home/ann/x.png", "home/ann", "/home/ann/x.png"},  // a relative HOME is none
+        {"/1.5.png", "/home/ann", "/1.5.png"},  // an empty output folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messagePath(c.path, c.home), c.shown) << c.path << " with HOME " << (c.home ? c.home : "unset");
+
+    // Only an absurd path is cut, around its middle, keeping whole
+    // characters and the file name.
+    std::string longPath("/srv/");
+    longPath.append(300, 'a').append("/\u00e9t\u00e9/1.5.png");
+    const std::string cut = messagePath(longPath, "/home/ann");
+    EXPECT_LE(cut.size(), quorvane::MAX_MESSAGE_PATH);
+    EXPECT_EQ(cut.substr(0, 50), longPath.substr(0, 50));
+    EXPECT_NE(cut.find("..."), std::string::npos) << cut;
+    EXPECT_EQ(cut.substr(cut.size() - 13), "\u00e9t\u00e9/1.5.png");
+    // Appended, not "x" + std::string(...): GCC 12 warns wrongly
+    // (-Wrestrict) about the insertion at the front that makes.
+    std::string edge("/srv/");
+    edge.append(quorvane::MAX_MESSAGE_PATH - 5, 'b');
+    EXPECT_EQ(messagePath(edge, nullptr), edge);  // as long as a whole path may be
+    EXPECT_NE(messagePath(edge + "b", nullptr), edge + "b");
+    // Cut points inside a character move to its start: "é" is two bytes.
+    std::string accents("/"), expected("/");
+    accents.append(98, 'c');
+    expected.append(98, 'c').append("...");
+    for (int k = 0; k < 150; ++k) accents += "\u00e9";
+    for (int k = 0; k < 65; ++k) expected += "\u00e9";
+    EXPECT_EQ(messagePath(accents + "x", nullptr), expected + "x");
+
+    // A relative path is made whole from the working directory.
+    test_support::TempDir dir;
+    test_support::WorkingDir cwd(dir.path());
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(messagePath("output_images/62.9.png", "/nowhere"), here + "/output_images/62.9.png");
+    const std::filesystem::path parent = std::filesystem::current_path().parent_path();
+    EXPECT_EQ(messagePath("output_images/62.9.png", parent.c_str()),
+              "~/" + std::filesystem::current_path().filename().string() + "/output_images/62.9.png");
 }

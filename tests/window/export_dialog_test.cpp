@@ -21,6 +21,7 @@
 #include "block_mean.hpp"
 #include "export_dialogs.hpp"
 #include "export_window.hpp"
+#include "home.hpp"
 #include "modal_script.hpp"
 #include "picture_shape.hpp"
 #include "png_reader.hpp"
@@ -158,7 +159,7 @@ TEST_F(ExportDialogTest, ExportWritesTheTypedPosterWithItsPrintResolution) {
     EXPECT_EQ(written.rgb, expectedPoster(view.seed, view.window, 30, 45, 2, false).rgb);
     EXPECT_EQ(image_util::readView(path), (image_util::View{view.seed, view.window, 30, false, 2, 45}));
     EXPECT_EQ(dpiOf(path), 300);
-    EXPECT_EQ(info(), "Exported output_images/" + name + ", 30 \u00d7 45, 300 dpi, supersampled \u00d72");
+    EXPECT_EQ(info(), "Exported " + messagePath("output_images/" + name) + ", 30 \u00d7 45, 300 dpi, supersampled \u00d72");
 }
 
 TEST_F(ExportDialogTest, AFileThereIsReplacedOnlyAfterYes) {

@@ -18,11 +18,16 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QMessageBox>
 
+#include <deque>
 #include <memory>
 
 #include "finish_long_work.hpp"
 #include "history_file.hpp"
+#include "home.hpp"
+#include "modal_script.hpp"
+#include "poster_export.hpp"
 #include "number_text.hpp"
 #include "replace_file.hpp"
 #include "subdivide.hpp"
@@ -302,7 +307,9 @@ TEST_F(FailingDisk, FailedSaveKeepsAnEarlierPicture) {
             test_support::FileSizeLimit limit(300);
             click(w->saveButton);
         });
-        EXPECT_NE(err.find("Quorvane: Save Image failed: output_images/12.3456.png: "), std::string::npos) << err;
+        EXPECT_NE(err.find("Quorvane: Save Image failed: " + messagePath("output_images/12.3456.png") + ": "),
+                  std::string::npos)
+            << err;
         EXPECT_NE(err.find("cannot write the picture"), std::string::npos) << err;
         EXPECT_EQ(test_support::readFile(saved), earlier) << "the earlier picture was damaged";
         EXPECT_EQ(differences(before, snapshot()), "");
@@ -320,12 +327,13 @@ namespace {
 // view into the output folder, each through the one replacement.
 struct Output {
     const char* action;  // as run_action names it
-    const char* name;    // the file, for seed 0.0001
+    std::string name;    // the file, for the view B2 of seed 0.0001
     bool movie;
 };
-const Output OUTPUTS[] = {{"Save Image", "0.0001.png", false},
-                          {"Save supersampled", "0.0001-x4.png", false},
-                          {"Movie", "0.0001.mp4", true}};
+const Output OUTPUTS[] = {
+    {"Save Image", "0.0001.png", false},
+    {"Save supersampled", "0.0001-x4.png", false},
+    {"Movie", viewFileStem({0.0001, image_util::ZoomWindow{{3, 3}, {6, 6}}}) + ".mp4", true}};
 
 class WindowOutputs : public FailingDisk {
 protected:
@@ -336,8 +344,19 @@ protected:
         // Zoomed in: a movie from the full window to itself is refused.
         click(w->zoomButtons[4]);
     }
-    // Starts the write and waits for its long work to end.
+    // Starts the write and waits for its long work to end. M asks before
+    // it replaces a file: Yes.
     void write(const Output& out) {
+        std::error_code ignored;
+        const bool asked = out.movie && fs::exists(fs::symlink_status("output_images/" + out.name, ignored));
+        std::deque<test_support::ModalScript::Step> answers;
+        if (asked)
+            answers.push_back([](QDialog* shown) {
+                auto* box = qobject_cast<QMessageBox*>(shown);
+                ASSERT_NE(box, nullptr) << shown->windowTitle().toStdString();
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            });
+        test_support::ModalScript script(std::move(answers));
         test_support::finishing(*w, [&] {
             if (std::string(out.action) == "Save Image")
                 click(w->saveButton);
@@ -369,15 +388,15 @@ TEST_F(WindowOutputs, ALinkedOutputIsWrittenThroughWithItsTargetsPermissions) {
     fs::create_directory("store");
     for (const Output& out : OUTPUTS) {
         SCOPED_TRACE(out.action);
-        const std::string real = std::string("store/") + out.name, link = std::string("output_images/") + out.name;
+        const std::string real = "store/" + out.name, link = "output_images/" + out.name;
         test_support::writeFile(real, "a placeholder");
         fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-        fs::create_symlink(std::string("../") + real, link);
+        fs::create_symlink("../" + real, link);
         const std::string err = stderrOf([&] { write(out); });
         EXPECT_EQ(err.find("Quorvane:"), std::string::npos) << err;
         EXPECT_FALSE(w->errorOverlay->isVisible());
         ASSERT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
-        EXPECT_EQ(fs::read_symlink(link), std::string("../") + real);
+        EXPECT_EQ(fs::read_symlink(link), "../" + real);
         EXPECT_TRUE(looksRight(out, test_support::readFile(real), 10));
         EXPECT_EQ(fs::status(real).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -407,7 +426,8 @@ TEST_F(WindowOutputs, AFullDiskKeepsTheEarlierFileByteForByte) {
             test_support::FileSizeLimit limit(earlier.size() / 2);
             write(out);
         });
-        EXPECT_NE(err.find(std::string("Quorvane: ") + out.action + " failed: " + path + ": "), std::string::npos)
+        EXPECT_NE(err.find(std::string("Quorvane: ") + out.action + " failed: " + messagePath(path) + ": "),
+                  std::string::npos)
             << err;
         EXPECT_NE(err.find("File too large"), std::string::npos) << err;
         EXPECT_TRUE(w->errorOverlay->isVisible());
@@ -425,7 +445,7 @@ TEST_F(WindowOutputs, AReadOnlyOutputIsRefusedWithItsReason) {
         test_support::writeFile(path, "keep me");
         fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         const std::string err = stderrOf([&] { write(out); });
-        EXPECT_NE(err.find(std::string("Quorvane: ") + out.action + " failed: " + path +
+        EXPECT_NE(err.find(std::string("Quorvane: ") + out.action + " failed: " + messagePath(path) +
                            ": is not writable (read-only: permissions 0444)"),
                   std::string::npos)
             << err;

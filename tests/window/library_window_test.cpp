@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <string>
@@ -478,4 +479,106 @@ TEST_F(LibraryWindow, ViewsAnotherWriterAddsSurviveKDeleteAndHistorySaves) {
     EXPECT_EQ(saved.steps.front(), theirs);
     EXPECT_EQ(saved.steps.back(), third);
     EXPECT_EQ(saved.at, 4u);
+}
+
+namespace {
+
+// The names in kept/ that start with a dot: thumbnails set aside.
+std::vector<std::string> setAside() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("kept"))
+        if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// Delete in the kept sheet can be undone: Ctrl+Z brings the view back at
+// its place in the list as it is on disk then, with its picture, which was
+// set aside meanwhile; again for the one removed before. What is still set
+// aside when the window ends goes.
+TEST_F(LibraryWindow, CtrlZBringsBackWhatDeleteRemoved) {
+    key(Qt::Key_N);
+    const SeedView a = view();
+    key(Qt::Key_K);
+    key(Qt::Key_5);
+    const SeedView b = view();
+    key(Qt::Key_K);
+    key(Qt::Key_N);
+    const SeedView c = view();
+    key(Qt::Key_K);
+    const auto thumbnail = [](const SeedView& v) { return "kept/" + image_util::viewText(v) + ".png"; };
+    const std::string bPicture = readFile(thumbnail(b));
+
+    key(Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_EQ(caption(0).toStdString(), image_util::viewText(c));
+    ASSERT_EQ(caption(1).toStdString(), image_util::viewText(b));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(info(), "Removed " + image_util::viewText(b) + " from the kept views \u2014 Ctrl+Z brings it back");
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{a, c}));
+    EXPECT_FALSE(fs::exists(thumbnail(b)));
+    ASSERT_EQ(setAside().size(), 1u);
+    EXPECT_EQ(readFile("kept/" + setAside().front()), bPicture);
+    // Another writer adds a view meanwhile: it stays.
+    const SeedView theirs{7.25, image_util::FULL_WINDOW};
+    ASSERT_EQ(std::system(("printf '%s\\n' '" + image_util::viewText(theirs) + "' >> kept/kept.txt").c_str()), 0);
+
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(info(), "Brought back " + image_util::viewText(b) + " to the kept views");
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{a, b, c, theirs}));
+    EXPECT_EQ(readFile(thumbnail(b)), bPicture);
+    EXPECT_EQ(setAside(), std::vector<std::string>{});
+    ASSERT_TRUE(sheet_open(*w)) << "Ctrl+Z closed the kept sheet";
+    EXPECT_EQ(sheet()->filledCells(), 4);
+    EXPECT_EQ(caption(2).toStdString(), image_util::viewText(b));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(info().find("Nothing to bring back"), std::string::npos) << info();
+
+    // Two removals come back in the opposite order, each at its place:
+    // the first of the list at the front again.
+    ASSERT_EQ(caption(1).toStdString(), image_util::viewText(c));
+    key(Qt::Key_Delete);
+    ASSERT_EQ(caption(2).toStdString(), image_util::viewText(a));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{b, theirs}));
+    EXPECT_EQ(setAside().size(), 2u);
+    key(Qt::Key_Escape);  // closed, Ctrl+Z still brings them back
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{a, b, theirs}));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{a, b, c, theirs}));
+    for (const SeedView& v : {a, b, c}) EXPECT_TRUE(fs::exists(thumbnail(v))) << image_util::viewText(v);
+
+    // A removal not brought back when the window ends is final: nothing
+    // stays set aside.
+    key(Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_EQ(caption(3).toStdString(), image_util::viewText(a));
+    key(Qt::Key_Delete);
+    ASSERT_EQ(setAside().size(), 1u);
+    close();
+    EXPECT_EQ(setAside(), std::vector<std::string>{});
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), (std::vector<SeedView>{b, c, theirs}));
+}
+
+// Ctrl+Q ends the event loop as closing the window does, with the history
+// saved.
+TEST_F(LibraryWindow, CtrlQQuitsWithTheHistorySaved) {
+    // Only the quit saves it: the timer's saves are stopped.
+    w->library->historyTimer->stop();
+    key(Qt::Key_N);
+    key(Qt::Key_5);
+    const SeedView shownLast = view();
+    ASSERT_FALSE(fs::exists(HISTORY_FILE));
+    QTimer::singleShot(0, w->root.get(), [&] { QTest::keyClick(w->root.get(), Qt::Key_Q, Qt::ControlModifier); });
+    // A guard, never a measure: Ctrl+Q that does nothing fails here.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(30000);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "Ctrl+Q did not end the event loop";
+    EXPECT_FALSE(w->root->isVisible()) << "the window is still open";
+    const SavedHistory saved = loadHistory(HISTORY_FILE).history;
+    ASSERT_EQ(saved.steps.size(), 3u);
+    EXPECT_EQ(saved.steps.back(), shownLast);
+    EXPECT_EQ(saved.at, 2u);
 }

@@ -15,6 +15,7 @@
 #include "block_mean.hpp"
 #include "export_dialogs.hpp"
 #include "export_window.hpp"
+#include "home.hpp"
 #include "modal_script.hpp"
 #include "mp4_check.hpp"
 #include "picture_shape.hpp"
@@ -93,7 +94,7 @@ TEST_F(MovieDialogTest, TheDialogsMovieHasTheAskedShapeLengthRateAndStart) {
     EXPECT_GE(firstDb, 30.0);
     EXPECT_LT(mp4_check::lumaPsnr(d.lumas.front(), d.width, full), firstDb - 3);
     EXPECT_GE(mp4_check::lumaPsnr(d.lumas.back(), d.width, last), 30.0);
-    EXPECT_NE(info().find("Saved the movie output_images/" + name), std::string::npos) << info();
+    EXPECT_NE(info().find("Saved the movie " + messagePath("output_images/" + name)), std::string::npos) << info();
 }
 
 TEST_F(MovieDialogTest, AStillMovieIsRefusedInTheDialog) {

@@ -7,15 +7,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "engine.hpp"
+#include "home.hpp"
+#include "modal_script.hpp"
+#include "poster_export.hpp"
 #include "finish_long_work.hpp"
 #include "movie.hpp"
 #include "movie_action.hpp"
@@ -80,6 +85,18 @@ image_util::Picture thresholdedPicture(double seed, const ZoomWindow& window, in
     return p;
 }
 
+// Answers the question before a file is replaced with `button`, checking
+// that it names the file `name` and defaults to No.
+test_support::ModalScript::Step answer(QMessageBox::StandardButton button, const std::string& name) {
+    return [button, name](QDialog* shown) {
+        auto* box = qobject_cast<QMessageBox*>(shown);
+        ASSERT_NE(box, nullptr) << shown->windowTitle().toStdString();
+        EXPECT_NE(box->text().toStdString().find(name), std::string::npos) << box->text().toStdString();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::mouseClick(box->button(button), Qt::LeftButton);
+    };
+}
+
 }  // namespace
 
 TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
@@ -94,7 +111,7 @@ TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
 
     const std::string err = stderrOf([&] { movieKey(); });
     EXPECT_EQ(err, "");
-    const std::string name = image_util::NumberText(seed()) + ".mp4";
+    const std::string name = viewFileStem({seed(), view}) + ".mp4";
     ASSERT_EQ(outputFiles(), std::vector<std::string>{name});
     const mp4_check::Decoded d = mp4_check::decodeMp4("output_images/" + name);
     EXPECT_EQ(d.frames, MOVIE_SECONDS * MOVIE_FPS);
@@ -118,15 +135,63 @@ TEST_F(MovieWindowTest, MMakesAMovieFromTheFullWindowToTheViewWithoutTheGrid) {
     EXPECT_LT(mp4_check::lumaPsnr(d.lumas.back(), d.width, withGrid), db - 3);
 
     ASSERT_TRUE(w->infoOverlay->isVisible());
-    EXPECT_EQ(w->infoOverlay->text().toStdString(),
-              "Saved the movie output_images/" + name + ", 10 s at 30 frames a second, 50 \u00d7 50");
+    EXPECT_EQ(w->infoOverlay->text().toStdString(), "Saved the movie " + messagePath("output_images/" + name) +
+                                                        ", 10 s at 30 frames a second, 50 \u00d7 50");
     EXPECT_EQ(getZoom(), view);
     EXPECT_TRUE(w->gridCheck->isChecked());
 
-    // Again: it replaces the earlier movie, and says so.
-    movieKey();
+    // Again on the same view: asked first; Yes replaces the earlier movie,
+    // and says so.
+    {
+        test_support::ModalScript script({answer(QMessageBox::Yes, name)});
+        movieKey();
+    }
     EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
     EXPECT_NE(w->infoOverlay->text().toStdString().find("replacing the earlier movie"), std::string::npos);
+}
+
+// M on two views of one seed makes two files: a movie never replaces
+// another view's. On a view whose movie is there, No keeps that file as it
+// was and makes nothing.
+TEST_F(MovieWindowTest, MOnTwoViewsOfOneSeedKeepsBothMoviesAndAsksBeforeReplacing) {
+    writeState("output_resolution", "16");
+    click(w->zoomButtons[4]);
+    const ZoomWindow first = getZoom();
+    {
+        test_support::ModalScript noQuestion({});  // a dialog here fails the test
+        movieKey();
+        click(w->zoomButtons[0]);
+        movieKey();
+    }
+    const ZoomWindow second = getZoom();
+    ASSERT_NE(first, second);
+    const std::string firstName = viewFileStem({seed(), first}) + ".mp4",
+                      secondName = viewFileStem({seed(), second}) + ".mp4";
+    ASSERT_NE(firstName, secondName);
+    std::vector<std::string> both{firstName, secondName};
+    std::sort(both.begin(), both.end());
+    std::vector<std::string> files = outputFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files, both);
+    // Each holds its own view: the last frames differ.
+    const mp4_check::Decoded a = mp4_check::decodeMp4("output_images/" + firstName),
+                             b = mp4_check::decodeMp4("output_images/" + secondName);
+    ASSERT_FALSE(a.lumas.empty());
+    ASSERT_FALSE(b.lumas.empty());
+    EXPECT_NE(a.lumas.back(), b.lumas.back());
+
+    // M again on the second view: asked; No keeps the file byte for byte.
+    const std::string before = test_support::readFile("output_images/" + secondName);
+    {
+        test_support::ModalScript script({answer(QMessageBox::No, secondName)});
+        movieKey();
+    }
+    EXPECT_EQ(test_support::readFile("output_images/" + secondName), before);
+    files = outputFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, both);
+    EXPECT_NE(w->infoOverlay->text().toStdString().find("No movie made"), std::string::npos)
+        << w->infoOverlay->text().toStdString();
 }
 
 TEST_F(MovieWindowTest, EscMidMovieLeavesNoFile) {
@@ -151,7 +216,7 @@ TEST_F(MovieWindowTest, AMissingOutputFolderIsReportedWithTheSystemsReason) {
     click(w->zoomButtons[4]);
     writeState("output_path", "gone");
     const std::string err = stderrOf([&] { movieKey(); });
-    EXPECT_NE(err.find("gone/0.0001.mp4"), std::string::npos) << err;
+    EXPECT_NE(err.find(messagePath("gone/" + viewFileStem({seed(), getZoom()}) + ".mp4")), std::string::npos) << err;
     EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
     EXPECT_TRUE(w->errorOverlay->isVisible());
     EXPECT_FALSE(fs::exists("gone"));
@@ -169,14 +234,15 @@ TEST_F(MovieWindowTest, MOnTheFullWindowIsRefusedRatherThanAStillMovie) {
     writeState("output_resolution", "16");
     click(w->zoomButtons[0]);
     movieKey();
-    EXPECT_EQ(outputFiles(), std::vector<std::string>{image_util::NumberText(seed()) + ".mp4"});
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{viewFileStem({seed(), getZoom()}) + ".mp4"});
 }
 
 TEST_F(MovieWindowTest, AnOutputSizeBeyondTheLargestMovieIsRefusedBeforeAnythingIsMade) {
     click(w->zoomButtons[4]);
     writeState("output_resolution", std::to_string(movie::MAX_MOVIE_SIDE + 1));
     const std::string err = stderrOf([&] { movieKey(); });
-    EXPECT_NE(err.find("Quorvane: Movie failed: output_images/0.0001.mp4: cannot make a movie of size 16255 (from 1 to 16254"),
+    const std::string path = messagePath("output_images/" + viewFileStem({seed(), getZoom()}) + ".mp4");
+    EXPECT_NE(err.find("Quorvane: Movie failed: " + path + ": cannot make a movie of size 16255 (from 1 to 16254"),
               std::string::npos)
         << err;
     EXPECT_TRUE(w->errorOverlay->isVisible());

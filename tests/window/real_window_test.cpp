@@ -31,6 +31,7 @@
 #include "random.hpp"
 #include "home_lock.hpp"
 #include "poster_export.hpp"
+#include "start_failure.hpp"
 #include "state_file.hpp"
 #include "view_list.hpp"
 #include "view_texts.hpp"
@@ -316,7 +317,8 @@ TEST_F(RealWindow, MMakesAZoomMovieIntoTheOutputFolder) {
     ASSERT_TRUE(waitFor([&] { return number("zoomX1") == 3; })) << "B2 did not zoom";
     run("xdotool key --window " + windowId + " m");
     // The movie is renamed into place only when whole.
-    const std::string movie = (dir.path() / "output_images" / "0.0001.mp4").string();
+    const std::string movie =
+        (dir.path() / "output_images" / (quorvane::viewFileStem({0.0001, {{3, 3}, {6, 6}}}) + ".mp4")).string();
     ASSERT_TRUE(waitFor([&] { return fs::exists(movie); }, 120s)) << "M made no movie";
     const std::string content = test_support::readFile(movie);
     ASSERT_GT(content.size(), 1000u);
@@ -524,19 +526,47 @@ TEST_F(RealWindow, ASecondWindowInTheSameFolderRefusesAndTouchesNothing) {
     const std::string saved = (dir.path() / "output_images" / (seed + ".png")).string();
     ASSERT_TRUE(waitFor([&] { return fs::exists(saved); })) << "Save Image wrote nothing";
     expectScratchShowsTheState("before the second start");
+    // The first window saves its history within a second: saved before the
+    // folder is looked at, so that nothing changes it meanwhile.
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ignored;
+        return fs::exists(dir.path() / quorvane::HISTORY_FILE, ignored) &&
+               test_support::readFile((dir.path() / quorvane::HISTORY_FILE).string()).find(seed + "@6.0,6.0,9.0,9.0") !=
+                   std::string::npos;
+    })) << "the first window never saved its history";
     const auto before = filesIn(dir.path());
     ASSERT_EQ(before.count(quorvane::LOCK_FILE), 1u) << "the first window holds no lock";
 
-    // The second window, on the same display in the same folder.
-    const std::string second = output("cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=xcb timeout 60 " +
-                                      QUORVANE_BINARY + " 2>&1; echo \"status $?\"");
+    // The second window, on the same display in the same folder, its
+    // standard error a file: nobody reads that, so the refusal is shown in
+    // a dialog too, until it is closed.
+    test_support::TempDir logs;
+    const std::string log = (logs.path() / "second").string();
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && (QT_QPA_PLATFORM=xcb timeout 60 " + QUORVANE_BINARY +
+                           " > '" + log + "' 2>&1; echo \"status $?\" >> '" + log + "') &")
+                              .c_str()),
+              0);
+    std::string dialog;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = output("xdotool search --onlyvisible --name '^" + std::string(quorvane::START_FAILURE_TITLE) +
+                        "$' 2>/dev/null | head -n 1");
+        return !dialog.empty();
+    })) << "the refusal was not shown in a dialog";
+    EXPECT_TRUE(output("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | wc -l") == "1")
+        << "a second window appeared";
+    EXPECT_EQ(test_support::readFile(log).find("status"), std::string::npos) << "it ended before the dialog closed";
+    // Return presses its button; the dialog is gone before the key's
+    // release reaches it, which xdotool reports as an error.
+    output("xdotool key --window " + dialog + " Return 2>/dev/null");
+    ASSERT_TRUE(waitFor([&] { return test_support::readFile(log).find("status") != std::string::npos; }))
+        << "closing the dialog did not end the second start";
+    std::string second = test_support::readFile(log);
+    while (!second.empty() && second.back() == '\n') second.pop_back();
     EXPECT_NE(second.find("Quorvane cannot start: another Quorvane (process " + std::to_string(program->pid()) +
                           ") is already running in " + dir.path().string()),
               std::string::npos)
         << second;
     EXPECT_EQ(second.substr(second.rfind('\n') + 1), "status 1") << second;
-    EXPECT_TRUE(output("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | wc -l") == "1")
-        << "a second window appeared";
 
     // The first window's files and state are as they were, and it works on.
     EXPECT_EQ(filesIn(dir.path()), before) << "the second start changed the folder";

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QMessageBox>
+#include <QTest>
+
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -19,6 +22,8 @@
 
 #include "home.hpp"
 #include "lock_holder.hpp"
+#include "modal_script.hpp"
+#include "start_failure.hpp"
 #include "live_window.hpp"
 #include "replace_file.hpp"
 #include "test_support.hpp"
@@ -352,4 +357,53 @@ TEST_F(StartUp, ProgramWithoutInstalledDataNeverMakesAHome) {
     fs::remove(dir / quorvane::STATE_FILE);
     expectCannotStart("state.txt: cannot open for reading");
     EXPECT_FALSE(fs::exists(home));
+}
+
+// Whether a failure at start is also shown in a dialog: only when standard
+// error is not a terminal (nobody would read it) and the platform shows
+// windows to someone.
+TEST(StartFailure, ADialogOnlyWhereNobodyReadsStandardError) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(side, 0);
+    const int file = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(file, 0);
+    const struct {
+        const char* what;
+        int fd;
+        const char* platform;
+        bool dialog;
+    } cases[] = {
+        {"a pipe on a desktop", pipeEnds[1], "xcb", true},
+        {"a file on a desktop", file, "wayland", true},
+        {"a terminal on a desktop", side, "xcb", false},
+        {"a pipe, offscreen", pipeEnds[1], "offscreen", false},
+        {"a pipe, minimal", pipeEnds[1], "minimal", false},
+        {"a terminal, offscreen", side, "offscreen", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quorvane::start_failure_needs_dialog(c.fd, c.platform), c.dialog) << c.what;
+    for (int fd : {pipeEnds[0], pipeEnds[1], terminal, side, file}) ::close(fd);
+}
+
+// The dialog shows the message and returns once it is closed.
+TEST(StartFailure, TheDialogShowsTheMessageUntilClosed) {
+    const std::string text = "Quorvane cannot start: state.txt: cannot open for reading (No such file or directory)";
+    std::string shownTitle, shownText;
+    test_support::ModalScript script({[&](QDialog* shown) {
+        auto* box = qobject_cast<QMessageBox*>(shown);
+        ASSERT_NE(box, nullptr) << shown->windowTitle().toStdString();
+        shownTitle = box->windowTitle().toStdString();
+        shownText = box->text().toStdString();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    }});
+    quorvane::show_start_failure(text);
+    EXPECT_EQ(script.shown(), 1);
+    EXPECT_EQ(shownTitle, quorvane::START_FAILURE_TITLE);
+    EXPECT_EQ(shownText, text);
 }

@@ -39,6 +39,7 @@
 #include "expr_tree.hpp"
 #include "filters.hpp"
 #include "finish_long_work.hpp"
+#include "home.hpp"
 #include "long_work.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
@@ -426,7 +427,7 @@ TEST_F(WindowTest, ShiftSSavesSupersampledBesideTheExactPicture) {
     EXPECT_EQ(rgb(saved), QImage(smooth.rgb.data(), 21, 21, 21 * 3, QImage::Format_RGB888));
     EXPECT_EQ(image_util::readView("output_images/62.9-x4.png"), (image_util::View{62.9, centre, 21, true, 4}));
     EXPECT_EQ(image_util::readView("output_images/62.9.png").style.supersample, 1);
-    EXPECT_EQ(info(), "Saved output_images/62.9-x4.png, 21 \u00d7 21, supersampled \u00d74");
+    EXPECT_EQ(info(), "Saved " + messagePath("output_images/62.9-x4.png") + ", 21 \u00d7 21, supersampled \u00d74");
     EXPECT_TRUE(w->helpPanel->text().contains("Shift+S"));
 }
 
@@ -929,10 +930,10 @@ TEST_F(WindowTest, OpenReadsTheViewFromInternationalTextChunks) {
 TEST_F(WindowTest, MessagesSayWhatHappened) {
     writeState("output_resolution", "10");
     click(w->saveButton);
-    EXPECT_EQ(info(), "Saved output_images/0.0001.png, 10 \u00d7 10");
+    EXPECT_EQ(info(), "Saved " + messagePath("output_images/0.0001.png") + ", 10 \u00d7 10");
     EXPECT_FALSE(w->errorOverlay->isVisible());
     click(w->saveButton);
-    EXPECT_EQ(info(), "Saved output_images/0.0001.png, 10 \u00d7 10, replacing the earlier picture of this seed");
+    EXPECT_EQ(info(), "Saved " + messagePath("output_images/0.0001.png") + ", 10 \u00d7 10, replacing the earlier picture of this seed");
 
     w->sizeBox->setCurrentText("2560");
     click(w->sizeButton);
@@ -1042,7 +1043,8 @@ TEST_F(WindowTest, EveryCommandIsOneActionWithTheKeysOfItsRow) {
 
     w->busy = true;  // as long work sets it
     update_enabled(*w);
-    for (const auto& [id, action] : w->actions) EXPECT_EQ(action->isEnabled(), id == CommandId::Cancel) << command(id).name;
+    for (const auto& [id, action] : w->actions)
+        EXPECT_EQ(action->isEnabled(), id == CommandId::Cancel || id == CommandId::Quit) << command(id).name;
     for (const auto& [id, control] : w->controls) EXPECT_FALSE(control->isEnabled()) << command(id).name;
     const std::string before = test_support::readFile(STATE_FILE);
     key(Qt::Key_N);
