@@ -95,8 +95,7 @@ void StripCheck::rows(const std::uint8_t* data, std::size_t n) {
     for (std::uint64_t at = (got_ + rowBytes_ - 1) / rowBytes_ * rowBytes_; at < got_ + n; at += rowBytes_)
         if (data[at - got_] != filter_)
             throw Fault("its row " + std::to_string(firstRow_ + at / rowBytes_) + " has filter type " +
-                                     std::to_string(data[at - got_]) + ", where the writer puts " +
-                                     std::to_string(filter_));
+                        std::to_string(data[at - got_]) + ", where the writer puts " + std::to_string(filter_));
     if (got_ < rowBytes_) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, rowBytes_ - got_));
         first_.insert(first_.end(), data, data + take);
@@ -131,8 +130,7 @@ void StripCheck::feed(const std::uint8_t* data, std::size_t n) {
         const std::size_t produced = out_.size() - z.avail_out;
         if (result == Z_MEM_ERROR) throw std::bad_alloc();
         if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_STREAM_ERROR)
-            throw Fault(std::string("it is not the deflate data of strips (") +
-                                     (z.msg ? z.msg : "damaged") + ")");
+            throw Fault(std::string("it is not the deflate data of strips (") + (z.msg ? z.msg : "damaged") + ")");
         rows(out_.data(), produced);
         if (result == Z_STREAM_END) {
             ended_ = true;
@@ -152,10 +150,6 @@ void StripCheck::feed(const std::uint8_t* data, std::size_t n) {
 }
 
 std::uint32_t StripCheck::finish() {
-    const std::uint64_t rows = expected_ / rowBytes_;
-    if (got_ < expected_)
-        throw Fault("it holds " + std::to_string(got_) + " bytes of rows, not the " +
-                                 std::to_string(expected_) + " of the " + rowsText(rows) + " of its strips");
     z_stream& z = z_->z;
     if (!ended_ && (z.data_type & IN_FINAL_BLOCK) && (z.data_type & BETWEEN_BLOCKS)) {
         // Stopped right after the final block: one more call ends the
@@ -168,13 +162,16 @@ std::uint32_t StripCheck::finish() {
         ended_ = inflate(&z, Z_BLOCK) == Z_STREAM_END && z.avail_out == out_.size();
     }
     if (ended_ && !lastRange_) throw Fault("it holds the picture's final block, yet later strips follow it");
+    const std::uint64_t rows = expected_ / rowBytes_;
+    if (got_ < expected_)
+        throw Fault("it holds " + std::to_string(got_) + " bytes of rows, not the " + std::to_string(expected_) +
+                    " of the " + rowsText(rows) + " of its strips");
     if (!ended_) {
         const int at = z.data_type;
         if (lastRange_) throw Fault("it ends before the picture's final block");
         if (!(at & BETWEEN_BLOCKS)) throw Fault("it ends inside a deflate block");
         if (at & IN_FINAL_BLOCK) throw Fault("it holds the picture's final block, yet later strips follow it");
-        if (at & HELD_BITS)
-            throw Fault("it does not end on a byte boundary, where the next strips' data must start");
+        if (at & HELD_BITS) throw Fault("it does not end on a byte boundary, where the next strips' data must start");
     }
     return adler_;
 }
