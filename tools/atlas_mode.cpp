@@ -26,6 +26,7 @@ int makeAtlas(const ToolRequest& args) {
             std::error_code error;
             std::filesystem::create_directories(folder, error);
             if (error) throw std::runtime_error(folder + ": cannot make the folder (" + error.message() + ")");
+            removeLeftovers(folder);
         }
         writeReplacing(csv, [&](const std::string& where) {
             writeAtlas(where, a.range, a.thumbs, thumbs,
