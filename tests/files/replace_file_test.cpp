@@ -340,12 +340,13 @@ TEST(ReplaceFile, ACleanerNeverRemovesATemporaryFileBeingWritten) {
         for (;;) image_util::removeLeftovers(dir.path().string());
     }
     int failures = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         const std::string content = "write " + std::to_string(i);
         try {
+            // The temporary file stays a while, so that the cleaner meets it.
             writeReplacing(out, [&](const std::string& where) {
                 test_support::writeFile(where, content.substr(0, 6));
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 test_support::writeFile(where, content);
             });
             if (test_support::readFile(out) != content) ++failures;

@@ -27,6 +27,7 @@
 #include "number_text.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
+#include "temp_holder.hpp"
 #include "test_support.hpp"
 #include "tool_run.hpp"
 #include "view_texts.hpp"
@@ -532,14 +533,16 @@ TEST(Tool, LeftoversOfAKilledRenderAreRemovedByTheNextWriteBesideThem) {
     ::waitpid(child, nullptr, 0);
     ASSERT_FALSE(left.empty()) << "the render never started writing";
     ASSERT_TRUE(std::filesystem::exists(dir / left));
-    EXPECT_TRUE(image_util::isLeftover(left)) << left;
-    // One of a process that still runs (this one), and a file of the
-    // user's, stay.
+    EXPECT_TRUE(image_util::isTemporaryName(left)) << left;
+    // One of a writer that still runs (it holds its lock), and a file of
+    // the user's, stay.
     const std::string live = std::filesystem::path(image_util::temporaryName(dir / "other.png", 0)).filename().string();
     test_support::writeFile(dir / live, "in the making");
     test_support::writeFile(dir / ".notes", "mine");
+    const pid_t writer = temp_holder::locking(dir / live);
 
     const ToolRun run = runTool("--seed 5 --size 8 -o '" + dir / "small.png" + "'", dir);
+    temp_holder::end(writer);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / left)) << "the leftover stayed";
     EXPECT_EQ(test_support::readFile(dir / live), "in the making");
