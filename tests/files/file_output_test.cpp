@@ -2,6 +2,9 @@
 // name, what its message says, and the rewrite in place that part files
 // use for their header.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +83,31 @@ TEST(FileOutput, AFailureLeavesNoFileAndNamesTheReason) {
 
 // writeAt writes over bytes already written and leaves write() going on
 // where it was.
+// A named pipe that nothing reads is refused at once, not waited on; one
+// with a reader is written.
+TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
+    test_support::TempDir dir;
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    try {
+        image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(reinterpret_cast<const std::uint8_t*>("x"), 1); },
+                              "cannot write");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), pipe + ": cannot write (a named pipe that nothing reads)");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(reinterpret_cast<const std::uint8_t*>("xyz"), 3); },
+                          "cannot write");
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 3);
+    EXPECT_EQ(std::string(got), "xyz");
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
 TEST(FileOutput, WriteAtRewritesInPlace) {
     test_support::TempDir dir;
     const std::string path = dir / "part";
