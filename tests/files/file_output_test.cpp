@@ -14,6 +14,7 @@
 #include <string>
 
 #include "file_output.hpp"
+#include "hang_guard.hpp"
 #include "test_support.hpp"
 
 using image_util::FileOutput;
@@ -89,6 +90,7 @@ TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
     test_support::TempDir dir;
     const std::string pipe = dir / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    test_support::HangGuard guard(pipe, 20);
     try {
         image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(reinterpret_cast<const std::uint8_t*>("x"), 1); },
                               "cannot write");
@@ -96,6 +98,7 @@ TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), pipe + ": cannot write (a named pipe that nothing reads)");
     }
+    EXPECT_FALSE(guard.stop()) << "the write waited for a reader";
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
     const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
