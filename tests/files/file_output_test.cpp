@@ -84,6 +84,8 @@ TEST(FileOutput, AFailureLeavesNoFileAndNamesTheReason) {
 
 // writeAt writes over bytes already written and leaves write() going on
 // where it was.
+const std::uint8_t* bytes(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
+
 // A named pipe that nothing reads is refused at once, not waited on; one
 // with a reader is written.
 TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
@@ -92,8 +94,7 @@ TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     test_support::HangGuard guard(pipe, 20);
     try {
-        image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(reinterpret_cast<const std::uint8_t*>("x"), 1); },
-                              "cannot write");
+        image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(bytes("x"), 1); }, "cannot write");
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), pipe + ": cannot write (a named pipe that nothing reads)");
@@ -102,8 +103,7 @@ TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
     const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(reinterpret_cast<const std::uint8_t*>("xyz"), 3); },
-                          "cannot write");
+    image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(bytes("xyz"), 3); }, "cannot write");
     char got[8] = {};
     EXPECT_EQ(::read(reader, got, sizeof got), 3);
     EXPECT_EQ(std::string(got), "xyz");

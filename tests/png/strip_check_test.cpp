@@ -170,8 +170,10 @@ TEST(StripCheck, DataThatCannotBeTheStripsIsRefused) {
         {"the final block in the middle", last.data, 2, 3, "final block, yet later strips follow"},
         {"no final block at the end", middle.data, 3, 4, "ends before the picture's final block"},
         {"not deflate data", std::string(5000, '\xff'), 0, 1, "not the deflate data of strips"},
-        {"a row with another filter", deflated(badFilter, false), 0, 1, "its row 5 has filter type 1, where the writer puts 4"},
-        {"reaching back before its start", reachesBack, 1, 2, "not the deflate data of strips (invalid distance too far back)"},
+        {"a row with another filter", deflated(badFilter, false), 0, 1,
+         "its row 5 has filter type 1, where the writer puts 4"},
+        {"reaching back before its start", reachesBack, 1, 2,
+         "not the deflate data of strips (invalid distance too far back)"},
         {"ending inside a block", partialFlush(filteredRows(0, 1)), 0, 1, "ends inside a deflate block"},
     };
     for (const Case& c : cases) {
