@@ -59,4 +59,11 @@ private:
     std::uint64_t changes_ = 0;
 };
 
+// The windows a movie into `view` may start from: the full window, then
+// the windows of the steps before the one on screen that show view.seed,
+// oldest first, each once, leaving out view.window. Linear in the steps (a
+// hash set of the windows taken), so a full history of one seed is quick.
+// Never fails but for std::bad_alloc.
+std::vector<image_util::ZoomWindow> movieStarts(const ViewHistory& history, const image_util::SeedView& view);
+
 }  // namespace quorvane

@@ -62,8 +62,10 @@ void checkPoster(const PosterRequest& r) {
 }
 
 void writeNew(const std::string& path, bool replace, const std::function<void(const std::string& where)>& write) {
+    // Only a regular file is replaced: a named pipe at the name would hold
+    // the work until something reads it.
     if (replace)
-        image_util::writeReplacing(path, write);
+        image_util::writeReplacingFile(path, write);
     else
         image_util::writeNew(path, write);
 }

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -19,10 +17,6 @@
 namespace quorvane {
 
 namespace {
-
-// Temporary files of earlier versions of the program, named this and six
-// letters or digits (mkstemp); writes now go through writeReplacing.
-constexpr std::string_view TEMP_PREFIX = "state.txt.tmp-";
 
 [[noreturn]] void failFile(const std::string& what) {
     throw std::runtime_error(std::string(STATE_FILE) + ": " + what + " (" + std::strerror(errno) + ")");
@@ -147,19 +141,7 @@ void writeStates(const StateEntries& values) {
     replaceFile(out);
 }
 
-void removeStaleTempFiles() {
-    image_util::removeLeftovers(".");
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != TEMP_PREFIX.size() + 6 || name.compare(0, TEMP_PREFIX.size(), TEMP_PREFIX) != 0) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(TEMP_PREFIX.size()), name.end(),
-                         [](unsigned char c) { return std::isalnum(c) != 0; }))
-            continue;
-        std::error_code ignored;
-        if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
-    }
-}
+void removeStaleTempFiles() { image_util::removeLeftovers("."); }
 
 StateEntries fullWindowEntries() {
     return {{key::FIRST_ROW, "0"}, {key::FIRST_COL, "0"}, {key::SECOND_ROW, "9"}, {key::SECOND_COL, "9"}};

@@ -77,11 +77,12 @@ void writeStates(const StateEntries& values);
 StateEntries fullWindowEntries();
 
 // Removes the temporary files that writes cut short by a crash leave in
-// the working folder: writeReplacing's of processes that no longer run
-// (replace_file.hpp, removeLeftovers), and those of earlier versions
-// ("state.txt.tmp-" and six letters or digits). Reading takes no notice of
-// them; this only keeps them from piling up. Never fails: what cannot be
-// removed stays.
+// the working folder: writeReplacing's whose lock no writer holds
+// (replace_file.hpp, removeLeftovers). Nothing is removed by its name
+// alone: a file of the user's named like a temporary file of some other
+// program ("state.txt.tmp-backup") stays. Reading takes no notice of them;
+// this only keeps them from piling up. Never fails: what cannot be removed
+// stays.
 void removeStaleTempFiles();
 
 // The value of `varName` as a finite double, or as a whole number in

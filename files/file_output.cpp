@@ -15,7 +15,11 @@ FileOutput::FileOutput(int fd, std::string name, std::string failure)
     : fd_(fd), name_(std::move(name)), failure_(std::move(failure)) {}
 
 void FileOutput::fail(int error) const {
-    throw std::runtime_error(name_ + ": " + failure_ + " (" + std::strerror(error) + ")");
+    // A pipe whose reader went away (a consumer that stops reading, as
+    // head does) says so: the output is cut short, not the disk at fault.
+    throw std::runtime_error(name_ + ": " + failure_ + " (" +
+                             (error == EPIPE ? "the output pipe was closed by its reader" : std::strerror(error)) +
+                             ")");
 }
 
 void FileOutput::write(const std::uint8_t* data, std::size_t n) {
@@ -40,8 +44,15 @@ void FileOutput::writeAt(std::uint64_t offset, const std::uint8_t* data, std::si
 }
 
 void writeFile(const std::string& path, const std::function<void(FileOutput&)>& write, const std::string& failure) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Opened without waiting: a named pipe that nobody reads is refused at
+    // once (ENXIO) rather than holding the writer; what is opened is then
+    // written to as usual, waiting where a reader is slow.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0 && errno == ENXIO)
+        throw std::runtime_error(path + ": " + failure + " (a named pipe that nothing reads)");
     if (fd < 0) throw std::runtime_error(path + ": " + failure + " (" + std::strerror(errno) + ")");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // Only a regular file is removed after a failure: a device or a pipe
     // opened by name has nothing to spoil and must stay.
     struct stat opened {};

@@ -25,7 +25,9 @@ public:
     FileOutput(int fd, std::string name, std::string failure);
 
     // Throws std::runtime_error "NAME: FAILURE (REASON)" with the system's
-    // reason when a write fails or writes nothing.
+    // reason when a write fails or writes nothing ("the output pipe was
+    // closed by its reader" for a pipe whose reader went away, when the
+    // program ignores SIGPIPE).
     void write(const std::uint8_t* data, std::size_t n) override;
     const std::string& name() const override { return name_; }
 
@@ -42,7 +44,8 @@ private:
 };
 
 // Creates or truncates the file at `path`, calls `write` with it, and
-// closes it. Throws std::runtime_error "PATH: FAILURE (REASON)" with the
+// closes it. The opening never waits: a named pipe at `path` that nothing
+// reads is refused ("a named pipe that nothing reads"). Throws std::runtime_error "PATH: FAILURE (REASON)" with the
 // system's reason when the file cannot be opened, written or closed, and
 // passes on whatever `write` throws; in every case of failure a regular
 // file at `path` is removed (an earlier file there goes too), so no part of

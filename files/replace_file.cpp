@@ -4,15 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +66,25 @@ void runWrite(const std::string& path, const std::string& where,
 }
 
 std::string fdPath(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+// The outcome of asking for the write lock on a whole temporary file.
+enum class Lock { Held, Busy, Unsupported };
+
+// An open-file-description lock: it belongs to this descriptor, not to the
+// process, so no other descriptor of the file that this process opens and
+// closes (the writer's /dev/fd/N) lets it go; it goes when the descriptor
+// is closed or the process ends, however it ends.
+Lock lockWhole(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Lock::Held;
+    return errno == EAGAIN || errno == EACCES ? Lock::Busy : Lock::Unsupported;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // This machine's name as it stands in temporary names: letters, digits,
 // '.' and '_' kept, anything else as '_'.
@@ -125,14 +142,29 @@ void writeThroughTemporary(const std::string& path, const std::string& target, c
     // A file replacing an old one is private until it is complete and gets
     // the old one's permissions; a new one gets the usual 0666 less umask.
     const mode_t createMode = old ? 0600 : 0666;
+    struct stat made {};
     for (int attempt = 0; created < 0; ++attempt) {
         temp = temporaryName(target, counter++);
         created = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, createMode);
         if (created < 0 && (errno != EEXIST || attempt >= 100)) fail(errno);
+        if (created < 0) continue;
+        // The lock marks the file as being written, for as long as it is:
+        // a cleaner removes only temporary files whose lock it can take.
+        // Between the creation and the lock a cleaner may have taken the
+        // file for a leftover; then it is left to it and another name
+        // tried. Where the file system keeps no locks, no cleaner removes
+        // anything, and the file is written without one.
+        struct stat there {};
+        const Lock lock = lockWhole(created);
+        if (::fstat(created, &made) != 0 || lock == Lock::Busy || ::lstat(temp.c_str(), &there) != 0 ||
+            !sameFile(there, made)) {
+            ::close(created);
+            created = -1;
+            if (attempt >= 100) fail(EAGAIN);
+        }
     }
+    // Open, and so locked, until the file has its name or is removed.
     Descriptor fd(created);
-    struct stat made {};
-    ::fstat(fd.get(), &made);
     // Removes the temporary file, but only while the name is still the file
     // this process made.
     const auto removeTemp = [&] {
@@ -155,8 +187,10 @@ void writeThroughTemporary(const std::string& path, const std::string& target, c
         }
     }
     // The data reaches the disk before the name does: a crash right after
-    // the rename must not leave an empty file in place of the old one.
-    if (::fsync(fd.get()) != 0 || !fd.close()) {
+    // the rename must not leave an empty file in place of the old one. The
+    // descriptor stays open, holding the lock, until the file is in place;
+    // closing it afterwards reports nothing that the flush did not.
+    if (::fsync(fd.get()) != 0) {
         const int error = errno;
         removeTemp();
         fail(error);
@@ -285,8 +319,8 @@ void writeReplacing(const std::string& path, const std::string& content, const s
         failure);
 }
 
-bool isLeftover(const std::string& name) {
-    if (name.empty() || name[0] != '.') return false;
+bool isTemporaryName(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return false;
     const std::size_t part = name.rfind(".part-");
     if (part == std::string::npos || part == 0) return false;
     // The tail: HOST-PID-K, the host possibly holding '-' itself.
@@ -294,19 +328,28 @@ bool isLeftover(const std::string& name) {
     const std::size_t lastDash = tail.rfind('-');
     if (lastDash == std::string_view::npos || lastDash == 0) return false;
     const std::size_t pidDash = tail.rfind('-', lastDash - 1);
-    if (pidDash == std::string_view::npos) return false;
-    if (tail.substr(0, pidDash) != hostName()) return false;
-    const auto number = [](std::string_view digits, long long& value) {
-        if (digits.empty() || digits.size() > 12) return false;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        return error == std::errc() && end == digits.data() + digits.size() && digits[0] != '-' && digits[0] != '+';
+    if (pidDash == std::string_view::npos || pidDash == 0) return false;
+    const auto number = [](std::string_view digits) {
+        return !digits.empty() && digits.size() <= 12 &&
+               std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    long long pid = 0, count = 0;
-    if (!number(tail.substr(pidDash + 1, lastDash - pidDash - 1), pid) || !number(tail.substr(lastDash + 1), count))
-        return false;
-    if (pid <= 0 || pid > INT_MAX) return false;
-    // A process that runs, or runs under another user, is not to be touched.
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return number(tail.substr(pidDash + 1, lastDash - pidDash - 1)) && number(tail.substr(lastDash + 1));
+}
+
+bool removeIfLeftover(const std::string& path) {
+    if (!isTemporaryName(std::filesystem::path(path).filename().string())) return false;
+    // Opened without following a link and without waiting on a pipe; only
+    // this user's regular files.
+    const Descriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return false;
+    struct stat opened {}, there {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) return false;
+    // A writer holds the lock while it writes; a file whose lock can be
+    // taken has no writer, and the lock keeps one that starts now from
+    // taking it meanwhile.
+    if (lockWhole(fd.get()) != Lock::Held) return false;
+    if (::lstat(path.c_str(), &there) != 0 || !sameFile(there, opened)) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 int removeLeftovers(const std::string& folder) {
@@ -314,15 +357,8 @@ int removeLeftovers(const std::string& folder) {
     if (!dir) return 0;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!isLeftover(name)) continue;
-        const std::string file = prefix + name;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::unlink(file.c_str()) == 0)
-            ++removed;
-    }
+    while (const dirent* entry = ::readdir(dir))
+        if (removeIfLeftover(prefix + entry->d_name)) ++removed;
     ::closedir(dir);
     return removed;
 }

@@ -22,9 +22,15 @@
 // directly, through /dev/fd/N so that nothing is ever removed at NAME (a
 // named pipe waits for its reader).
 //
-// A process killed while writing leaves its temporary file behind; the next
-// replacement of the same NAME, and removeLeftovers, remove those of
-// processes of this machine that no longer run.
+// The temporary file is locked while it is written, with an open file
+// description lock (fcntl F_OFD_SETLK) held by the descriptor that created
+// it until the file has its name or is removed. A process killed while
+// writing leaves its temporary file behind, and the system drops its lock;
+// removeLeftovers removes such files: those named as temporary files are
+// and whose lock it can take. Nothing is removed by its name alone: the
+// host and process id in the name only keep names apart, and say nothing
+// of whether a writer still runs (a writer in another PID namespace, or on
+// another machine sharing the folder, holds its lock all the same).
 #pragma once
 
 #include <functional>
@@ -75,13 +81,21 @@ void writeNew(const std::string& path, const std::function<void(const std::strin
 // would try first (see above); for tests. Never fails.
 std::string temporaryName(const std::string& path, unsigned count);
 
-// True when `name` (a file name, no folder) is a temporary name of
-// writeReplacing's made on this machine by a process that no longer runs.
-bool isLeftover(const std::string& name);
+// True when `name` (a file name, no folder) is named as writeReplacing's
+// temporary files are: ".NAME.part-HOST-PID-K", PID and K in digits, from
+// any machine or process. A name says only that; see removeIfLeftover.
+bool isTemporaryName(const std::string& name);
 
-// Removes from `folder` the temporary files that writes cut short by a
-// killed process left behind (isLeftover, regular files only). Never
-// fails: what cannot be read or removed stays. Returns how many it removed.
+// Removes the file at `path` when it is a temporary file that a write cut
+// short left behind: a regular file of this user, named as temporary files
+// are (isTemporaryName), whose lock no writer holds (the lock is taken,
+// and held while the name is removed). Never fails; true when it removed
+// the file.
+bool removeIfLeftover(const std::string& path);
+
+// Removes from `folder` the temporary files that writes cut short left
+// behind (removeIfLeftover). Never fails: what cannot be read, locked or
+// removed stays. Returns how many it removed.
 int removeLeftovers(const std::string& folder);
 
 }  // namespace image_util

@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -132,6 +133,20 @@ SeedRange parseSeedRange(const std::string& text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos)
         throw std::runtime_error(shown + " is not A:B (the seeds k/10000 for k from A to B-1)");
+    // A range written the wrong way round is told as such, before its
+    // numbers are held to New Image's range.
+    const auto whole = [](const std::string& digits) -> std::optional<long long> {
+        try {
+            return parseInteger(digits, "k", -(1LL << 62), 1LL << 62);
+        } catch (const std::runtime_error&) {
+            return std::nullopt;  // told below
+        }
+    };
+    const auto first = whole(text.substr(0, colon)), end = whole(text.substr(colon + 1));
+    if (first && end && *end < *first)
+        throw std::runtime_error(shown + " is reversed: its end " + std::to_string(*end) + " is below its first " +
+                                 std::to_string(*first) + "; give the smaller number first (--seeds " +
+                                 std::to_string(*end) + ":" + std::to_string(*first) + ")");
     SeedRange r;
     try {
         r.first = static_cast<int>(parseInteger(text.substr(0, colon), "first k", FIRST_SEED_K, END_SEED_K - 1));

@@ -18,6 +18,7 @@
 #include "file_output.hpp"
 #include "number_text.hpp"
 #include "png_file.hpp"
+#include "strip_check.hpp"
 #include "supersample.hpp"
 
 namespace image_util {
@@ -80,6 +81,32 @@ public:
 private:
     int fd_;
 };
+
+// Opens `path` for reading without waiting (a named pipe without a writer
+// would hold the join forever): only a regular file, whose status is put
+// in `info`. Throws std::runtime_error naming the file and the reason.
+int openPart(const std::string& path, struct stat& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error(systemError(path, "cannot open"));
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        throw std::runtime_error(systemError(path, "cannot read"));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path + ": not a part file (" +
+                                 (S_ISDIR(info.st_mode)    ? "a folder"
+                                  : S_ISFIFO(info.st_mode) ? "a named pipe"
+                                  : S_ISCHR(info.st_mode)  ? "a character device"
+                                  : S_ISBLK(info.st_mode)  ? "a block device"
+                                  : S_ISSOCK(info.st_mode) ? "a socket"
+                                                           : "something else") +
+                                 ", not a regular file)");
+    }
+    return fd;
+}
 
 // Reads up to `n` bytes; fewer only at the end of the file.
 std::size_t readUpTo(int fd, std::uint8_t* data, std::size_t n, const std::string& path) {
@@ -188,11 +215,11 @@ void writePicturePart(const std::string& path, const View& view, const PartIndex
 }
 
 PartHeader readPartHeader(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw std::runtime_error(systemError(path, "cannot open"));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw std::runtime_error(systemError(path, "cannot read"));
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": not a part file (not a regular file)");
+    Fd fd(openPart(path, info));
+    PartHeader h;
+    h.device = static_cast<std::uint64_t>(info.st_dev);
+    h.inode = static_cast<std::uint64_t>(info.st_ino);
     std::vector<std::uint8_t> head(MAX_HEADER_BYTES);
     head.resize(readUpTo(fd.get(), head.data(), head.size(), path));
     const std::string text(head.begin(), head.end());
@@ -207,7 +234,6 @@ PartHeader readPartHeader(const std::string& path) {
     static const char* const KEYS[] = {"Seed",  "Window", "Size",       "Thresholded", "Supersample", "Part",
                                        "Rows", "Strips", "Data bytes", "Adler-32",    "CRC-32"};
     std::size_t at = format.size() + 1;
-    PartHeader h;
     std::pair<long long, long long> rows, strips;
     for (std::size_t k = 0; k < std::size(KEYS); ++k) {
         const std::string where = path + ": damaged part file header, line " + std::to_string(k + 2);
@@ -262,6 +288,14 @@ PartHeader readPartHeader(const std::string& path) {
                                  std::to_string(h.view.size) + " picture (rows " + std::to_string(h.span.firstRow) +
                                  "-" + std::to_string(h.span.endRow) + ", strips " +
                                  std::to_string(h.span.firstStrip) + "-" + std::to_string(h.span.endStrip) + ")");
+    // The data's length decides how much is read and copied: it must be
+    // what the part's strips can compress into, never more.
+    const std::uint64_t most = pngStripsMaxBytes(h.view.size, h.view.size, h.span.firstStrip, h.span.endStrip);
+    if (h.dataBytes == 0 || h.dataBytes > most)
+        throw std::runtime_error(path + ": damaged part file header: " + std::to_string(h.dataBytes) +
+                                 " bytes of data, where part " + partText(h.part) + " of a " +
+                                 std::to_string(h.view.size) + " x " + std::to_string(h.view.size) +
+                                 " picture compresses into 1 to " + std::to_string(most));
     const std::uint64_t fileBytes = static_cast<std::uint64_t>(info.st_size);
     if (fileBytes < h.dataOffset + h.dataBytes)
         throw std::runtime_error(path + ": the part is cut short: its header says " + std::to_string(h.dataBytes) +
@@ -320,7 +354,18 @@ void joinPictureParts(const std::string& dir, const std::string& path, const Pro
         parts.push_back(found[it->second]);
     }
 
-    const std::uint64_t rowBytes = 1 + 3 * static_cast<std::uint64_t>(view.size);
+    // The picture the headers name, rendered here a few rows at a time: the
+    // first and last rows of every part must be its rows, so that the
+    // texts the file carries name the picture it holds.
+    Mt19937 rng;
+    const BandSource render = viewBands(view, view.size, view.style, rng);
+    const std::size_t stride = 3 * static_cast<std::size_t>(view.size);
+    std::vector<std::uint8_t> rendered(2 * stride);
+    const auto renderedRow = [&](int y) {
+        render(std::max(0, y - 1), y + 1, rendered.data());
+        return pngFilteredRow(view.size, view.size, y > 0 ? rendered.data() : nullptr,
+                              y > 0 ? rendered.data() + stride : rendered.data());
+    };
     writePngFromStrips(
         path, view.size, view.size, viewTexts(view),
         [&](const ByteSink& sink) {
@@ -329,26 +374,65 @@ void joinPictureParts(const std::string& dir, const std::string& path, const Pro
             for (std::size_t i = 0; i < parts.size(); ++i) {
                 if (progress && i > 0 && !progress(static_cast<long long>(i), count)) throw Cancelled();
                 const Found& p = parts[i];
-                Fd fd(::open(p.file.c_str(), O_RDONLY | O_CLOEXEC));
-                if (fd.get() < 0) throw std::runtime_error(systemError(p.file, "cannot open"));
+                struct stat info {};
+                Fd fd(openPart(p.file, info));
+                if (static_cast<std::uint64_t>(info.st_dev) != p.header.device ||
+                    static_cast<std::uint64_t>(info.st_ino) != p.header.inode)
+                    throw std::runtime_error(p.file + ": was replaced by another file while the parts were joined");
                 if (::lseek(fd.get(), static_cast<off_t>(p.header.dataOffset), SEEK_SET) < 0)
                     throw std::runtime_error(systemError(p.file, "cannot read"));
+                const std::string notThePart = p.file + ": the part's data is not part " + partText(p.header.part) +
+                                               " of " + pictureText(view) + ": ";
+                StripCheck check(view.size, view.size, p.header.span.firstStrip, p.header.span.endStrip);
+                // A part whose data does not check is read to its end all the
+                // same: a CRC-32 that differs tells damage from a part made
+                // for something else.
                 uLong crc = crc32(0L, nullptr, 0);
+                std::string fault;
                 for (std::uint64_t left = p.header.dataBytes; left > 0;) {
                     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
                     const std::size_t got = readUpTo(fd.get(), block.data(), want, p.file);
                     if (got < want)
                         throw std::runtime_error(p.file + ": the part was cut short while it was being joined");
                     crc = crc32_z(crc, block.data(), got);
-                    sink(block.data(), got);
+                    if (fault.empty()) {
+                        try {
+                            check.feed(block.data(), got);
+                            sink(block.data(), got);
+                        } catch (const StripCheck::Fault& e) {
+                            fault = e.what();
+                        }
+                    }
                     left -= got;
                 }
                 if (static_cast<std::uint32_t>(crc) != p.header.crc)
                     throw std::runtime_error(p.file + ": the part's data is damaged (its CRC-32 is not the one its "
                                                       "header gives)");
-                const std::uint64_t raw = static_cast<std::uint64_t>(p.header.span.endRow - p.header.span.firstRow) *
-                                          rowBytes;
-                adler = adler32Join(adler, p.header.adler, raw);
+                std::uint32_t partAdler = 1;
+                if (fault.empty()) {
+                    try {
+                        partAdler = check.finish();
+                    } catch (const StripCheck::Fault& e) {
+                        fault = e.what();
+                    }
+                }
+                if (!fault.empty()) throw std::runtime_error(notThePart + fault);
+                char sums[64];
+                std::snprintf(sums, sizeof sums, "%08" PRIx32 ", its header says %08" PRIx32, partAdler,
+                              p.header.adler);
+                if (partAdler != p.header.adler)
+                    throw std::runtime_error(p.file + ": the part's data is damaged or its header edited: the "
+                                                      "Adler-32 of its rows is " + sums);
+                for (const int y : {p.header.span.firstRow, p.header.span.endRow - 1}) {
+                    const bool first = y == p.header.span.firstRow;
+                    if (renderedRow(y) != (first ? check.firstRow() : check.lastRow()))
+                        throw std::runtime_error(notThePart + "its row " + std::to_string(y) +
+                                                 " is not that picture's (made from another view, or its header "
+                                                 "edited)");
+                }
+                adler = adler32Join(adler, partAdler,
+                                    static_cast<std::uint64_t>(p.header.span.endRow - p.header.span.firstRow) *
+                                        (stride + 1));
             }
             if (progress) progress(count, count);
             return adler;

@@ -80,6 +80,7 @@ struct PartHeader {
     std::uint64_t dataBytes = 0;
     std::uint32_t adler = 1, crc = 0;
     std::uint64_t dataOffset = 0;  // where the deflate data starts in the file
+    std::uint64_t device = 0, inode = 0;  // the file read
 };
 
 // Reads the header of the part file at `path` and checks it against itself

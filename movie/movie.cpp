@@ -126,8 +126,11 @@ void writeMovie(const std::string& path, const MovieSpec& spec, const Progress& 
     image_util::Mt19937 rng;
     const auto put = [replace](const std::string& to, const std::function<void(const std::string&)>& write,
                                const std::string& failure) {
+        // Only a regular file is replaced: an MP4 file is written in
+        // place and cannot go down a pipe, and a named pipe at the name
+        // would hold the work until something reads it.
         if (replace)
-            image_util::writeReplacing(to, write, failure);
+            image_util::writeReplacingFile(to, write, failure);
         else
             image_util::writeNew(to, write, failure);
     };

@@ -212,12 +212,11 @@ std::vector<PngText> readPngTexts(const std::string& path) {
 }
 
 PngDimensions readPngDimensions(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw std::runtime_error(path + ": cannot open (" + std::strerror(errno) + ")");
+    std::uint64_t bytes = 0;
+    const File file = openRegular(path, bytes);
     // Signature (8 bytes), IHDR's length and type (8), width and height (8).
     unsigned char head[24];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+    const std::size_t got = std::fread(head, 1, sizeof head, file.get());
     if (got < 8 || std::memcmp(head, PNG_SIGNATURE, 8) != 0) throw std::runtime_error(path + ": not a PNG file");
     if (got < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0)
         throw std::runtime_error(path + ": damaged PNG file: no IHDR chunk at its start");

@@ -33,6 +33,7 @@ int makeContactSheet(const ToolRequest& args) {
     catchInterrupts();
     ProgressLine progress(args.output);
     return reported(progress, args.output + " is left as it was", "the contact sheet", [&] {
+        removeLeftoversBeside(args.output);
         writeContactSheet(args.output, views, s.cellSize, s.columns,
                           [&](long long done, long long total) { return progress(done, total); });
     });

@@ -1,6 +1,8 @@
 #include "mode_support.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -58,5 +60,9 @@ void warnAboutWindow(const ZoomWindow& w) {
 }
 
 void removeLeftoversBeside(const std::string& path) { removeLeftovers(folderOf(path)); }
+
+std::string outputFailure(int error) {
+    return error == EPIPE ? "the output pipe was closed by its reader" : std::strerror(error);
+}
 
 }  // namespace render_cli

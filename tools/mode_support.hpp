@@ -26,4 +26,8 @@ void warnAboutWindow(const image_util::ZoomWindow& w);
 // beside `path` (replace_file.hpp); quietly, as nothing depends on it.
 void removeLeftoversBeside(const std::string& path);
 
+// The reason a write to an output failed, for messages: the system's, and
+// for EPIPE what it means.
+std::string outputFailure(int error);
+
 }  // namespace render_cli

@@ -18,6 +18,7 @@ int makeOrJoinPart(const ToolRequest& args) {
     if (!args.joinParts.empty()) {
         ProgressLine progress(args.output, "parts");
         return reported(progress, args.output + " is left as it was", "joining the parts", [&] {
+            removeLeftoversBeside(args.output);
             writeReplacing(args.output, [&](const std::string& where) {
                 joinPictureParts(args.joinParts, where,
                                  [&](long long done, long long total) { return progress(done, total); });
@@ -30,6 +31,7 @@ int makeOrJoinPart(const ToolRequest& args) {
     const std::string size = std::to_string(v.size);
     return reported(progress, args.output + " is left as it was", "a part of a " + size + " x " + size + " picture",
                     [&] {
+                        removeLeftoversBeside(args.output);
                         writeReplacing(args.output, [&](const std::string& where) {
                             writePicturePart(where, v, *args.part, rng,
                                              [&](long long done, long long total) { return progress(done, total); });

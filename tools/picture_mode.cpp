@@ -24,7 +24,8 @@ int printTree(const ToolRequest& args) {
     Mt19937 rng;
     std::printf("%s\n", image_util::printTree(growTree(args.view.seed, rng), "%.17g").c_str());
     if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "%s: cannot write the tree to standard output (%s)\n", PROGRAM, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write the tree to standard output (%s)\n", PROGRAM,
+                     outputFailure(errno).c_str());
         return 1;
     }
     return 0;

@@ -8,17 +8,20 @@
 // the engine's instruction set level; the pixels are the same at each. A
 // level this processor lacks, or any other value, is refused (status 1).
 //
-// Exit status: 0 done, 1 the picture could not be made or written, 2 bad
+// Exit status: 0 done, 1 the picture could not be made or written (also
+// when the reader of standard output closed the pipe), 2 bad
 // arguments (including a --from file that cannot be read as a saved
 // picture, or a library or list that cannot be read), 130 interrupted.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "mode_support.hpp"
 #include "modes.hpp"
 #include "tool_arguments.hpp"
 
@@ -28,6 +31,10 @@ int main(int argc, char** argv) {
     // A file size limit makes writes fail with "File too large" instead of
     // ending the program, so a failed write is reported and cleaned up.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A reader that goes away (quorvane-render -o - | head -c 100) makes
+    // writes fail with EPIPE, which is reported, in place of a silent end
+    // by SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto parsed =
         parseArguments(std::vector<std::string>(argv + 1, argv + argc), ::isatty(STDOUT_FILENO) == 1);
     if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
@@ -38,7 +45,9 @@ int main(int argc, char** argv) {
     const ToolRequest& request = std::get<ToolRequest>(parsed);
     if (!request.info.empty()) {
         std::fputs(request.info.c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        if (std::fflush(stdout) == 0) return 0;
+        std::fprintf(stderr, "%s: cannot write to standard output (%s)\n", PROGRAM, outputFailure(errno).c_str());
+        return 1;
     }
     if (request.printTree)
         if (const int status = printTree(request); status != 0) return status;

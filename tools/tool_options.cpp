@@ -62,9 +62,12 @@ constexpr Option TABLE[] = {
      "A picture has one strip for about every 2 MiB of rows and at most one part per strip."},
     {"--join-parts", "DIR", "join the part files in DIR (every part of one picture, each once, nothing else) into "
      "the PNG file -o OUT.png without compressing again: the file one process writes, byte for byte", Kind::Value, nullptr,
-     "Hidden files are passed over. A file that is not a part, a part of another picture or part count, a "
-     "second file for a part, a damaged part or a missing one is refused, naming the first such file, and "
-     "nothing is written."},
+     "Hidden files are passed over. A file that is not a part (a named pipe is refused, never waited on), a "
+     "part of another picture or part count, a second file for a part, a damaged part or a missing one is "
+     "refused, naming the first such file, and nothing is written. No header field is trusted: a data length "
+     "beyond what the part's strips hold is refused, each part's data is inflated and must hold exactly its "
+     "rows, whose Adler-32 must be the header's, and the first and last rows of each part must be those of the "
+     "view the headers name, rendered again."},
     {"--seeds", "A:B", "judge the seeds k/10000 for k from A to B-1 (within 10000 to 1000000) on every core, into "
      "DIR/seeds_A-B.csv with -o DIR/: plainness as New Image judges it, PNG size, mean colour, colour entropy",
      Kind::Value, nullptr,

@@ -277,14 +277,7 @@ void export_clip(Window& w) {
     defaults.path = folder + "/" + viewFileStem(defaults.view) + ".mp4";
     // The full window, then the earlier views of this seed, oldest first,
     // each once.
-    std::vector<image_util::ZoomWindow> starts{image_util::FULL_WINDOW};
-    for (std::size_t i = 0; i < w.history.position(); ++i) {
-        const image_util::SeedView& v = w.history.at(i);
-        if (v.seed == defaults.view.seed && v.window != defaults.view.window &&
-            std::find(starts.begin(), starts.end(), v.window) == starts.end())
-            starts.push_back(v.window);
-    }
-    MovieDialog dialog(w.root.get(), defaults, starts, folder);
+    MovieDialog dialog(w.root.get(), defaults, movieStarts(w.history, defaults.view), folder);
     ClipRequest request;
     const bool accepted = ask(dialog, request, [](const ClipRequest& r) { clipSpec(r); });
     w.root->activateWindow();

@@ -19,6 +19,7 @@
 
 #include "history_file.hpp"
 #include "replace_file.hpp"
+#include "temp_holder.hpp"
 #include "test_support.hpp"
 #include "view_texts.hpp"
 
@@ -221,11 +222,13 @@ TEST_F(HistoryFile, KilledWhileSavingLeavesAWholeFile) {
     int leftovers = 0;
     for (const auto& entry : fs::directory_iterator("."))
         leftovers += entry.path().filename().string().rfind(".history.txt.part-", 0) == 0;
-    const std::string own = image_util::temporaryName(HISTORY_FILE, 7);  // this running process's
+    const std::string own = image_util::temporaryName(HISTORY_FILE, 7);  // a running writer's, locked
     for (const std::string& name : {own, std::string(".history.txt.part-x-1"), std::string("history.txt.part-1-1"),
                                     std::string(".state.txt.part-999999-1")})
         writeFile(name, "keep");
+    const pid_t writer = temp_holder::locking(own);
     EXPECT_EQ(image_util::removeLeftovers("."), leftovers);
+    temp_holder::end(writer);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "hang_guard.hpp"
 #include "movie_path.hpp"
 #include "picture_shape.hpp"
 #include "png_writer.hpp"
@@ -174,6 +176,42 @@ TEST(PosterFiles, AFileThereIsReplacedOnlyWhenAsked) {
     writePoster(r);
     EXPECT_EQ(image_util::readView(path), (image_util::View{62.9, {{3, 3}, {6, 6}}, 12, false, 1, 8}));
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"p.png"});
+}
+
+// A poster or a clip that may replace its file, where a named pipe stands:
+// refused at once, the pipe never opened for writing (the work would wait
+// for a reader that never comes, and could not be cancelled).
+TEST(PosterFiles, ANamedPipeAtTheNameIsRefusedNotWaitedOn) {
+    test_support::TempDir dir;
+    const std::string pipe = dir / "p.png", clipPipe = dir / "c.mp4";
+    ASSERT_TRUE(test_support::makeFifo(pipe));
+    ASSERT_TRUE(test_support::makeFifo(clipPipe));
+    PosterRequest poster{{62.9, {{3, 3}, {6, 6}}}, 12, 8, 0, {false, 1}, pipe};
+    poster.replace = true;
+    ClipRequest clip;
+    clip.view = {62.9, {{3, 3}, {6, 6}}};
+    clip.side = 16;
+    clip.seconds = 1;
+    clip.fps = 24;
+    clip.path = clipPipe;
+    clip.replace = true;
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {pipe, [&] { writePoster(poster); }},
+        {clipPipe, [&] { writeClip(clip); }},
+    };
+    for (const auto& [path, write] : cases) {
+        SCOPED_TRACE(path);
+        test_support::HangGuard guard(path, 20);
+        try {
+            write();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": is not a regular file (a named pipe); not written");
+        }
+        EXPECT_FALSE(guard.stop()) << "the write waited on the named pipe";
+        EXPECT_TRUE(fs::is_fifo(path));
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"c.mp4", "p.png"}));
 }
 
 TEST(PosterFiles, AFileMadeWhileThePosterRendersIsKept) {

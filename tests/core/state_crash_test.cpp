@@ -129,9 +129,11 @@ TEST_F(StateCrash, KilledWritersLeaveAWholeFile) {
         const std::string value = readState(KEYS[k]);
         EXPECT_TRUE(value == SET_A[k] || value == SET_B[k]) << KEYS[k] << " = " << value;
     }
-    // Start-up clears them away, and nothing else.
-    const std::vector<std::string> others = {"state.txt.backup", "state.txt.tmp-abc", "state.txt.tmp-abcdefg",
-                                             "state.txt.tmp-ab.def", "other.tmp-abcdef"};
+    // Start-up clears them away, and nothing else: files of the user's
+    // that look like other programs' temporary files stay.
+    const std::vector<std::string> others = {"state.txt.backup",    "state.txt.tmp-abc",    "state.txt.tmp-abcdefg",
+                                             "state.txt.tmp-ab.def", "other.tmp-abcdef",     "state.txt.tmp-backup",
+                                             "state.txt.tmp-Ab12Cd"};
     for (const std::string& name : others) test_support::writeFile(name, "keep");
     fs::create_directory("state.txt.tmp-folder");
     removeStaleTempFiles();

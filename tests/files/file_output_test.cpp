@@ -2,6 +2,9 @@
 // name, what its message says, and the rewrite in place that part files
 // use for their header.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "file_output.hpp"
+#include "hang_guard.hpp"
 #include "test_support.hpp"
 
 using image_util::FileOutput;
@@ -80,6 +84,33 @@ TEST(FileOutput, AFailureLeavesNoFileAndNamesTheReason) {
 
 // writeAt writes over bytes already written and leaves write() going on
 // where it was.
+const std::uint8_t* bytes(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
+
+// A named pipe that nothing reads is refused at once, not waited on; one
+// with a reader is written.
+TEST(FileOutput, ANamedPipeWithoutAReaderIsRefusedAtOnce) {
+    test_support::TempDir dir;
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    test_support::HangGuard guard(pipe, 20);
+    try {
+        image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(bytes("x"), 1); }, "cannot write");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), pipe + ": cannot write (a named pipe that nothing reads)");
+    }
+    EXPECT_FALSE(guard.stop()) << "the write waited for a reader";
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    image_util::writeFile(pipe, [](image_util::FileOutput& out) { out.write(bytes("xyz"), 3); }, "cannot write");
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 3);
+    EXPECT_EQ(std::string(got), "xyz");
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
 TEST(FileOutput, WriteAtRewritesInPlace) {
     test_support::TempDir dir;
     const std::string path = dir / "part";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "replace_file.hpp"
+#include "temp_holder.hpp"
 #include "test_support.hpp"
 
 using image_util::writeReplacing;
@@ -243,6 +244,11 @@ TEST(ReplaceFile, PipesAndDevicesAreWrittenDirectly) {
     EXPECT_EQ(hidden(dir.path()), std::vector<std::string>{});
 }
 
+// Leftovers are told by the lock their writer holds while it writes, never
+// by their name: a killed writer's file goes, whatever the process id in
+// its name; a running writer's stays, whatever the process id in its name
+// (a writer in another PID namespace, on the same host name, has an id
+// that means nothing here); look-alikes of the user's stay.
 TEST(ReplaceFile, LeftoversOfKilledWritersAreRemovedAndNothingElse) {
     test_support::TempDir dir;
     const std::string out = dir / "31.9435.png";
@@ -260,19 +266,17 @@ TEST(ReplaceFile, LeftoversOfKilledWritersAreRemovedAndNothingElse) {
     ASSERT_TRUE(WIFSIGNALED(status));
     std::vector<std::string> left = hidden(dir.path());
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(image_util::isLeftover(left[0])) << left[0];
+    EXPECT_TRUE(image_util::isTemporaryName(left[0])) << left[0];
 
-    // Beside it: a temporary name of this live process, one of another
-    // machine, a dead writer's name that is a folder or a link, and files
-    // that only look alike.
-    const std::string dead = std::to_string(deadPid());
-    const std::string live = fs::path(image_util::temporaryName(dir / "a.png", 7)).filename().string();
-    const std::string otherMachine = ".a.png.part-elsewhere-" + dead + "-0";
-    const std::vector<std::string> keep = {live, otherMachine, ".a.png.part-" + dead, "a.png.part-x-" + dead + "-0",
-                                           ".notes", "b.png"};
-    for (const std::string& name : keep) test_support::writeFile(dir / name, "keep");
-    const std::string deadLink = fs::path(image_util::temporaryName(dir / "c.png", 1)).filename().string();
+    // A writer that runs, in the middle of its write.
+    const pid_t writer = temp_holder::writing(dir / "running.png");
+    std::string running;
+    for (const std::string& name : hidden(dir.path()))
+        if (name != left[0]) running = name;
+    ASSERT_NE(running, "");
+
     // The same name with the dead pid in place of this process's.
+    const std::string dead = std::to_string(deadPid());
     const auto withPid = [&](const std::string& name, const std::string& pid) {
         // (Built up piece by piece: GCC 12 warns falsely about "-" + to_string.)
         std::string mine(1, '-');
@@ -282,20 +286,79 @@ TEST(ReplaceFile, LeftoversOfKilledWritersAreRemovedAndNothingElse) {
         if (at == std::string::npos) throw std::runtime_error(name + " does not hold this process's id");
         return name.substr(0, at) + "-" + pid + "-" + name.substr(at + mine.size());
     };
-    fs::create_symlink("b.png", dir / withPid(deadLink, dead));
-    fs::create_directory(dir / withPid(fs::path(image_util::temporaryName(dir / "d.png", 1)).filename(), dead));
-    const std::string deadFile = withPid(fs::path(image_util::temporaryName(dir / "e.png", 3)).filename(), dead);
-    test_support::writeFile(dir / deadFile, "leftover");
-    EXPECT_TRUE(image_util::isLeftover(deadFile));
-    EXPECT_FALSE(image_util::isLeftover(live));
-    EXPECT_FALSE(image_util::isLeftover(otherMachine));
+    const auto temporary = [&](const std::string& file, unsigned k) {
+        return withPid(fs::path(image_util::temporaryName(dir / file, k)).filename().string(), dead);
+    };
+    // A writer of this host name whose process id is dead here: it runs in
+    // another PID namespace, and holds its lock.
+    const std::string elsewhere = temporary("ns.png", 2);
+    test_support::writeFile(dir / elsewhere, "in the making elsewhere");
+    const pid_t otherNamespace = temp_holder::locking(dir / elsewhere);
 
-    EXPECT_EQ(image_util::removeLeftovers(dir.path().string()), 2);
+    // Unlocked files named as temporary files are, of this host and
+    // another, of a dead process and of this live one: leftovers all.
+    const std::vector<std::string> leftovers = {temporary("e.png", 3), ".a.png.part-elsewhere-" + dead + "-0",
+                                                fs::path(image_util::temporaryName(dir / "f.png", 9)).filename()};
+    for (const std::string& name : leftovers) test_support::writeFile(dir / name, "leftover");
+    // The user's files that only look alike, and temporary names that are
+    // a link or a folder.
+    const std::vector<std::string> keep = {".a.png.part-" + dead, "a.png.part-x-" + dead + "-0", ".a.png.part-x-1",
+                                           ".a.png.part-x-1-k", "state.txt.tmp-backup", "state.txt.tmp-Ab12Cd",
+                                           ".notes", "b.png"};
+    for (const std::string& name : keep) test_support::writeFile(dir / name, "keep");
+    const std::string deadLink = temporary("c.png", 1);
+    fs::create_symlink("b.png", dir / deadLink);
+    fs::create_directory(dir / temporary("d.png", 1));
+
+    EXPECT_EQ(image_util::removeLeftovers(dir.path().string()), 1 + static_cast<int>(leftovers.size()));
     EXPECT_FALSE(fs::exists(dir / left[0]));
-    EXPECT_FALSE(fs::exists(dir / deadFile));
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(test_support::readFile(dir / running), "in the making");
+    EXPECT_EQ(test_support::readFile(dir / elsewhere), "in the making elsewhere");
     for (const std::string& name : keep) EXPECT_EQ(test_support::readFile(dir / name), "keep") << name;
-    EXPECT_TRUE(fs::is_symlink(dir / withPid(deadLink, dead)));
+    EXPECT_TRUE(fs::is_symlink(dir / deadLink));
+    EXPECT_TRUE(fs::is_directory(dir / temporary("d.png", 1)));
     EXPECT_EQ(test_support::readFile(dir / "b.png"), "keep");
+
+    // Once the writers are gone, what they left is leftovers.
+    temp_holder::end(writer);
+    temp_holder::end(otherNamespace);
+    EXPECT_EQ(image_util::removeLeftovers(dir.path().string()), 2);
+    EXPECT_FALSE(fs::exists(dir / running));
+    EXPECT_FALSE(fs::exists(dir / elsewhere));
+    for (const std::string& name : keep) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A writer's temporary file is locked for the whole write, up to the moment
+// it takes the final name: a cleaner running meanwhile, as often as it
+// likes, never removes it, and every write completes.
+TEST(ReplaceFile, ACleanerNeverRemovesATemporaryFileBeingWritten) {
+    test_support::TempDir dir;
+    const std::string out = dir / "busy.png";
+    const pid_t cleaner = ::fork();
+    if (cleaner == 0) {
+        for (;;) image_util::removeLeftovers(dir.path().string());
+    }
+    int failures = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string content = "write " + std::to_string(i);
+        try {
+            // The temporary file stays a while, so that the cleaner meets it.
+            writeReplacing(out, [&](const std::string& where) {
+                test_support::writeFile(where, content.substr(0, 6));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                test_support::writeFile(where, content);
+            });
+            if (test_support::readFile(out) != content) ++failures;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            ++failures;
+        }
+    }
+    ::kill(cleaner, SIGKILL);
+    ::waitpid(cleaner, nullptr, 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(hidden(dir.path()), std::vector<std::string>{});
 }
 
 // The set-user-id, set-group-id and sticky bits of the file replaced stay

@@ -2,6 +2,8 @@
 // strips joins into the file one process writes, and the join refuses
 // what does not belong.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "png_file.hpp"
 #include "png_reader.hpp"
 #include "png_writer.hpp"
+#include "hang_guard.hpp"
 #include "tool_run.hpp"
 
 using namespace image_util;
@@ -33,6 +36,47 @@ std::vector<std::uint8_t> noisyPicture(int width, int height) {
     for (std::size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = (i / 5000) % 3 == 0 ? static_cast<std::uint8_t>(bits()) : static_cast<std::uint8_t>(i / 7000);
     return rgb;
+}
+
+// A part file as its header and its data, to forge.
+struct PartBytes {
+    std::string header, data;
+
+    explicit PartBytes(const std::string& file) {
+        const std::size_t at = file.find("\n\n") + 2;
+        header = file.substr(0, at);
+        data = file.substr(at);
+    }
+    // The value of `key`'s line.
+    std::string get(const std::string& key) const {
+        const std::size_t at = header.find("\n" + key + ": ") + key.size() + 3;
+        return header.substr(at, header.find('\n', at) - at);
+    }
+    PartBytes& set(const std::string& key, const std::string& value) {
+        const std::size_t at = header.find("\n" + key + ": ") + key.size() + 3;
+        header.replace(at, header.find('\n', at) - at, value);
+        return *this;
+    }
+    // "Data bytes" and "CRC-32" made to match the data, as a forger would.
+    PartBytes& sealed() {
+        char bytes[32], crc[16];
+        std::snprintf(bytes, sizeof bytes, "%020zu", data.size());
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        return set("Data bytes", bytes).set("CRC-32", crc);
+    }
+    std::string bytes() const { return header + data; }
+};
+
+// zlib's CRC-32 of `n` zero bytes, without them.
+uLong crcOfZeros(std::uint64_t n) {
+    const Bytef zero = 0;
+    uLong result = 0, block = crc32(0, &zero, 1);
+    for (std::uint64_t length = 1; n > 0; n >>= 1, length *= 2) {
+        if (n & 1) result = crc32_combine(result, block, static_cast<z_off_t>(length));
+        block = crc32_combine(block, block, static_cast<z_off_t>(length));
+    }
+    return result;
 }
 
 }  // namespace
@@ -402,4 +446,166 @@ TEST(PictureParts, SupersampledPartsJoinAtTheirFactorAndFactorsDoNotMix) {
             EXPECT_EQ(test_support::readFile(dir / "out.png"), "old") << "the output was replaced";
         }
     }
+}
+
+// Part files whose headers were edited, or whose data is not what the
+// header says, each refused by the join naming the file and the reason:
+// every header field that decides the picture is checked against the data
+// (lengths bounded by what the strips hold, the rows inflated and their
+// Adler-32 recomputed, the first and last rows of each part rendered again
+// from the view the header names). Nothing is left at the output's name.
+TEST(PictureParts, ForgedPartHeadersAreRefused) {
+    TempDir dir;
+    const std::string picture = "--view 62.9@1,2,7,8 --size 1200";
+    const auto makeParts = [&](const std::string& options, const std::string& folder) {
+        std::filesystem::create_directory(folder);
+        for (int i = 0; i < 3; ++i) {
+            const ToolRun run = runTool(options + " --part " + std::to_string(i) + "/3 -o " +
+                                            quoted(folder + "/p" + std::to_string(i)),
+                                        dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+    };
+    const std::string good = dir / "good", other = dir / "other";
+    makeParts(picture, good);
+    makeParts("--view 31.9435@1,2,7,8 --size 1200", other);
+    const auto part = [&](const std::string& folder, int i) {
+        return PartBytes(test_support::readFile(folder + "/p" + std::to_string(i)));
+    };
+    const auto put = [](const std::string& folder, int i, const PartBytes& p) {
+        test_support::writeFile(folder + "/p" + std::to_string(i), p.bytes());
+    };
+    // Every part edited alike, so that they still agree with each other.
+    const auto everyPart = [&](const std::function<void(PartBytes&)>& edit) {
+        return [&, edit](const std::string& folder) {
+            for (int i = 0; i < 3; ++i) {
+                PartBytes p = part(folder, i);
+                edit(p);
+                put(folder, i, p);
+            }
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& folder)> forge;
+        std::vector<std::string> words;  // in the message, after the file's name
+    };
+    const Case cases[] = {
+        {"one digit of the Adler-32",
+         [&](const std::string& f) {
+             PartBytes p = part(f, 1);
+             std::string adler = p.get("Adler-32");
+             adler[3] = adler[3] == '0' ? '1' : '0';
+             put(f, 1, p.set("Adler-32", adler));
+         },
+         {"/p1: the part's data is damaged or its header edited: the Adler-32 of its rows is",
+          ", its header says"}},
+        {"no data, Data bytes 0",
+         [&](const std::string& f) {
+             PartBytes p = part(f, 1);
+             p.data.clear();
+             put(f, 1, p.sealed());
+         },
+         {"/p1: damaged part file header: 0 bytes of data, where part 1/3 of a 1200 x 1200 picture compresses "
+          "into 1 to"}},
+        {"a sparse 4 GB part whose CRC-32 matches",
+         [&](const std::string& f) {
+             PartBytes p = part(f, 1);
+             const std::uint64_t bytes = std::uint64_t{4} << 30;
+             const uLong crc = crc32_combine(
+                 crc32(0, reinterpret_cast<const Bytef*>(p.data.data()), static_cast<uInt>(p.data.size())),
+                 crcOfZeros(bytes - p.data.size()), static_cast<z_off_t>(bytes - p.data.size()));
+             char text[32];
+             std::snprintf(text, sizeof text, "%020llu", static_cast<unsigned long long>(bytes));
+             p.set("Data bytes", text);
+             std::snprintf(text, sizeof text, "%08lx", crc);
+             p.set("CRC-32", text);
+             put(f, 1, p);
+             ASSERT_EQ(::truncate((f + "/p1").c_str(), static_cast<off_t>(p.header.size() + bytes)), 0);
+         },
+         {"/p1: damaged part file header: 4294967296 bytes of data, where part 1/3"}},
+        {"the seed edited in every part", everyPart([](PartBytes& p) { p.set("Seed", "62.91"); }),
+         {"/p0: the part's data is not part 0/3 of 62.91@1.0,2.0,7.0,8.0", "its row 0 is not that picture's"}},
+        {"another picture's data under this header",
+         [&](const std::string& f) {
+             PartBytes p = part(other, 1);
+             put(f, 1, p.set("Seed", "62.9"));
+         },
+         {"/p1: the part's data is not part 1/3 of 62.9@1.0,2.0,7.0,8.0", "its row 582 is not that picture's"}},
+        {"the window's second row edited in every part",
+         everyPart([](PartBytes& p) { p.set("Window", "1.0,2.0,7.5,8.0"); }),
+         {"/p0: the part's data is not part 0/3 of 62.9@1.0,2.0,7.5,8.0", "its row 581 is not that picture's"}},
+        {"thresholded in every part", everyPart([](PartBytes& p) { p.set("Thresholded", "yes"); }),
+         {"/p0: the part's data is not part 0/3", "thresholded", "is not that picture's"}},
+        {"supersampled in every part", everyPart([](PartBytes& p) { p.set("Supersample", "2"); }),
+         {"/p0: the part's data is not part 0/3", "supersample 2", "is not that picture's"}},
+        {"the size, rows and strips edited in every part",
+         everyPart([](PartBytes& p) {
+             const int i = std::stoi(p.get("Part"));
+             const PartSpan s = partSpan(1201, {i, 3});
+             p.set("Size", "1201")
+                 .set("Rows", std::to_string(s.firstRow) + "-" + std::to_string(s.endRow))
+                 .set("Strips", std::to_string(s.firstStrip) + "-" + std::to_string(s.endStrip));
+         }),
+         {"/p0: the part's data is not part 0/3 of 62.9@1.0,2.0,7.0,8.0 at 1201 x 1201", "its row 1 has filter type"}},
+        {"the last part's data in a middle part's place",
+         [&](const std::string& f) {
+             PartBytes p = part(f, 1);
+             const PartBytes last = part(f, 2);
+             p.data = last.data;
+             put(f, 1, p.sealed().set("Adler-32", last.get("Adler-32")));
+         },
+         {"/p1: the part's data is not part 1/3", "final block, yet later strips follow"}},
+        {"a part's data cut at its end, the header made to match",
+         [&](const std::string& f) {
+             PartBytes p = part(f, 1);
+             p.data.resize(p.data.size() - 4);
+             put(f, 1, p.sealed());
+         },
+         {"/p1: the part's data is not part 1/3", "does not end on a byte boundary"}},
+        {"the last part's final block cut off, the header made to match",
+         [&](const std::string& f) {
+             PartBytes p = part(f, 2);
+             p.data.resize(p.data.size() - 1);
+             put(f, 2, p.sealed());
+         },
+         {"/p2: the part's data is not part 2/3", "ends before the picture's final block"}},
+    };
+    // Unforged, the parts join.
+    ASSERT_EQ(runTool("--join-parts " + quoted(good) + " -o " + quoted(dir / "joined.png"), dir).status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / "try", out = dir / "out";
+        for (const std::string& f : {folder, out}) std::filesystem::remove_all(f);
+        std::filesystem::copy(good, folder);
+        std::filesystem::create_directory(out);
+        c.forge(folder);
+        const ToolRun run = runTool("--join-parts " + quoted(folder) + " -o " + quoted(out + "/joined.png"), dir);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("quorvane-render: " + folder, 0), 0u) << run.err;
+        for (const std::string& word : c.words) EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << "a file is left in the output's folder";
+    }
+}
+
+// A named pipe among the parts is refused at once, never waited on.
+TEST(PictureParts, ANamedPipeAmongThePartsIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string parts = dir / "parts";
+    std::filesystem::create_directory(parts);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(runTool("--view 62.9@1,2,7,8 --size 1200 --part " + std::to_string(i) + "/3 -o " +
+                              quoted(parts + "/p" + std::to_string(i)),
+                          dir)
+                      .status,
+                  0);
+    ASSERT_TRUE(test_support::makeFifo(parts + "/p2"));
+    test_support::HangGuard guard(parts + "/p2", 20);
+    const ToolRun run = runTool("--join-parts " + quoted(parts) + " -o " + quoted(dir / "out.png"), dir);
+    EXPECT_FALSE(guard.stop()) << "the join waited on the named pipe";
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(parts + "/p2: not a part file (a named pipe, not a regular file)"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }

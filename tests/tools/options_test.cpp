@@ -256,6 +256,20 @@ TEST_F(Options, AtlasOfSeeds) {
     const std::string outside = outcome(words("--seeds 1:2 -o atlas/"), false);
     EXPECT_EQ(outside.rfind("usage: ", 0), 0u) << outside;
     EXPECT_NE(outside.find("1:2"), std::string::npos) << outside;
+    // A range the wrong way round is called reversed, even where its ends
+    // are out of range too; an empty one holds no seeds.
+    const std::pair<const char*, const char*> reversed[] = {
+        {"--seeds 20000:10000 -o atlas/", "\"20000:10000\" is reversed: its end 10000 is below its first 20000; give "
+                                          "the smaller number first (--seeds 10000:20000)"},
+        {"--seeds 2000000:5 -o atlas/", "is reversed: its end 5 is below its first 2000000"},
+        {"--seeds 20000:20000 -o atlas/", "holds no seeds: its end 20000 is not above its first 20000"},
+    };
+    for (const auto& [args, message] : reversed) {
+        const std::string got = outcome(words(args), false);
+        EXPECT_EQ(got.rfind("usage: ", 0), 0u) << got;
+        EXPECT_NE(got.find(message), std::string::npos) << got;
+        EXPECT_EQ(got.find("out of range"), std::string::npos) << got;
+    }
 }
 
 TEST_F(Options, RefusedArgumentLists) {

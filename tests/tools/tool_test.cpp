@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "hang_guard.hpp"
 #include "block_mean.hpp"
 #include "expr_tree.hpp"
 #include "isa.hpp"
 #include "number_text.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
+#include "temp_holder.hpp"
 #include "test_support.hpp"
 #include "tool_run.hpp"
 #include "view_texts.hpp"
@@ -532,19 +534,58 @@ TEST(Tool, LeftoversOfAKilledRenderAreRemovedByTheNextWriteBesideThem) {
     ::waitpid(child, nullptr, 0);
     ASSERT_FALSE(left.empty()) << "the render never started writing";
     ASSERT_TRUE(std::filesystem::exists(dir / left));
-    EXPECT_TRUE(image_util::isLeftover(left)) << left;
-    // One of a process that still runs (this one), and a file of the
-    // user's, stay.
+    EXPECT_TRUE(image_util::isTemporaryName(left)) << left;
+    // One of a writer that still runs (it holds its lock), and a file of
+    // the user's, stay.
     const std::string live = std::filesystem::path(image_util::temporaryName(dir / "other.png", 0)).filename().string();
     test_support::writeFile(dir / live, "in the making");
     test_support::writeFile(dir / ".notes", "mine");
+    const pid_t writer = temp_holder::locking(dir / live);
 
     const ToolRun run = runTool("--seed 5 --size 8 -o '" + dir / "small.png" + "'", dir);
+    temp_holder::end(writer);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / left)) << "the leftover stayed";
     EXPECT_EQ(test_support::readFile(dir / live), "in the making");
     EXPECT_EQ(test_support::readFile(dir / ".notes"), "mine");
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Every mode that writes files clears the leftovers of killed writes
+// beside its output (unlocked files named as temporary files), and only
+// those: a running writer's locked file and the user's look-alikes stay.
+TEST(Tool, EveryWritingModeClearsLeftoversBesideItsOutput) {
+    test_support::TempDir dir;
+    std::filesystem::create_directory(dir / "parts");
+    ASSERT_EQ(runTool("--seed 5 --size 8 --part 0/1 -o '" + dir / "parts/p0" + "'", dir).status, 0);
+    test_support::writeFile(dir / "views.txt", "62.9@0,0,9,9\n31.9435@1,1,8,8\n");
+    const std::string out = dir / "out/";
+    const std::string modes[] = {
+        "--seed 5 --size 8 -o '" + out + "a.png'",
+        "--seed 5 --size 8 --part 0/1 -o '" + out + "p0'",
+        "--join-parts '" + dir / "parts" + "' -o '" + out + "j.png'",
+        "--contact-sheet '" + dir / "views.txt" + "' --size 16 -o '" + out + "s.png'",
+        "--seeds 10000:10002 -o '" + out + "'",
+        "--view 62.9@3,3,6,6 --movie '" + out + "m.mp4' --frames 2 --size 16",
+        "--view 62.9@3,3,6,6 --movie '" + out + "' --frames 2 --size 16",
+    };
+    for (const std::string& mode : modes) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        const std::string leftover = ".a.png.part-somehost-123-0", running = ".b.png.part-somehost-124-0";
+        const std::vector<std::string> keep = {"state.txt.tmp-backup", ".notes.part-1", ".c.png.part-x-1-k"};
+        for (const std::string& name : keep) test_support::writeFile(out + name, "mine");
+        test_support::writeFile(out + leftover, "left");
+        test_support::writeFile(out + running, "in the making");
+        const pid_t writer = temp_holder::locking(out + running);
+        const ToolRun run = runTool(mode, dir);
+        temp_holder::end(writer);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out + leftover)) << "the leftover stayed";
+        EXPECT_EQ(test_support::readFile(out + running), "in the making");
+        for (const std::string& name : keep) EXPECT_EQ(test_support::readFile(out + name), "mine") << name;
+    }
 }
 
 TEST(Tool, DashHIsHelp) {
@@ -621,6 +662,65 @@ TEST(Tool, DashOWritesThePngToStandardOutput) {
     const ToolRun from = runTool("--from '" + file + "' -o -", dir);
     EXPECT_EQ(from.status, 0) << from.err;
     EXPECT_TRUE(from.out == expected);
+}
+
+// A reader that stops early (quorvane-render -o - | head -c 100): the
+// program says the output pipe was closed and exits with 1, instead of
+// ending by SIGPIPE without a word.
+TEST(Tool, AReaderThatClosesThePipeIsReported) {
+    test_support::TempDir dir;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string errPath = dir / "stderr.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        // As a shell starts it: SIGPIPE as the default.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execl(QUORVANE_RENDER_PATH, QUORVANE_RENDER_PATH, "--seed", "31.9435", "--size", "3000", "-o", "-",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char head[100];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(out[0], head + got, sizeof head - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(got, sizeof head);
+    EXPECT_EQ(std::string(head + 1, 3), "PNG");
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = test_support::readFile(errPath);
+    EXPECT_EQ(err, "quorvane-render: standard output: cannot write the picture (the output pipe was closed by its "
+                   "reader)\n");
+}
+
+// A --from picture that is a named pipe is refused, never waited on,
+// whether its size is read from it or given.
+TEST(Tool, AFromFileThatIsANamedPipeIsRefusedWithoutWaiting) {
+    test_support::TempDir dir;
+    const std::string pipe = dir / "saved.png";
+    ASSERT_TRUE(test_support::makeFifo(pipe));
+    for (const std::string size : {"", " --size 8"}) {
+        SCOPED_TRACE(size);
+        test_support::HangGuard guard(pipe, 20);
+        const ToolRun run = runTool("--from '" + pipe + "'" + size + " -o '" + dir / "x.png" + "'", dir);
+        EXPECT_FALSE(guard.stop()) << "the tool waited on the named pipe";
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(pipe + ": cannot read (a named pipe, not a regular file)"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+    }
 }
 
 TEST(Tool, DashORefusesATerminal) {

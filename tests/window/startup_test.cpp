@@ -26,6 +26,7 @@
 #include "start_failure.hpp"
 #include "live_window.hpp"
 #include "replace_file.hpp"
+#include "temp_holder.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -126,13 +127,15 @@ protected:
 }  // namespace
 
 TEST_F(StartUp, GoodFolderKeepsRunning) {
-    // A temporary file of a write cut short does not matter, and is
-    // cleared away; a file of the user's that looks alike stays.
+    // Files of the user's that look like temporary files (of other
+    // programs) stay: nothing is removed by its name alone.
     test_support::writeFile(dir / "state.txt.tmp-Ab12Cd", "current_seed,abc\n");
+    test_support::writeFile(dir / "state.txt.tmp-backup", "current_seed,abc\n");
     test_support::writeFile(dir / "state.txt.backup", "current_seed,abc\n");
     const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(3));
     EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
-    EXPECT_FALSE(fs::exists(dir / "state.txt.tmp-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(dir / "state.txt.tmp-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(dir / "state.txt.tmp-backup"));
     EXPECT_TRUE(fs::exists(dir / "state.txt.backup"));
     EXPECT_EQ(outcome.err.find("Quorvane"), std::string::npos) << outcome.err;
     EXPECT_EQ(state(),
@@ -222,9 +225,9 @@ TEST_F(StartUp, StateFileReadOnly) {
 
 TEST_F(StartUp, LeftoversOfKilledWritesAreRemovedAtStart) {
     // Temporary files of writes cut short, in the two folders the window
-    // writes: those of processes that are gone are removed at start; one
-    // of a process that still runs (this test), and the user's own hidden
-    // files, stay.
+    // writes: those whose writer is gone (no lock held) are removed at
+    // start; one whose writer still runs (it holds its lock, whatever the
+    // process id in its name), and the user's own hidden files, stay.
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
@@ -244,9 +247,18 @@ TEST_F(StartUp, LeftoversOfKilledWritesAreRemovedAtStart) {
     test_support::writeFile(dir / ("output_images/" + inOutput), std::string(100000, 'p'));
     test_support::writeFile(dir / ("output_images/" + running), "in the making");
     test_support::writeFile(dir / "output_images/.hidden", "mine");
-    ASSERT_TRUE(image_util::isLeftover(inHome));
+    ASSERT_TRUE(image_util::isTemporaryName(inHome));
+    // A writer in another PID namespace: the process id in its name is
+    // dead here, and its lock is held.
+    const std::string elsewhere = deadName(dir / "output_images/5.png", 1);
+    test_support::writeFile(dir / ("output_images/" + elsewhere), "in the making elsewhere");
+    const pid_t writer = temp_holder::locking(dir / ("output_images/" + running));
+    const pid_t otherNamespace = temp_holder::locking(dir / ("output_images/" + elsewhere));
 
     const Outcome outcome = runProgram(dir.path(), std::chrono::seconds(3));
+    temp_holder::end(writer);
+    temp_holder::end(otherNamespace);
+    EXPECT_EQ(test_support::readFile(dir / ("output_images/" + elsewhere)), "in the making elsewhere");
     EXPECT_FALSE(outcome.exited) << "status " << outcome.status << ": " << outcome.err;
     EXPECT_FALSE(fs::exists(dir / inHome));
     EXPECT_FALSE(fs::exists(dir / ("output_images/" + inOutput)));
