@@ -133,7 +133,7 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
             const int index = gridRow * l.columns + column;
             if (index >= static_cast<int>(views.size())) break;
             const SeedView& view = views[static_cast<std::size_t>(index)];
-            const Picture cell = engineRender(view.seed, cellSize, cellSize, view.window, rng);
+            const Picture cell = engineRender(view, cellSize, cellSize, rng);
             const int x = l.cellX(index);
             const std::size_t cellStride = static_cast<std::size_t>(cellSize) * 3;
             for (int y = 0; y < cellSize; ++y)
