@@ -73,6 +73,14 @@ void parseTreeText(const std::string& text, const std::string& what, SeedView& v
 // size, in a style. A View is a SeedView, so it passes wherever only the
 // seed and window are asked for (viewText, file names, the view checks).
 struct View : SeedView {
+    View() = default;
+    View(const SeedView& view, int size_ = 0, RenderStyle style_ = {}, int height_ = 0)
+        : SeedView(view), size(size_), style(style_), height(height_) {}
+    // A plain seed's view, its style spelt out.
+    View(double seed_, const ZoomWindow& window_, int size_, bool thresholded = false, int supersample = 1,
+         int height_ = 0)
+        : SeedView(seed_, window_), size(size_), style{thresholded, supersample}, height(height_) {}
+
     int size = 0;       // pixels along each side; the width when `height` is set
     RenderStyle style;  // thresholding and supersampling
     int height = 0;     // rows of a picture that is not square; 0: `size` rows
