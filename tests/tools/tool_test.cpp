@@ -410,8 +410,12 @@ TEST(Tool, BredViewsAreTheSameInEveryProcess) {
     const std::string genome = "(62.9~3*31.9435)~2~5";
     const SeedView view(62.9, {{3, 3}, {6, 6}}, genome);
     const std::string tree = printTree(*genomeTree(parseGenome(genome)), "%.17g") + "\n";
+    // The genome's tree rendered here, straight from the engine.
+    const Program program(*genomeTree(parseGenome(genome)), 48, 48, view.window);
+    Picture here{48, 48, std::vector<std::uint8_t>(48 * 48 * 3)};
+    program.render(0, 48, here.rgb.data());
     Mt19937 rng;
-    const Picture here = engineRender(view, 48, 48, rng);
+    EXPECT_EQ(engineRender(view, 48, 48, rng).rgb, here.rgb);
     std::vector<std::string> files;
     for (const char* name : {"a.png", "b.png"}) {
         SCOPED_TRACE(name);
