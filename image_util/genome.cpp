@@ -108,10 +108,22 @@ Genome parseGenome(std::string_view text, bool bareCrossing) {
 }
 
 std::string genomeText(const Genome& genome) {
-    std::string out = genome.isCrossing()
-                          ? "(" + genomeText(*genome.first) + "*" + genomeText(*genome.second) + ")"
-                          : NumberText(genome.seed);
-    for (int k : genome.steps) out += "~" + std::to_string(k);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "(" + std::string.
+    std::string out;
+    if (genome.isCrossing()) {
+        out += '(';
+        out += genomeText(*genome.first);
+        out += '*';
+        out += genomeText(*genome.second);
+        out += ')';
+    } else {
+        out = NumberText(genome.seed);
+    }
+    for (int k : genome.steps) {
+        out += '~';
+        out += std::to_string(k);
+    }
     return out;
 }
 
