@@ -25,9 +25,10 @@ namespace {
 // layout is free.
 constexpr int SCRATCH_STRIP_ROWS = resolution / 2;
 
-// Renders `seed` over `window` at display size, in memory.
-image_util::Picture renderDisplay(double seed, const image_util::ZoomWindow& window) {
-    return image_util::engineRender(seed, resolution, resolution, window, image_util::sharedGenerator());
+// Renders `view` (its seed's tree, or its genome's) at display size, in
+// memory.
+image_util::Picture renderDisplay(const image_util::SeedView& view) {
+    return image_util::engineRender(view, resolution, resolution, image_util::sharedGenerator());
 }
 
 // Applies the filters to the picture in memory (the pixels the file filters
@@ -69,7 +70,7 @@ int zoomDepth(const image_util::ZoomWindow& window) {
 Explorer::Explorer() = default;
 
 Shown Explorer::show(const image_util::SeedView& view, const Filters& filters, bool storeSeed) {
-    Shown shown{renderDisplay(view.seed, view.window), view, storeSeed};
+    Shown shown{renderDisplay(view), view, storeSeed};
     filterAndWriteScratch(filters, shown.picture);
     // Stored only once the picture is ready, so that what is shown always
     // matches the state file.
@@ -88,10 +89,10 @@ Shown Explorer::newImage(const Filters& filters) {
     // PLAIN_PICTURE_BYTES or smaller, the same judgement as check_size
     // makes of the file, made without writing it.
     double seed = image_util::drawNewSeed(rng);
-    image_util::Picture rendered = renderDisplay(seed, window);
+    image_util::Picture rendered = renderDisplay({seed, window});
     while (image_util::isPlainPicture(rendered)) {
         seed = image_util::drawNewSeed(rng);
-        rendered = renderDisplay(seed, window);
+        rendered = renderDisplay({seed, window});
     }
     Shown shown{std::move(rendered), {seed, window}, true};
     filterAndWriteScratch(filters, shown.picture);
@@ -156,7 +157,7 @@ Shown Explorer::settle(const image_util::SeedView& view, std::optional<image_uti
         image_util::growTree(view.seed, image_util::sharedGenerator());
         picture = std::move(*exact);
     } else {
-        picture = renderDisplay(view.seed, view.window);
+        picture = renderDisplay(view);
     }
     Shown shown{std::move(picture), view, false};
     filterAndWriteScratch(filters, shown.picture);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "breeding.hpp"
 #include "engine_kernels.hpp"
 #include "worker_pool.hpp"
 
@@ -221,12 +222,23 @@ void Program::render(int rowBegin, int rowEnd, std::uint8_t* rgb) const {
     });
 }
 
-Picture engineRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng, const Schedule& schedule) {
-    const std::vector<Node> tree = growTree(seed, rng);
+namespace {
+
+Picture renderTree(const std::vector<Node>& tree, int dX, int dY, const ZoomWindow& window, const Schedule& schedule) {
     const Program program(tree, dX, dY, window, schedule);
     Picture picture{dX, dY, std::vector<std::uint8_t>(static_cast<std::size_t>(dX) * dY * 3)};
     program.render(0, dY, picture.rgb.data());
     return picture;
+}
+
+}  // namespace
+
+Picture engineRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng, const Schedule& schedule) {
+    return renderTree(growTree(seed, rng), dX, dY, window, schedule);
+}
+
+Picture engineRender(const SeedView& view, int dX, int dY, Mt19937& rng, const Schedule& schedule) {
+    return renderTree(viewTree(view, rng), dX, dY, view.window, schedule);
 }
 
 }  // namespace image_util

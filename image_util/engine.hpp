@@ -31,6 +31,7 @@
 #include "isa.hpp"
 #include "picture.hpp"
 #include "random.hpp"
+#include "seed_view.hpp"
 
 namespace image_util {
 
@@ -136,5 +137,8 @@ private:
 // exactly as the reference does), compiles it and renders every row.
 Picture engineRender(double seed, int dX, int dY, const ZoomWindow& window, Mt19937& rng,
                      const Schedule& schedule = {});
+// The same for a view: its seed's tree, or its genome's when bred
+// (viewTree), over its window.
+Picture engineRender(const SeedView& view, int dX, int dY, Mt19937& rng, const Schedule& schedule = {});
 
 }  // namespace image_util

@@ -19,14 +19,14 @@ std::array<double, 3> drawColor(Mt19937& rng) {
     return color;
 }
 
-namespace {
-
-void grow(Mt19937& rng, int depth, std::vector<Node>& out) {
+void growSubtree(Mt19937& rng, int depth, std::vector<Node>& out) {
     Node node{drawOp(rng, depth), static_cast<std::uint8_t>(depth)};
     if (node.op == Op::RandColor) node.color = drawColor(rng);
     out.push_back(node);
-    for (int i = 0; i < info(node.op).arity; ++i) grow(rng, depth + 1, out);
+    for (int i = 0; i < info(node.op).arity; ++i) growSubtree(rng, depth + 1, out);
 }
+
+namespace {
 
 std::size_t print(const std::vector<Node>& tree, std::size_t at, const char* colorFormat, std::string& out) {
     const Node& node = tree[at++];
@@ -56,7 +56,7 @@ std::size_t print(const std::vector<Node>& tree, std::size_t at, const char* col
 std::vector<Node> growTree(double seed, Mt19937& rng) {
     rng.seedFromDouble(seed);
     std::vector<Node> tree;
-    grow(rng, 0, tree);
+    growSubtree(rng, 0, tree);
     return tree;
 }
 

@@ -64,6 +64,11 @@ struct Node {
     std::array<double, 3> color{};
 };
 
+// Grows a subtree whose root stands at `depth`, by the rules of a seed's
+// tree (drawOp, drawColor), and appends it to `out` in pre-order. Never
+// fails.
+void growSubtree(Mt19937& rng, int depth, std::vector<Node>& out);
+
 // Re-seeds `rng` from `seed` and grows the tree. Never fails.
 std::vector<Node> growTree(double seed, Mt19937& rng);
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "breeding.hpp"
 #include "engine.hpp"
 #include "supersample.hpp"
 #include "worker_pool.hpp"
@@ -77,9 +78,10 @@ void FrameRenderer::run() {
             if (r.style.supersample < 1 || r.style.supersample > MAX_SUPERSAMPLE)
                 throw std::invalid_argument("supersample " + std::to_string(r.style.supersample) +
                                             " is outside 1 to " + std::to_string(MAX_SUPERSAMPLE));
-            if (tree_.empty() || treeSeed_ != r.view.seed) {
-                tree_ = growTree(r.view.seed, rng_);
+            if (tree_.empty() || treeSeed_ != r.view.seed || treeGenome_ != r.view.genome) {
+                tree_ = viewTree(r.view, rng_);
                 treeSeed_ = r.view.seed;
+                treeGenome_ = r.view.genome;
             }
             const int n = r.style.supersample;
             const Program program(tree_, r.width * n, r.height * n, r.view.window);

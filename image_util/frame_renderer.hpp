@@ -110,6 +110,7 @@ private:
     // frames never touch the shared generator.
     Mt19937 rng_;
     double treeSeed_ = 0;
+    std::string treeGenome_;
     std::vector<Node> tree_;
     std::thread worker_;
 };

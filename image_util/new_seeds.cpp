@@ -29,8 +29,10 @@ bool isPlainProgram(const Program& program) {
 
 }  // namespace
 
-bool isPlainSeed(double seed, Mt19937& rng) {
-    return isPlainProgram(Program(growTree(seed, rng), NEW_IMAGE_SIZE, NEW_IMAGE_SIZE, FULL_WINDOW));
+bool isPlainSeed(double seed, Mt19937& rng) { return isPlainTree(growTree(seed, rng)); }
+
+bool isPlainTree(const std::vector<Node>& tree) {
+    return isPlainProgram(Program(tree, NEW_IMAGE_SIZE, NEW_IMAGE_SIZE, FULL_WINDOW));
 }
 
 bool isPlainPicture(const Picture& picture) { return !encodedSizeExceeds(picture, PLAIN_PICTURE_BYTES); }

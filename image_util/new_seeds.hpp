@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "expr_tree.hpp"
 #include "geometry.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
@@ -43,6 +44,10 @@ inline constexpr int PLAIN_JUDGE_BAND_ROWS = 32;
 // `rng` from `seed` and grows its tree, leaving `rng` as a render of
 // `seed` does. Throws std::bad_alloc when out of memory.
 bool isPlainSeed(double seed, Mt19937& rng);
+
+// The same judgement of a grown tree (a seed's or a bred one): whether its
+// picture over the full window at NEW_IMAGE_SIZE is too plain.
+bool isPlainTree(const std::vector<Node>& tree);
 
 // The same judgement of a picture already rendered at NEW_IMAGE_SIZE over
 // the full window (what New Image shows).

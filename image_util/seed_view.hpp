@@ -8,14 +8,26 @@
 // at a size in a style) from them.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "geometry.hpp"
 
 namespace image_util {
 
-// A seed and a window: what a picture on screen shows.
+// A seed and a window: what a picture on screen shows. A bred view also
+// has a genome (genome.hpp): its canonical text, whose leftmost seed is
+// `seed`; the tree is then the genome's (breeding.hpp). For a plain seed
+// `genome` is empty.
 struct SeedView {
+    SeedView() = default;
+    constexpr SeedView(double seed_, const ZoomWindow& window_ = FULL_WINDOW) : seed(seed_), window(window_) {}
+    SeedView(double seed_, const ZoomWindow& window_, std::string genome_)
+        : seed(seed_), window(window_), genome(std::move(genome_)) {}
+
     double seed = 0;
     ZoomWindow window = FULL_WINDOW;
+    std::string genome;
     friend bool operator==(const SeedView&, const SeedView&) = default;
 };
 

@@ -1,5 +1,7 @@
 #include "supersample.hpp"
 
+#include "breeding.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -112,7 +114,7 @@ BandSource viewBands(const SeedView& view, int width, int height, RenderStyle st
                      std::size_t bandBytes) {
     const int supersample = style.supersample;
     checkRequest(width, height, supersample);
-    const std::vector<Node> tree = growTree(view.seed, rng);
+    const std::vector<Node> tree = viewTree(view, rng);
     const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
         Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(view.window, sourceWidth, sourceHeight)), width,
@@ -126,7 +128,7 @@ ParallelRows viewRows(const SeedView& view, int size, RenderStyle style, Mt19937
 
 ParallelRows viewRows(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng) {
     checkRequest(width, height, style.supersample);
-    const std::vector<Node> tree = growTree(view.seed, rng);
+    const std::vector<Node> tree = viewTree(view, rng);
     const int n = style.supersample;
     const bool thresholded = style.thresholded;
     const int sourceWidth = width * n, sourceHeight = height * n;

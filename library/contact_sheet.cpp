@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "png_file.hpp"
+#include "breeding.hpp"
 #include "engine.hpp"
 #include "random.hpp"
 #include "render.hpp"
@@ -152,7 +153,7 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
                 for (int column = 0; column < l.columns; ++column) {
                     const std::size_t index = static_cast<std::size_t>(gridRow * l.columns + column);
                     if (index >= views.size()) break;
-                    programs.emplace_back(growTree(views[index].seed, rng), cellSize, cellSize, views[index].window);
+                    programs.emplace_back(viewTree(views[index], rng), cellSize, cellSize, views[index].window);
                 }
                 programsRow = gridRow;
             }

@@ -51,7 +51,7 @@ std::string headerText(const View& v, const PartIndex& part, const PartSpan& spa
     char numbers[128];
     std::snprintf(numbers, sizeof numbers, "Data bytes: %020" PRIu64 "\nAdler-32: %08" PRIx32 "\nCRC-32: %08" PRIx32 "\n",
                   dataBytes, adler, crc);
-    return std::string(FORMAT_LINE) + "\nSeed: " + NumberText(v.seed) + "\nWindow: " + windowText(v.window) +
+    return std::string(FORMAT_LINE) + "\nSeed: " + treeText(v) + "\nWindow: " + windowText(v.window) +
            "\nSize: " + std::to_string(v.size) + "\nThresholded: " + (v.style.thresholded ? "yes" : "no") +
            "\nSupersample: " + std::to_string(v.style.supersample) + "\nPart: " + std::to_string(part.index) + "/" +
            std::to_string(part.count) + "\nRows: " + std::to_string(span.firstRow) + "-" +
@@ -247,7 +247,7 @@ PartHeader readPartHeader(const std::string& path) {
         const std::string value = line.substr(key.size());
         try {
             switch (k) {
-                case 0: h.view.seed = parseFiniteDouble(value, "seed"); break;
+                case 0: parseTreeText(value, "seed", h.view); break;
                 case 1: h.view.window = parseWindow(value, "window"); break;
                 case 2: h.view.size = static_cast<int>(headerNumber(value, "size", 1, MAX_RENDER_SIZE)); break;
                 case 3:

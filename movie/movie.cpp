@@ -296,9 +296,9 @@ void joinFrames(const std::string& folder, const std::string& path, int fps, con
         if (f.k != k)
             throw std::runtime_error(file + ": its \"Frame\" text says it is frame " + std::to_string(f.k) +
                                      ", not frame " + std::to_string(k));
-        if (f.view.seed != f0.view.seed || f.view.style != f0.view.style)
+        if (f.view.seed != f0.view.seed || f.view.genome != f0.view.genome || f.view.style != f0.view.style)
             throw std::runtime_error(file + ": not a frame of the movie of " + frameFileName(0) +
-                                     " (its seed, thresholding or supersampling differ)");
+                                     " (its seed or genome, thresholding or supersampling differ)");
     }
     const int count = facts.front().frames;
     if (static_cast<int>(numbers.size()) != count) {

@@ -42,6 +42,20 @@ rm -r parts
 printf '62.9@3,3,6,6\n31.9435\n48.5797@1,2,4.5,5\n' > list.txt
 run --contact-sheet list.txt -o sheet.png --size 64 --columns 2
 run --seeds 10000:10012 --thumbs 32 -o atlas/
+# Bred views: a child's child, a crossing, a crossing's grandchild and a
+# chain of ten generations; their trees, the texts of children, and a
+# contact sheet of bred views.
+bred=('62.9~3~11@3,3,6,6' '(62.9*31.9435)~2' '(62.9~3*48.5797)~1~4@1,2,4.5,5' '62.9~1~2~3~4~5~6~7~8~9~10')
+i=0
+for v in "${bred[@]}"; do
+  run --view "$v" --size 160 -o "bred_$i.png"
+  "$render" --view "$v" --print-tree >> bred_trees.txt
+  i=$((i + 1))
+done
+"$render" --children 62.9~3 --count 16 > bred_children.txt
+printf '%s\n' "${bred[@]}" > bred_list.txt
+run --contact-sheet bred_list.txt -o bred_sheet.png --size 64 --columns 2
+rm bred_list.txt
 if [ "$mp4" = 1 ]; then
   run --view 62.9@4,4,5,5 --movie zoom.mp4 --frames 12 --size 128
 fi

@@ -11,6 +11,10 @@ namespace render_cli {
 // Writes the seed's expression tree to standard output (--print-tree).
 int printTree(const ToolRequest& request);
 
+// Breeds children 1 to the count of --children's genome and writes their
+// genome texts, one a line.
+int printChildren(const ToolRequest& request);
+
 // Writes the picture of the view to -o (a file, or standard output).
 int makePicture(const ToolRequest& request);
 

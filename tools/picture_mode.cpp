@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "breeding.hpp"
 #include "expr_tree.hpp"
 #include "explorer.hpp"
 #include "mode_support.hpp"
@@ -22,7 +23,14 @@ using namespace image_util;
 
 int printTree(const ToolRequest& args) {
     Mt19937 rng;
-    std::printf("%s\n", image_util::printTree(growTree(args.view.seed, rng), "%.17g").c_str());
+    std::string tree;
+    try {
+        tree = image_util::printTree(viewTree(args.view, rng), "%.17g");
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+        return 1;
+    }
+    std::printf("%s\n", tree.c_str());
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: cannot write the tree to standard output (%s)\n", PROGRAM,
                      outputFailure(errno).c_str());

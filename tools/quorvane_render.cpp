@@ -1,7 +1,7 @@
 // quorvane-render: renders a picture to a PNG file from the command line,
 // with the same pixels and text chunks as the program's Save Image; or a
-// zoom movie, a contact sheet, a picture in parts, or an atlas of seeds
-// (modes.hpp). The arguments are read into a request by
+// zoom movie, a contact sheet, a picture in parts, an atlas of seeds, or
+// the genome texts of a genome's children (modes.hpp). The arguments are read into a request by
 // tool_arguments.hpp, from the option table that also makes --help.
 //
 // The environment variable QUORVANE_ISA (baseline, avx2 or avx512) forces
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot write to standard output (%s)\n", PROGRAM, outputFailure(errno).c_str());
         return 1;
     }
+    if (request.children.parent) return printChildren(request);
     if (request.printTree)
         if (const int status = printTree(request); status != 0) return status;
     if (!request.sheet.source.empty()) return makeContactSheet(request);

@@ -154,9 +154,9 @@ void interpretMovie(const Given& given, ToolRequest& args) {
     if (has("--fps") && m.folder) throw UsageError("--fps is for MP4 files; give it when joining the frames");
     if (has("--start-view")) {
         const SeedView start = parseViewText(value("--start-view"));
-        if (start.seed != args.view.seed)
-            throw UsageError("--start-view has seed " + NumberText(start.seed) + ", the view " +
-                             NumberText(args.view.seed) + ": a movie shows one seed");
+        if (start.seed != args.view.seed || start.genome != args.view.genome)
+            throw UsageError("--start-view has seed " + treeText(start) + ", the view " + treeText(args.view) +
+                             ": a movie shows one seed");
         m.start = start.window;
     }
 }
@@ -237,6 +237,20 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
             args.sheet.columns = static_cast<int>(parseInteger(value("--columns"), "--columns", 1, CONTACT_MAX_COLUMNS));
         return args;
     }
+    if (has("--count") && !has("--children")) throw UsageError("--count needs --children");
+    if (has("--children")) {
+        for (const auto& [name, ignored] : given)
+            if (name != "--children" && name != "--count")
+                throw UsageError("--children and " + name + " exclude each other");
+        try {
+            args.children.parent = parseGenome(value("--children"), true);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--children: ") + e.what());
+        }
+        if (has("--count"))
+            args.children.count = static_cast<int>(parseInteger(value("--count"), "--count", 1, MAX_CHILD_INDEX));
+        return args;
+    }
     args.printTree = has("--print-tree");
     if (has("--dpi") && has("--movie")) throw UsageError("--dpi is for pictures; a movie has no print resolution");
     if (has("--movie") && has("--frames-from")) {
@@ -280,9 +294,7 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         }
     } else {
         if (has("--view")) {
-            const SeedView view = parseViewText(value("--view"));
-            args.view.seed = view.seed;
-            args.view.window = view.window;
+            static_cast<SeedView&>(args.view) = parseViewText(value("--view"));
         } else if (has("--seed")) {
             args.view.seed = parseSeed(value("--seed"), "--seed");
             if (has("--window")) args.view.window = parseWindow(value("--window"), "--window");

@@ -17,7 +17,7 @@ constexpr Option TABLE[] = {
      "the part of the plane shown: the first corner's row and column, then the second's; default 0,0,9,9",
      Kind::Value},
     {"--view", "SEED@R1,C1,R2,C2", "seed and window in one text, as the window shows them; instead of --seed "
-     "and --window", Kind::Value},
+     "and --window. A genome stands for the seed to render a bred tree (62.9~3~11@3,3,6,6)", Kind::Value},
     {"--from", "SAVED.png", "the seed, window, thresholding and supersampling saved in a picture made by "
      "Quorvane; without --size at the size it was saved at (its PNG header); without -o the picture goes beside "
      "it as SAVED-N.png (SAVED-WxH.png when not square)", Kind::Value, nullptr,
@@ -78,7 +78,11 @@ constexpr Option TABLE[] = {
      "writes."},
     {"--thumbs", "N", "with --seeds: also each seed's picture at N x N, DIR/thumbs/SEED.png, with its view",
      Kind::Value},
-    {"--print-tree", nullptr, "write the seed's expression tree to standard output (every bit of its colours); "
+    {"--children", "GENOME", "write the genome texts of children 1 to --count of GENOME, one a line: of a seed "
+     "(62.9), of a bred genome (62.9~3), or with (A*B) the crossings of A and B. Each child is bred first, so "
+     "every text written renders; --view GENOME~K@R1,C1,R2,C2 then renders one", Kind::Value},
+    {"--count", "N", "with --children: how many children, 1 to 9999; default 16", Kind::Value},
+    {"--print-tree", nullptr, "write the seed's (or genome's) expression tree to standard output (every bit of its colours); "
      "without -o it renders nothing and needs no --size", Kind::Flag},
     {"--help", nullptr, "show the options and exit", Kind::Info},
     {"-h", nullptr, "the same as --help", Kind::Info, "--help"},
@@ -90,6 +94,7 @@ constexpr const char* USAGE[] = {
     "--view SEED@R1,C1,R2,C2 --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
     "--from SAVED.png [--size N|WxH] [--supersample N] [--dpi N] [-o OUT.png]",
     "(--seed S | --view V | --from SAVED.png) --print-tree",
+    "--children GENOME [--count N]",
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",

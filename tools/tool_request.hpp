@@ -7,6 +7,7 @@
 
 #include "atlas.hpp"
 #include "contact_sheet.hpp"
+#include "genome.hpp"
 #include "geometry.hpp"
 #include "movie.hpp"
 #include "picture_parts.hpp"
@@ -43,6 +44,13 @@ struct AtlasArguments {
     int thumbs = 0;
 };
 
+// What --children and --count ask for.
+struct ChildrenArguments {
+    std::optional<image_util::Genome> parent;  // none: no children
+    int count = DEFAULT_CHILD_COUNT;
+    static constexpr int DEFAULT_CHILD_COUNT = 16;
+};
+
 struct ToolRequest {
     std::string info;  // --help or --version: print this, do nothing else
     SheetArguments sheet;
@@ -54,6 +62,7 @@ struct ToolRequest {
     std::optional<image_util::PartIndex> part;  // make this part of the picture into `output`
     std::string joinParts;                      // join the parts in this folder into `output`
     AtlasArguments atlas;                       // judge seeds into the folder `output`
+    ChildrenArguments children;                 // print the genome texts of children
 };
 
 }  // namespace render_cli

@@ -25,9 +25,11 @@ std::vector<PngText> viewTexts(const View& view) {
     return texts;
 }
 
+std::string treeText(const SeedView& view) { return view.genome.empty() ? NumberText(view.seed) : view.genome; }
+
 std::string viewText(const SeedView& view) {
     const ZoomWindow& w = view.window;
-    return NumberText(view.seed) + "@" + NumberText(w.first.row) + "," + NumberText(w.first.col) + "," +
+    return treeText(view) + "@" + NumberText(w.first.row) + "," + NumberText(w.first.col) + "," +
            NumberText(w.second.row) + "," + NumberText(w.second.col);
 }
 
@@ -43,11 +45,6 @@ std::string trimmed(std::string_view text) {
 }
 
 }  // namespace
-
-void checkSeed(double seed, const std::string& what) {
-    if (!std::isfinite(seed)) throw std::runtime_error(what + " " + NumberText(seed) + " is not finite");
-    if (!(seed > 0)) throw std::runtime_error(what + " " + NumberText(seed) + " is not above 0");
-}
 
 void checkWindow(const ZoomWindow& window, const std::string& what) {
     const ZoomWindow& w = window;
@@ -68,6 +65,24 @@ double parseSeed(const std::string& text, const std::string& what) {
     return seed;
 }
 
+void parseTreeText(const std::string& text, const std::string& what, SeedView& view) {
+    const std::string body = trimmed(text);
+    try {
+        // A plain seed is read as it always was; anything with a genome's
+        // marks goes to the genome reader.
+        if (body.find_first_of("~*()") == std::string::npos) {
+            view.seed = parseSeed(body, "seed");
+            view.genome.clear();
+            return;
+        }
+        const Genome genome = parseGenome(body);
+        view.seed = rootSeed(genome);
+        view.genome = genome.isPlainSeed() ? std::string() : genomeText(genome);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(what + ": " + e.what());
+    }
+}
+
 SeedView parseViewText(const std::string& text) {
     const std::string shown = "view \"" + shownText(text) + "\"";
     const std::string body = trimmed(text);
@@ -76,11 +91,7 @@ SeedView parseViewText(const std::string& text) {
     const std::string seedText = trimmed(std::string_view(body).substr(0, at));
     if (seedText.empty()) throw std::runtime_error(shown + " has no seed before \"@\"");
     SeedView view;
-    try {
-        view.seed = parseSeed(seedText, "seed");
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(shown + ": " + e.what());
-    }
+    parseTreeText(seedText, shown, view);
     if (at == std::string::npos) return view;
     const std::string windowText = body.substr(at + 1);
     std::size_t commas = 0;
@@ -148,10 +159,11 @@ View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath
     for (const PngText& t : texts)
         if (t.key == "View") {
             const SeedView saved = read("View", [](const std::string& text) { return parseViewText(text); });
-            if (saved != static_cast<const SeedView&>(view))
+            if (saved.seed != view.seed || saved.window != view.window)
                 throw std::runtime_error(pngPath + ": the \"View\" text " + viewText(saved) +
                                          " disagrees with the \"Seed\" and \"Window\" texts " +
                                          viewText(view));
+            view.genome = saved.genome;
         }
     return view;
 }

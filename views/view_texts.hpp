@@ -5,6 +5,11 @@
 //
 //     SEED@R1,C1,R2,C2      e.g. 62.9@3.0,3.0,6.0,6.0
 //     SEED                  the full window (0,0)-(9,9)
+//     GENOME@R1,C1,R2,C2    a bred tree (genome.hpp), e.g. 62.9~3~11@3.0,3.0,6.0,6.0
+//
+// A genome stands wherever a seed does; the view's `seed` is then its
+// leftmost seed and `genome` its canonical text. A plain seed is printed
+// and kept exactly as before (its `genome` is empty).
 //
 // Every number is a NumberText when printed; when read, any decimal or
 // exponent form is taken. The window is in the state file's order: first
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "genome.hpp"
 #include "geometry.hpp"
 #include "png_writer.hpp"
 #include "seed_view.hpp"
@@ -38,10 +44,9 @@ namespace image_util {
 // Never fails.
 std::string viewText(const SeedView& view);
 
-// The one rule for seeds and windows (see above). Throw std::runtime_error
-// naming `what` (e.g. "--seed", "the state file's current_seed"), the value
-// and the reason.
-void checkSeed(double seed, const std::string& what);
+// The one rule for seeds (checkSeed, genome.hpp) and windows (see above).
+// Throws std::runtime_error naming `what` (e.g. "--window"), the value and
+// the reason.
 void checkWindow(const ZoomWindow& window, const std::string& what);
 
 // Reads a seed: a finite number above 0, white space around it ignored.
@@ -50,14 +55,32 @@ double parseSeed(const std::string& text, const std::string& what);
 
 // Reads a view text (see above). Throws std::runtime_error naming the text
 // (as shownText shows it) and the reason: empty, no seed, a seed that is
-// not a finite number above 0, a window that is not four finite numbers
-// separated by commas, or whose span is not finite.
+// not a finite number above 0, a genome that does not read (genome.hpp),
+// a window that is not four finite numbers separated by commas, or whose
+// span is not finite.
 SeedView parseViewText(const std::string& text);
+
+// The text of a view's tree: its genome when bred, else its seed as
+// NumberText. Never fails.
+std::string treeText(const SeedView& view);
+
+// Reads the text of a tree: a seed or a genome, white space around it
+// ignored, into `view`'s seed and genome (the window is left alone).
+// Throws std::runtime_error naming `what`, the text and the reason.
+void parseTreeText(const std::string& text, const std::string& what, SeedView& view);
 
 // A picture to render: a seed view (seed and window, seed_view.hpp) at a
 // size, in a style. A View is a SeedView, so it passes wherever only the
 // seed and window are asked for (viewText, file names, the view checks).
 struct View : SeedView {
+    View() = default;
+    View(const SeedView& view, int size_ = 0, RenderStyle style_ = {}, int height_ = 0)
+        : SeedView(view), size(size_), style(style_), height(height_) {}
+    // A plain seed's view, its style spelt out.
+    View(double seed_, const ZoomWindow& window_, int size_, bool thresholded = false, int supersample = 1,
+         int height_ = 0)
+        : SeedView(seed_, window_), size(size_), style{thresholded, supersample}, height(height_) {}
+
     int size = 0;       // pixels along each side; the width when `height` is set
     RenderStyle style;  // thresholding and supersampling
     int height = 0;     // rows of a picture that is not square; 0: `size` rows
@@ -91,7 +114,8 @@ std::vector<PngText> viewTexts(const View& view);
 // readView: what the picture was rendered from, to render it again: "Seed",
 // "Window", "Size" and "Thresholded" must be there ("Supersample" absent:
 // 1; a "Size" of "W×H" with W != H sets `height`), and a "View" text, when
-// there, must name the same view. Throws
+// there, must name the same seed and window; a bred view's genome comes
+// from its "View" text ("Seed" holds its leftmost seed). Throws
 // std::runtime_error naming the file and why it cannot be read (see
 // readPngTexts), or the missing, unreadable or disagreeing key.
 View readView(const std::string& pngPath);

@@ -123,8 +123,8 @@ void showKeptPage(Window& w) {
     for (std::size_t k = 0; k < l.keptShown.size(); ++k) {
         const SeedView& view = l.keptShown[k];
         image_util::Mt19937 rng;  // the shared generator is not touched
-        image_util::Picture cell = image_util::engineRender(view.seed, image_util::SHEET_CELL_SIZE,
-                                                             image_util::SHEET_CELL_SIZE, view.window, rng);
+        image_util::Picture cell = image_util::engineRender(view, image_util::SHEET_CELL_SIZE,
+                                                             image_util::SHEET_CELL_SIZE, rng);
         if (thresholded) image_util::thresholdPixels(cell);
         l.sheet->setCell(static_cast<int>(k), toImage(cell), cellCaption(view, false));
     }

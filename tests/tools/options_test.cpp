@@ -47,6 +47,7 @@ std::string summary(const ToolRequest& r) {
     }
     const View& v = r.view;
     add(v.seed != none.view.seed, "seed=" + NumberText(v.seed));
+    add(!v.genome.empty(), "genome=" + v.genome);
     add(v.window != none.view.window, "window=" + windowText(v.window));
     add(v.size != none.view.size || v.height != none.view.height,
         "size=" + std::to_string(v.size) + (v.height ? "x" + std::to_string(v.height) : ""));
@@ -72,6 +73,8 @@ std::string summary(const ToolRequest& r) {
     add(r.atlas.range.first != none.atlas.range.first || r.atlas.range.end != none.atlas.range.end,
         "seeds=" + std::to_string(r.atlas.range.first) + ":" + std::to_string(r.atlas.range.end));
     add(r.atlas.thumbs != none.atlas.thumbs, "thumbs=" + std::to_string(r.atlas.thumbs));
+    add(r.children.parent.has_value(), "children=" + (r.children.parent ? genomeText(*r.children.parent) : "") +
+                                           " count=" + std::to_string(r.children.count));
     std::string out;
     for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
     return out;
@@ -237,6 +240,31 @@ TEST_F(Options, PartsAndJoins) {
         const std::string got = outcome(words(std::string("--seed 1 --size 8 -o p ") + bad), false);
         EXPECT_EQ(got.rfind("usage: ", 0), 0u) << got;
     }
+}
+
+TEST_F(Options, BredViewsAndChildren) {
+    const Case cases[] = {
+        {"--view 62.9~3~11@3,3,6,6 --size 8 -o x.png", "seed=62.9 genome=62.9~3~11 window=3.0,3.0,6.0,6.0 size=8 o=x.png"},
+        {"--view (62.90*31.9435)~2 --print-tree", "seed=62.9 genome=(62.9*31.9435)~2 tree"},
+        {"--view 62.9~0@3,3,6,6 --size 8 -o x.png",
+         "usage: view \"62.9~0@3,3,6,6\": genome \"62.9~0\" at character 6: the child number \"0\" starts with 0 "
+         "(children are 1 to 9999, written without leading zeros)"},
+        {"--view (62.9*31.9435)@1,1,2,2 --size 8 -o x.png",
+         "usage: view \"(62.9*31.9435)@1,1,2,2\": genome \"(62.9*31.9435)\" at character 15: a crossing must be "
+         "followed by \"~K\", the child taken of it, found the end of the text"},
+        {"--seed 62.9~3 --size 8 -o x.png", "usage: --seed: \"62.9~3\" has characters after the number"},
+        {"--children 62.9~3", "children=62.9~3 count=16"},
+        {"--children 62.90 --count 9999", "children=62.9 count=9999"},
+        {"--children (62.9*31.9435) --count 4", "children=(62.9*31.9435) count=4"},
+        {"--children 62.9 --count 0", "usage: --count: \"0\" is out of range 1 to 9999"},
+        {"--count 3", "usage: --count needs --children"},
+        {"--children 62.9 --size 8", "usage: --children and --size exclude each other"},
+        {"--children 62.9~", "usage: --children: genome \"62.9~\" at character 6: expected a child number 1 to 9999 "
+                             "after \"~\", found the end of the text"},
+        {"--view 62.9~3@4,4,5,5 --start-view 62.9@1,1,8,8 --movie f/ --frames 3 --size 8",
+         "usage: --start-view has seed 62.9, the view 62.9~3: a movie shows one seed"},
+    };
+    for (const Case& c : cases) check(c);
 }
 
 TEST_F(Options, AtlasOfSeeds) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "breeding.hpp"
 #include "engine.hpp"
 #include "hang_guard.hpp"
 #include "block_mean.hpp"
@@ -400,6 +401,48 @@ TEST(Tool, PrintsTheTreeWithEveryBit) {
         EXPECT_EQ(withPicture.out, expected);
         EXPECT_TRUE(std::filesystem::exists(out));
     }
+}
+
+// A bred view is a function of its text: two processes print the same
+// tree and write the same bytes as the library makes in this one, and the
+// picture keeps its view. --children writes the children's texts; a text
+// that does not read is refused with status 2.
+TEST(Tool, BredViewsAreTheSameInEveryProcess) {
+    test_support::TempDir dir;
+    const std::string genome = "(62.9~3*31.9435)~2~5";
+    const SeedView view(62.9, {{3, 3}, {6, 6}}, genome);
+    const std::string tree = printTree(*genomeTree(parseGenome(genome)), "%.17g") + "\n";
+    // The genome's tree rendered here, straight from the engine.
+    const Program program(*genomeTree(parseGenome(genome)), 48, 48, view.window);
+    Picture here{48, 48, std::vector<std::uint8_t>(48 * 48 * 3)};
+    program.render(0, 48, here.rgb.data());
+    Mt19937 rng;
+    EXPECT_EQ(engineRender(view, 48, 48, rng).rgb, here.rgb);
+    std::vector<std::string> files;
+    for (const char* name : {"a.png", "b.png"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / name;
+        const ToolRun run = runTool("--view '" + viewText(view) + "' --print-tree --size 48 -o '" + out + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, tree);
+        EXPECT_EQ(test_support::readPixels(out).rgb, here.rgb);
+        EXPECT_EQ(readView(out), (View{view, 48}));
+        files.push_back(test_support::readFile(out));
+    }
+    EXPECT_EQ(files[0], files[1]);
+    // The tree differs from the seed's.
+    EXPECT_NE(tree, runTool("--seed 62.9 --print-tree", dir).out);
+
+    const ToolRun children = runTool("--children '" + genome + "' --count 3", dir);
+    EXPECT_EQ(children.status, 0) << children.err;
+    EXPECT_EQ(children.out, genome + "~1\n" + genome + "~2\n" + genome + "~3\n");
+    const ToolRun crossings = runTool("--children '(62.9*31.9435)' --count 2", dir);
+    EXPECT_EQ(crossings.out, "(62.9*31.9435)~1\n(62.9*31.9435)~2\n") << crossings.err;
+
+    const ToolRun refused = runTool("--view '62.9~3~@3,3,6,6' --size 8 -o '" + std::string(dir / "r.png") + "'", dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("genome \"62.9~3~\""), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.png"));
 }
 
 TEST(Tool, RendersASavedViewAgainAtAnotherSize) {

@@ -236,3 +236,57 @@ TEST(ViewText, RoundTripsBitForBit) {
     EXPECT_EQ(viewText({62.9, {{3, 3}, {6, 6}}}), "62.9@3.0,3.0,6.0,6.0");
     EXPECT_EQ(viewText({0.0001, FULL_WINDOW}), "0.0001@0.0,0.0,9.0,9.0");
 }
+
+// A bred view: its genome stands where the seed does, its seed is the
+// genome's leftmost, and its text reads back as the same view.
+TEST(ViewText, GenomesStandForTheSeed) {
+    const struct {
+        const char* text;
+        double seed;
+        const char* genome;  // canonical; empty for a plain seed
+        const char* printed;
+    } cases[] = {
+        {"62.9~3~11@3,3,6,6", 62.9, "62.9~3~11", "62.9~3~11@3.0,3.0,6.0,6.0"},
+        {" 62.90~3 @ 3, 3, 6, 6", 62.9, "62.9~3", "62.9~3@3.0,3.0,6.0,6.0"},
+        {"(62.9*31.9435)~2", 62.9, "(62.9*31.9435)~2", "(62.9*31.9435)~2@0.0,0.0,9.0,9.0"},
+        {"(31.9435~1*62.9)~2~4@1,2,3,4", 31.9435, "(31.9435~1*62.9)~2~4", "(31.9435~1*62.9)~2~4@1.0,2.0,3.0,4.0"},
+        {"62.9@3,3,6,6", 62.9, "", "62.9@3.0,3.0,6.0,6.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SeedView view = parseViewText(c.text);
+        EXPECT_EQ(view.seed, c.seed);
+        EXPECT_EQ(view.genome, c.genome);
+        EXPECT_EQ(viewText(view), c.printed);
+        EXPECT_EQ(parseViewText(viewText(view)), view);
+    }
+    for (const char* bad : {"62.9~0@3,3,6,6", "62.9~@1,1,2,2", "(62.9*1)@1,1,2,2", "62.9~3~", "~3"}) {
+        SCOPED_TRACE(bad);
+        try {
+            parseViewText(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("genome"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A saved picture of a bred view gives the same view back, genome and all,
+// and its "Seed" text is the genome's leftmost seed, as plain pictures have.
+TEST(ViewTexts, BredViewReadBack) {
+    test_support::TempDir dir;
+    const std::vector<std::uint8_t> pixel{10, 20, 30};
+    const View v{SeedView(62.9, {{3, 3}, {6, 6}}, "(62.9~3*31.9435)~2"), 40, {true, 2}};
+    const std::string path = dir / "bred.png";
+    ASSERT_TRUE(writePng(path, 1, 1, pixel.data(), viewTexts(v)));
+    EXPECT_EQ(readView(path), v);
+    EXPECT_EQ(readSavedView(path), static_cast<const SeedView&>(v));
+    EXPECT_EQ(keyText(viewTexts(v), "Seed"), "62.9");
+    EXPECT_EQ(keyText(viewTexts(v), "View"), "(62.9~3*31.9435)~2@3.0,3.0,6.0,6.0");
+    // A "View" whose leftmost seed is not the "Seed" text is refused.
+    std::vector<PngText> texts = viewTexts(v);
+    for (PngText& t : texts)
+        if (t.key == "View") t.text = "(31.9435*62.9)~2@3,3,6,6";
+    ASSERT_TRUE(writePng(path, 1, 1, pixel.data(), texts));
+    EXPECT_THROW(readView(path), std::runtime_error);
+}
