@@ -197,7 +197,7 @@ MovieDialog::MovieDialog(QWidget* parent, const ClipRequest& defaults,
     form->addRow("Frames a second", fps);
     start = new QComboBox(this);
     for (const image_util::ZoomWindow& window : starts)
-        start->addItem(text(image_util::viewText({defaults.view.seed, window})) +
+        start->addItem(text(image_util::viewText({defaults.view.seed, window, defaults.view.genome})) +
                        (window == image_util::FULL_WINDOW ? "  (full window)" : ""));
     form->addRow("Start view", start);
     supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.style.supersample);
@@ -274,12 +274,12 @@ void export_clip(Window& w) {
     defaults.side = out.view.size;
     defaults.style.thresholded = w.threshold_state();
     defaults.path = folder + "/" + viewFileStem(defaults.view) + ".mp4";
-    // The full window, then the earlier views of this seed, oldest first,
-    // each once.
+    // The full window, then the earlier views of this tree (the same seed
+    // and genome), oldest first, each once.
     std::vector<image_util::ZoomWindow> starts{image_util::FULL_WINDOW};
     for (std::size_t i = 0; i < w.history.position(); ++i) {
         const image_util::SeedView& v = w.history.at(i);
-        if (v.seed == defaults.view.seed && v.window != defaults.view.window &&
+        if (v.seed == defaults.view.seed && v.genome == defaults.view.genome && v.window != defaults.view.window &&
             std::find(starts.begin(), starts.end(), v.window) == starts.end())
             starts.push_back(v.window);
     }
