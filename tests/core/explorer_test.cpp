@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -205,14 +206,12 @@ TEST_F(ExplorerTest, TheGenomeOnScreenIsKeptThroughZoomsRedrawsAndBack) {
     EXPECT_EQ(explorer.currentView().genome, "");
     EXPECT_EQ(explorer.output(".png").view.genome, "");
 
-    // The state file still holds its eight keys, in their order.
+    // The state file still holds its eight keys, in their order, and the
+    // empty line that ends it.
     std::string keys;
-    const std::string content = test_support::readFile(STATE_FILE);
-    for (std::size_t at = 0; at < content.size(); at = content.find('\n', at) + 1) {
-        keys += content.substr(at, content.find(',', at) - at) + "\n";
-        if (content.find('\n', at) == std::string::npos) break;
-    }
-    EXPECT_EQ(keys, "output_path\ncurrent_seed\noutput_resolution\nzoom_choice\nzoomX1\nzoomX2\nzoomY1\nzoomY2\n");
+    std::istringstream content(test_support::readFile(STATE_FILE));
+    for (std::string line; std::getline(content, line);) keys += line.substr(0, line.find(',')) + "\n";
+    EXPECT_EQ(keys, "output_path\ncurrent_seed\noutput_resolution\nzoom_choice\nzoomX1\nzoomX2\nzoomY1\nzoomY2\n\n");
 }
 
 // Saved pictures of bred trees are named by their genomes: readable,
@@ -234,7 +233,10 @@ TEST(PictureNames, PlainSeedsAndGenomes) {
 
     // Long genomes: the readable start, "@" and the hash of the whole text.
     std::string steps;
-    for (int i = 0; i < 40; ++i) steps += "~" + std::to_string(1000 + i);
+    for (int i = 0; i < 40; ++i) {
+        steps += '~';
+        steps += std::to_string(1000 + i);
+    }
     const std::string longA = "62.9" + steps + "~1";
     const std::string longB = "62.9" + steps + "~2";
     const std::string a = pictureFileStem({62.9, image_util::FULL_WINDOW, longA});
@@ -247,7 +249,8 @@ TEST(PictureNames, PlainSeedsAndGenomes) {
     }
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(longA)));
-    EXPECT_EQ(a.substr(a.size() - 17), "@" + std::string(hash));
+    EXPECT_EQ(a.substr(a.size() - 17, 1), "@");
+    EXPECT_EQ(a.substr(a.size() - 16), hash);
     // A genome of exactly BRED_STEM_MAX characters is its own name.
     const std::string exact = longA.substr(0, BRED_STEM_MAX);
     EXPECT_EQ(pictureFileStem({62.9, image_util::FULL_WINDOW, exact}), exact);
