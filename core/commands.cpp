@@ -86,8 +86,9 @@ std::vector<Command> makeTable() {
     t.push_back({C::Save, "Save Image", {"S"}, "Save the view at the output size", "", "",
                  "Save Image at the output size",
                  {{"Save Image", "",
-                   "renders the current view at the output size into the output folder as `<seed>.png`, and says "
-                   "where it went, naming the whole folder (a click on the message opens it)"}}});
+                   "renders the current view at the output size into the output folder as `<seed>.png` (a bred view "
+                   "under its genome, see [Bred views in the window](#bred-views-in-the-window)), and says where it "
+                   "went, naming the whole folder (a click on the message opens it)"}}});
     t.push_back({C::SaveSupersampled, "Save supersampled", {"Shift+S"}, "", "", "",
                  "save smoothed, supersampled \u00d74, as SEED-x4.png", {{"", "", "saves supersampled \u00d74"}}});
     t.push_back({C::ExportPicture, "Export", {"Ctrl+Shift+S"}, "", "", "",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "expr_tree.hpp"
@@ -12,6 +13,7 @@
 #include "number_text.hpp"
 #include "png_file.hpp"
 #include "png_size.hpp"
+#include "poster_export.hpp"
 #include "random.hpp"
 #include "subdivide.hpp"
 #include "supersample.hpp"
@@ -69,6 +71,17 @@ int zoomDepth(const image_util::ZoomWindow& window) {
 
 Explorer::Explorer() = default;
 
+image_util::SeedView Explorer::currentView() const {
+    image_util::SeedView view = store_.view();
+    if (!genome_.empty() && view.seed == genomeSeed_) view.genome = genome_;
+    return view;
+}
+
+void Explorer::keepGenome(const image_util::SeedView& view) {
+    genome_ = view.genome;
+    genomeSeed_ = view.seed;
+}
+
 Shown Explorer::show(const image_util::SeedView& view, const Filters& filters, bool storeSeed) {
     Shown shown{renderDisplay(view), view, storeSeed};
     filterAndWriteScratch(filters, shown.picture);
@@ -78,6 +91,7 @@ Shown Explorer::show(const image_util::SeedView& view, const Filters& filters, b
         store_.storeView(view);
     else
         store_.storeWindow(view.window);
+    keepGenome(view);
     return shown;
 }
 
@@ -99,6 +113,7 @@ Shown Explorer::newImage(const Filters& filters) {
     // The seed and the full window are stored together, and only for a
     // picture that is ready to be shown; the window as resetZoom writes it.
     store_.storeNewSeed(seed);
+    keepGenome(shown.view);
     history_.push(shown.view);
     return shown;
 }
@@ -113,17 +128,18 @@ std::variant<Shown, Refused> Explorer::zoomIntoStoredCell(const Filters& filters
 }
 
 std::variant<Shown, Refused> Explorer::zoomInto(int cell, const Filters& filters) {
-    const double seed = store_.seed();
-    const image_util::ZoomWindow current = store_.window();
+    image_util::SeedView view = currentView();
+    const image_util::ZoomWindow current = view.window;
     const image_util::ZoomWindow target = image_util::make9Grid(current.first, current.second)[static_cast<std::size_t>(cell)];
     if (cannotDivide(current, target))
         return Refused{image_util::CANNOT_ZOOM_FURTHER};
-    Shown shown = show({seed, target}, filters, false);
+    view.window = target;
+    Shown shown = show(view, filters, false);
     history_.push(shown.view);
     return shown;
 }
 
-Shown Explorer::redraw(const Filters& filters) { return show(store_.view(), filters, false); }
+Shown Explorer::redraw(const Filters& filters) { return show(currentView(), filters, false); }
 
 std::variant<Shown, Refused> Explorer::step(const image_util::SeedView* to, const char* nothing,
                                             void (ViewHistory::*move)(), const Filters& filters) {
@@ -154,6 +170,7 @@ Shown Explorer::settle(const image_util::SeedView& view, std::optional<image_uti
     store_.requireViewKeys();
     image_util::Picture picture;
     if (exact && exact->width == resolution && exact->height == resolution) {
+        // The generator is left as any render of the view leaves it.
         image_util::growTree(view.seed, image_util::sharedGenerator());
         picture = std::move(*exact);
     } else {
@@ -162,22 +179,38 @@ Shown Explorer::settle(const image_util::SeedView& view, std::optional<image_uti
     Shown shown{std::move(picture), view, false};
     filterAndWriteScratch(filters, shown.picture);
     store_.storeWindow(view.window);
+    keepGenome(view);
     history_.push(view);
     return shown;
 }
 
 OutputRequest Explorer::output(const std::string& suffix, image_util::RenderStyle style) const {
     OutputRequest out;
-    out.view.seed = store_.seed();
+    out.view = image_util::View(currentView(), store_.outputSize(), style);
     out.folder = store_.outputFolder();
-    out.view.window = store_.window();
-    out.view.size = store_.outputSize();
-    out.view.style = style;
-    const std::string name = image_util::NumberText(out.view.seed) + suffix;
+    const std::string name = pictureFileStem(out.view) + suffix;
     out.path = out.folder + "/" + name;
     // Messages name the whole folder: where the file went is always seen.
     out.named = messagePath(out.path);
     return out;
+}
+
+std::string pictureFileStem(const image_util::SeedView& view) {
+    if (view.genome.empty()) return image_util::NumberText(view.seed);
+    std::string stem;
+    stem.reserve(view.genome.size());
+    for (const char c : view.genome) {
+        switch (c) {
+            case '(': stem += '['; break;
+            case ')': stem += ']'; break;
+            case '*': stem += 'x'; break;
+            default: stem += c;
+        }
+    }
+    if (stem.size() <= BRED_STEM_MAX) return stem;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(view.genome)));
+    return stem.substr(0, BRED_STEM_MAX - 17) + "@" + hash;
 }
 
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,

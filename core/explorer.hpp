@@ -107,11 +107,18 @@ public:
     // generator is left as a render of the seed leaves it.
     Shown settle(const image_util::SeedView& view, std::optional<image_util::Picture> exact, const Filters& filters);
 
-    // The current view, as the state file holds it.
-    image_util::SeedView currentView() const { return store_.view(); }
+    // The current view: the seed and window the state file holds, with the
+    // genome of the bred tree on screen. The state file holds only a bred
+    // tree's leftmost seed, so the genome is kept here, beside it, from the
+    // view last shown with a seed of its own (New Image, Back, Forward, a
+    // view gone to); zooms, live navigation and redraws keep it. A seed in
+    // the state file other than the genome's (the file edited by hand)
+    // names a plain seed's tree. Every action that works on the picture on
+    // screen starts from this view. Throws as StateStore::view does.
+    image_util::SeedView currentView() const;
 
-    // The file `<seed><suffix>` in the output folder: the current view at
-    // the output size, in `style`.
+    // The file `<name><suffix>` in the output folder (see pictureFileStem):
+    // the current view at the output size, in `style`.
     OutputRequest output(const std::string& suffix, image_util::RenderStyle style = {}) const;
 
 private:
@@ -120,9 +127,27 @@ private:
     std::variant<Shown, Refused> step(const image_util::SeedView* to, const char* nothing,
                                       void (ViewHistory::*move)(), const Filters& filters);
 
+    // Shows `view` with its genome from now on.
+    void keepGenome(const image_util::SeedView& view);
+
     ViewHistory history_{START_VIEW};
     StateStore store_;
+    // The genome of the tree on screen (empty: a plain seed's tree) and
+    // the leftmost seed it was stored with.
+    std::string genome_;
+    double genomeSeed_ = 0;
 };
+
+// The name a saved picture of `view` is given, before its suffix: a plain
+// seed's NumberText, as always; for a bred tree its canonical genome text
+// with "(", ")" and "*" written "[", "]" and "x" (characters no file system
+// refuses and a shell passes as they are), which no two genomes share. A
+// genome longer than BRED_STEM_MAX characters gives its first
+// characters, "@" and the 16 hex digits of the FNV-1a hash of its text, so
+// that a name with its suffix ("-x4.png") stays within 100 characters.
+// Never fails.
+inline constexpr std::size_t BRED_STEM_MAX = 90;
+std::string pictureFileStem(const image_util::SeedView& view);
 
 // Renders `view` (seed, window, size, thresholding, supersampling) strip
 // by strip on the writer's workers (writePngParallel) and writes it to

@@ -60,7 +60,7 @@ std::vector<image_util::ZoomWindow> movieStarts(const ViewHistory& history, cons
     std::unordered_set<image_util::ZoomWindow, WindowHash> taken{image_util::FULL_WINDOW};
     for (std::size_t i = 0; i < history.position(); ++i) {
         const image_util::SeedView& v = history.at(i);
-        if (v.seed == view.seed && v.window != view.window && taken.insert(v.window).second)
+        if (v.seed == view.seed && v.genome == view.genome && v.window != view.window && taken.insert(v.window).second)
             starts.push_back(v.window);
     }
     return starts;

@@ -198,7 +198,7 @@ MovieDialog::MovieDialog(QWidget* parent, const ClipRequest& defaults,
     form->addRow("Frames a second", fps);
     start = new QComboBox(this);
     for (const image_util::ZoomWindow& window : starts)
-        start->addItem(text(image_util::viewText({defaults.view.seed, window})) +
+        start->addItem(text(image_util::viewText({defaults.view.seed, window, defaults.view.genome})) +
                        (window == image_util::FULL_WINDOW ? "  (full window)" : ""));
     form->addRow("Start view", start);
     supersample = spin(this, 1, image_util::MAX_SUPERSAMPLE, defaults.style.supersample);
@@ -275,8 +275,8 @@ void export_clip(Window& w) {
     defaults.side = out.view.size;
     defaults.style.thresholded = w.threshold_state();
     defaults.path = folder + "/" + viewFileStem(defaults.view) + ".mp4";
-    // The full window, then the earlier views of this seed, oldest first,
-    // each once.
+    // The full window, then the earlier views of this tree (the same seed
+    // and genome), oldest first, each once.
     MovieDialog dialog(w.root.get(), defaults, movieStarts(w.history, defaults.view), folder);
     ClipRequest request;
     const bool accepted = ask(dialog, request, [](const ClipRequest& r) { clipSpec(r); });

@@ -50,13 +50,6 @@ QString cellCaption(const SeedView& view, bool candidate) {
     return QString::fromStdString(candidate ? "Seed " + image_util::NumberText(view.seed) : image_util::viewText(view));
 }
 
-// The current view, as the state file holds it.
-SeedView currentView() {
-    const double seed = readNumber("current_seed");
-    if (!(seed > 0)) throw std::runtime_error(std::string(STATE_FILE) + ": current_seed is not a positive number");
-    return {seed, getZoom()};
-}
-
 void showCandidatePage(Window& w) {
     LibraryUi& l = *w.library;
     const auto& cells = l.candidates.shown();
@@ -263,7 +256,7 @@ void choose_sheet_cell(Window& w, int index) {
 }
 
 void keep_view(Window& w) {
-    const SeedView view = currentView();
+    const SeedView view = w.explorer.currentView();
     const std::string text = image_util::viewText(view);
     LibraryUi& l = *w.library;
     // What the list held on disk, damaged, and where it went is told too.

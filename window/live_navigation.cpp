@@ -148,7 +148,8 @@ void LiveNavigation::move(const ZoomWindow& next, bool zoomIn) {
 image_util::FrameRequest LiveNavigation::frameOf(const SeedView& view) const {
     const QSize size = frameSize();
     image_util::FrameRequest r;
-    r.view = {view.seed, image_util::widenedWindow(view.window, size.width(), size.height())};
+    r.view = view;
+    r.view.window = image_util::widenedWindow(view.window, size.width(), size.height());
     r.width = size.width();
     r.height = size.height();
     r.style.thresholded = w_.threshold_state();

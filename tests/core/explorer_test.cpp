@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <variant>
 
@@ -12,6 +14,7 @@
 #include "filters.hpp"
 #include "number_text.hpp"
 #include "png_reader.hpp"
+#include "poster_export.hpp"
 #include "random.hpp"
 #include "engine.hpp"
 #include "render.hpp"
@@ -152,6 +155,105 @@ TEST_F(ExplorerTest, OutputNamesTheFileAfterTheSeedInTheOutputFolder) {
     EXPECT_EQ(out.view.window, (ZoomWindow{{3, 3}, {6, 6}}));
     writeState(key::OUTPUT_PATH, "");
     EXPECT_THROW(explorer.output(".png"), std::runtime_error);
+}
+
+// A bred tree's genome is kept beside the state file, which holds only its
+// leftmost seed: every action after showing one works on the bred tree,
+// until a plain seed is shown; the state file keeps its keys.
+TEST_F(ExplorerTest, TheGenomeOnScreenIsKeptThroughZoomsRedrawsAndBack) {
+    const SeedView bred = image_util::parseViewText("(62.9~3*31.9435)~2@3,3,6,6");
+    ASSERT_EQ(bred.genome, "(62.9~3*31.9435)~2");
+    explorer.goTo(bred, plain);
+    EXPECT_EQ(readState(key::CURRENT_SEED), "62.9");
+    EXPECT_EQ(explorer.currentView(), bred);
+
+    const Shown zoomed = shown(explorer.zoom(4, plain));
+    const SeedView centre{62.9, {{4, 4}, {5, 5}}, bred.genome};
+    EXPECT_EQ(zoomed.view, centre);
+    EXPECT_EQ(explorer.currentView(), centre);
+    EXPECT_EQ(explorer.history().current(), centre);
+    image_util::Mt19937 rng;
+    const image_util::Picture want = image_util::engineRender(centre, resolution, resolution, rng);
+    EXPECT_TRUE(zoomed.picture.rgb == want.rgb) << "the zoom shows the bred tree";
+    EXPECT_TRUE(explorer.redraw(plain).picture.rgb == want.rgb);
+    const OutputRequest out = explorer.output(".png");
+    EXPECT_EQ(static_cast<const SeedView&>(out.view), centre);
+    EXPECT_EQ(out.path, "output_images/[62.9~3x31.9435]~2.png");
+
+    // A view settled by live navigation comes from currentView and keeps
+    // its genome; Back to the plain start seed drops it, Forward brings it
+    // back with the history's view.
+    SeedView moved = explorer.currentView();
+    moved.window = {{4.5, 4.5}, {5, 5}};
+    explorer.settle(moved, std::nullopt, plain);
+    EXPECT_EQ(explorer.currentView(), moved);
+    shown(explorer.back(plain));
+    shown(explorer.back(plain));
+    shown(explorer.back(plain));
+    EXPECT_EQ(explorer.currentView(), START_VIEW);
+    EXPECT_EQ(shown(explorer.zoom(0, plain)).view, (SeedView{START_SEED, {{0, 0}, {3, 3}}}));
+    shown(explorer.back(plain));
+    shown(explorer.forward(plain));
+    EXPECT_EQ(explorer.currentView().genome, "");
+
+    // A seed written by hand names a plain seed's tree.
+    explorer.goTo(bred, plain);
+    writeState(key::CURRENT_SEED, "31.9435");
+    EXPECT_EQ(explorer.currentView(), (SeedView{31.9435, bred.window}));
+    writeState(key::CURRENT_SEED, "62.9");
+    EXPECT_EQ(explorer.currentView(), bred);
+    explorer.newImage(plain);
+    EXPECT_EQ(explorer.currentView().genome, "");
+    EXPECT_EQ(explorer.output(".png").view.genome, "");
+
+    // The state file still holds its eight keys, in their order, and the
+    // empty line that ends it.
+    std::string keys;
+    std::istringstream content(test_support::readFile(STATE_FILE));
+    for (std::string line; std::getline(content, line);) keys += line.substr(0, line.find(',')) + "\n";
+    EXPECT_EQ(keys, "output_path\ncurrent_seed\noutput_resolution\nzoom_choice\nzoomX1\nzoomX2\nzoomY1\nzoomY2\n\n");
+}
+
+// Saved pictures of bred trees are named by their genomes: readable,
+// never two genomes under one name, never longer than 100 characters with
+// their suffix; a plain seed keeps its NumberText.
+TEST(PictureNames, PlainSeedsAndGenomes) {
+    struct Case {
+        SeedView view;
+        std::string stem;
+    };
+    const Case cases[] = {
+        {{12.5, image_util::FULL_WINDOW}, "12.5"},
+        {{1e-05, {{3, 3}, {6, 6}}}, "1e-05"},
+        {{62.9, image_util::FULL_WINDOW, "62.9~3~11"}, "62.9~3~11"},
+        {{62.9, image_util::FULL_WINDOW, "(62.9~3*31.9435)~2~5"}, "[62.9~3x31.9435]~2~5"},
+        {{1e-05, image_util::FULL_WINDOW, "((1e-05*2.0)~1*3.0~4)~7"}, "[[1e-05x2.0]~1x3.0~4]~7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pictureFileStem(c.view), c.stem) << c.view.genome;
+
+    // Long genomes: the readable start, "@" and the hash of the whole text.
+    std::string steps;
+    for (int i = 0; i < 40; ++i) {
+        steps += '~';
+        steps += std::to_string(1000 + i);
+    }
+    const std::string longA = "62.9" + steps + "~1";
+    const std::string longB = "62.9" + steps + "~2";
+    const std::string a = pictureFileStem({62.9, image_util::FULL_WINDOW, longA});
+    const std::string b = pictureFileStem({62.9, image_util::FULL_WINDOW, longB});
+    EXPECT_NE(a, b);
+    for (const std::string& stem : {a, b}) {
+        EXPECT_EQ(stem.size(), BRED_STEM_MAX);
+        EXPECT_LE((stem + "-x4.png").size(), 100u);
+        EXPECT_EQ(stem.substr(0, 20), longA.substr(0, 20));
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(longA)));
+    EXPECT_EQ(a.substr(a.size() - 17, 1), "@");
+    EXPECT_EQ(a.substr(a.size() - 16), hash);
+    // A genome of exactly BRED_STEM_MAX characters is its own name.
+    const std::string exact = longA.substr(0, BRED_STEM_MAX);
+    EXPECT_EQ(pictureFileStem({62.9, image_util::FULL_WINDOW, exact}), exact);
 }
 
 }  // namespace

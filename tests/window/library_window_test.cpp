@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -27,6 +29,7 @@
 #include "number_text.hpp"
 #include "png_size.hpp"
 #include "png_reader.hpp"
+#include "filters.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "engine.hpp"
@@ -261,6 +264,30 @@ TEST_F(LibraryWindow, KeepShowDeleteAndGoThere) {
     for (const image_util::PngText& t : image_util::readPngTexts(sheetFile))
         if (t.key == "Views") views = t.text;
     EXPECT_EQ(views, image_util::viewText(first) + "\n" + image_util::viewText(third) + "\n");
+}
+
+// K keeps the bred view on screen, genome and all, after a zoom; its
+// thumbnail is the bred tree's picture, and going there shows it again.
+TEST_F(LibraryWindow, KKeepsABredViewWithItsGenome) {
+    QGuiApplication::clipboard()->setText("62.9~3~11@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    key(Qt::Key_5);
+    const SeedView bred{62.9, {{4, 4}, {5, 5}}, "62.9~3~11"};
+    key(Qt::Key_K);
+    EXPECT_NE(info().find("Kept " + image_util::viewText(bred)), std::string::npos) << info();
+    EXPECT_EQ(image_util::readViewList("kept/kept.txt"), std::vector<SeedView>{bred});
+    EXPECT_EQ(image_util::readSavedView("kept/" + image_util::viewText(bred) + ".png"), bred);
+    key(Qt::Key_N);
+    key(Qt::Key_K, Qt::ShiftModifier);
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(0));
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::engineRender(bred, 800, 800, rng);
+    if (w->gridCheck->isChecked()) drawLineGridInMemory(p);
+    EXPECT_TRUE(shown() == QImage(p.rgb.data(), 800, 800, 800 * 3, QImage::Format_RGB888));
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), image_util::viewText(bred));
+    key(Qt::Key_K);
+    EXPECT_NE(info().find("Already kept: " + image_util::viewText(bred)), std::string::npos) << info();
 }
 
 // The history is saved within a second of a change, and after a restart

@@ -17,6 +17,7 @@
 #include "commands.hpp"
 #include "engine.hpp"
 #include "frame_renderer.hpp"
+#include "filters.hpp"
 #include "library_ui.hpp"
 #include "live_navigation.hpp"
 #include "live_window.hpp"
@@ -220,6 +221,30 @@ TEST_F(LiveNavigationTest, AStillClickOrOneThatMovesLessThanTheDragDistanceZooms
     EXPECT_EQ(getZoom(), image_util::make9Grid({0, 6}, {3, 9})[6]);
     expectScreenShowsStoredView("small move");
     EXPECT_EQ(w->history.size(), 3u);
+}
+
+// A bred view navigated by wheel, drag and keys shows its genome's tree in
+// every settled view, and the settled view keeps the genome.
+TEST_F(LiveNavigationTest, ABredViewIsNavigatedAsItsGenomesTree) {
+    QGuiApplication::clipboard()->setText("62.9~3@3,3,6,6");
+    QTest::keyClick(w->root.get(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(w->history.current().genome, "62.9~3");
+    for (int i = 0; i < 3; ++i) wheelAt(w->image, {500, 250}, 120);
+    dragOn(w->image, {500, 250}, {420, 300});
+    settle();
+    QTest::keyClick(w->root.get(), Qt::Key_Plus);
+    settle();
+    const SeedView view = w->history.current();
+    EXPECT_EQ(view.genome, "62.9~3");
+    EXPECT_EQ(view.seed, 62.9);
+    EXPECT_EQ(stored().window, view.window);
+    EXPECT_NE(view.window, (ZoomWindow{{3, 3}, {6, 6}}));
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::engineRender(view, 800, 800, rng);
+    if (w->gridCheck->isChecked()) drawLineGridInMemory(p);
+    const QImage want = QImage(p.rgb.data(), 800, 800, 800 * 3, QImage::Format_RGB888).copy();
+    EXPECT_TRUE(shown() == want) << "the screen is not the bred tree's picture";
+    EXPECT_TRUE(scratch() == want) << "the scratch image is not the bred tree's picture";
 }
 
 TEST_F(LiveNavigationTest, AGestureIsOneHistoryStepAndBackReturnsToTheViewBefore) {

@@ -82,6 +82,53 @@ QImage expectedPicture(double seed, const ZoomWindow& window, int size, bool thr
 
 QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB888); }
 
+// The exit status of the command-line renderer run with `args` (a shell
+// word list) in the test's folder.
+int renderStatus(const std::string& args) {
+    const std::string command = "'" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `text` as one shell word.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// `picture` with the grid lines the window draws over it.
+QImage withGrid(QImage picture) {
+    const int size = picture.width();
+    for (int at : {size / 3, 2 * size / 3})
+        for (int i = 0; i < size; ++i) {
+            picture.setPixel(at, i, qRgb(255, 255, 255));
+            picture.setPixel(i, at, qRgb(255, 255, 255));
+        }
+    return picture;
+}
+
+// The render of `view`, its genome's tree when bred, computed here.
+QImage viewPicture(const image_util::SeedView& view, int size) {
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::engineRender(view, size, size, rng);
+    return QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
+}
+
+// The keys of a state file's lines, in order, one a line.
+std::string stateKeys() {
+    const std::string content = test_support::readFile(STATE_FILE);
+    std::string keys;
+    std::size_t at = 0;
+    while (at < content.size()) {
+        std::size_t end = content.find('\n', at);
+        if (end == std::string::npos) end = content.size();
+        keys += content.substr(at, std::min(content.find(',', at), end) - at) + "\n";
+        at = end + 1;
+    }
+    return keys;
+}
+
 // A state file's text without its zoom_choice line, which a zoom button
 // writes as it is clicked.
 std::string withoutZoomChoice(const std::string& content) {
@@ -833,6 +880,70 @@ TEST_F(WindowTest, CopyAndPasteThroughTheClipboard) {
     EXPECT_EQ(test_support::readFile(STATE_FILE), content);
 }
 
+// A bred view gone to with Ctrl+L stays bred: zooms by button and by key
+// show its tree, Ctrl+C copies its genome and the command-line renderer
+// makes the same picture of that text; the state file holds the leftmost
+// seed under its eight keys; Back returns to it, New Image leaves it.
+TEST_F(WindowTest, ABredViewStaysBredThroughZoomsAndCopies) {
+    const std::string keys = stateKeys();
+    key(Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClicks(w->goToInput, "62.9~3@3,3,6,6");
+    QTest::keyClick(w->goToInput, Qt::Key_Return);
+    EXPECT_EQ(readState("current_seed"), "62.9");
+    EXPECT_EQ(stateKeys(), keys);
+    zoomTo(4);
+    key(Qt::Key_1);
+    const auto ninths = image_util::make9Grid({4, 4}, {5, 5});
+    const image_util::SeedView want{62.9, ninths[0], "62.9~3"};
+    ASSERT_EQ(getZoom(), want.window);
+    EXPECT_EQ(readState("current_seed"), "62.9");
+    EXPECT_EQ(stateKeys(), keys);
+    EXPECT_EQ(shown(), withGrid(viewPicture(want, resolution)));
+    EXPECT_NE(shown(), expectedPicture(62.9, want.window, resolution, false, true)) << "the plain seed's tree";
+    EXPECT_EQ(scratch(), shown());
+
+    key(Qt::Key_C, Qt::ControlModifier);
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied, image_util::viewText(want));
+    EXPECT_EQ(copied.substr(0, 7), "62.9~3@");
+    ASSERT_EQ(renderStatus("--view " + quoted(copied) + " --size 800 -o cli.png"), 0);
+    EXPECT_EQ(withGrid(rgb(QImage("cli.png"))), shown());
+
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(shown(), withGrid(viewPicture({62.9, {{4, 4}, {5, 5}}, "62.9~3"}, resolution)));
+    key(Qt::Key_N);
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), image_util::viewText(view()));
+    expectViewMatchesState();
+}
+
+// Save and Shift+S write a bred view's picture under its genome's name
+// ("(", ")" and "*" as "[", "]" and "x"), the genome in its "View" text; a
+// plain seed's picture keeps its seed's name.
+TEST_F(WindowTest, SaveNamesABredPictureByItsGenome) {
+    writeState("output_resolution", "21");
+    QGuiApplication::clipboard()->setText("(62.9~3*31.9435)~2@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    zoomTo(4);
+    const image_util::SeedView bred{62.9, {{4, 4}, {5, 5}}, "(62.9~3*31.9435)~2"};
+    key(Qt::Key_S);
+    key(Qt::Key_S, Qt::ShiftModifier);
+    const std::string path = "output_images/[62.9~3x31.9435]~2.png";
+    ASSERT_TRUE(fs::exists(path)) << info();
+    EXPECT_EQ(rgb(QImage(QString::fromStdString(path))), viewPicture(bred, 21));
+    EXPECT_EQ(image_util::readView(path), (image_util::View{bred, 21}));
+    EXPECT_EQ(image_util::readSavedView(path), bred);
+    EXPECT_EQ(image_util::readView("output_images/[62.9~3x31.9435]~2-x4.png"), (image_util::View{bred, 21, {false, 4}}));
+
+    QGuiApplication::clipboard()->setText("62.9@4,4,5,5");
+    key(Qt::Key_V, Qt::ControlModifier);
+    key(Qt::Key_S);
+    EXPECT_EQ(rgb(QImage("output_images/62.9.png")), expectedPicture(62.9, bred.window, 21, false, false));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("output_images")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"[62.9~3x31.9435]~2.png", "[62.9~3x31.9435]~2-x4.png", "62.9.png"}));
+}
+
 TEST_F(WindowTest, OpenAndDropASavedPicture) {
     // A saved picture of 12.5 zoomed into B2, thresholded.
     writeState("current_seed", "12.5");
@@ -1142,21 +1253,6 @@ TEST_F(WindowTest, OpenStartsInTheOutputFolder) {
 }
 
 // ---- One view rule at every entry ----------------------------------------
-
-// The exit status of the command-line renderer run with `args` (a shell
-// word list) in the test's folder.
-int renderStatus(const std::string& args) {
-    const std::string command = "'" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// `text` as one shell word.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // The same texts are accepted or refused by --view, --seed with --window,
 // --from, Ctrl+L, Ctrl+V and Ctrl+O; what is accepted renders and reads
