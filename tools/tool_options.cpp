@@ -80,10 +80,12 @@ constexpr Option TABLE[] = {
      Kind::Value},
     {"--children", "GENOME", "write the genome texts of children 1 to --count of GENOME, one a line: of a seed "
      "(62.9), of a bred genome (62.9~3), or with (A*B) the crossings of A and B. Each child is bred first, so "
-     "every text written renders; --view GENOME~K@R1,C1,R2,C2 then renders one", Kind::Value},
+     "every text written renders; --view GENOME~K@R1,C1,R2,C2 then renders one", Kind::Value, nullptr,
+     "A genome is SEED, G~K (child K of G, 1 to 9999) or (A*B)~K (child K of the crossing of A with B); it "
+     "gives the same picture in every later version and on every processor."},
     {"--count", "N", "with --children: how many children, 1 to 9999; default 16", Kind::Value},
-    {"--print-tree", nullptr, "write the seed's (or genome's) expression tree to standard output (every bit of its colours); "
-     "without -o it renders nothing and needs no --size", Kind::Flag},
+    {"--print-tree", nullptr, "write the seed's (or genome's) expression tree to standard output (every bit of "
+     "its colours); without -o it renders nothing and needs no --size", Kind::Flag},
     {"--help", nullptr, "show the options and exit", Kind::Info},
     {"-h", nullptr, "the same as --help", Kind::Info, "--help"},
     {"--version", nullptr, "show the version and exit", Kind::Info},
