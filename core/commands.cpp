@@ -135,9 +135,10 @@ std::vector<Command> makeTable() {
     t.push_back({C::NextPage, "Next page", {"PgDown"}, "", "", "", "", {}});
     t.push_back({C::PreviousPage, "Page before", {"PgUp"}, "", "PgDown, PgUp", "",
                  "the sheet's next page, the page before", {{"", "PgDown, PgUp", "the sheet's next page, the page before"}}});
-    // A is also the smooth preview's key: one action owns it, and that
-    // action chooses cell 11 while a sheet is open (window.cpp).
-    const char* const cellKeys[] = {"0", nullptr, "B", "C", "D", "E", "F"};  // cells 10 to 16
+    // A is also the smooth preview's key, and B the children sheet's: one
+    // action owns each key, and chooses cell 11 (A) or 12 (B) while a sheet
+    // is open (window.cpp, library_ui.cpp).
+    const char* const cellKeys[] = {"0", nullptr, nullptr, "C", "D", "E", "F"};  // cells 10 to 16
     for (int index = 9; index < 16; ++index) {
         std::vector<std::string> keys;
         if (const char* key = cellKeys[index - 9]) keys.emplace_back(key);
@@ -156,6 +157,18 @@ std::vector<Command> makeTable() {
                  {{"", "",
                    "brings back the kept view Delete removed last, with its picture, at its place in the list "
                    "(again for the one before)"}}});
+    t.push_back({C::ChildrenSheet, "Children", {"B"}, "", "", "",
+                 std::string("children 1 ") + ELLIPSIS + " 16 of the picture on screen; PgDown the next 16",
+                 {{"", "",
+                   "breeding sheet: children 1 to 16 of the picture on screen (its genome, or its seed), each over "
+                   "the current window, captioned with its genome; a click or key shows one as one step, Page Down "
+                   "the next 16 (see [Bred views in the window](#bred-views-in-the-window)); while a sheet is open B "
+                   "chooses its twelfth cell"}}});
+    t.push_back({C::CrossSheet, "Crossings", {"X"}, "", "", "",
+                 "in the kept sheet: crossings of the picture on screen with the kept view pointed at",
+                 {{"", "",
+                   "in the kept sheet: the breeding sheet of the crossings (G*K)~1 to 16 of the picture on screen G "
+                   "with the kept view K under the pointer"}}});
     t.push_back({C::ContactSheet, "Contact sheet", {"Ctrl+Shift+E"}, "", "", "",
                  "contact sheet of the kept views into the output folder",
                  {{"", "", "writes a contact sheet of the kept views into the output folder"}}});
@@ -172,7 +185,7 @@ std::vector<Command> makeTable() {
     // Dialogs, the sheets and the view input are the window's.
     for (Command& c : t)
         for (CommandId id : {C::SetFolder, C::SetSize, C::ExportPicture, C::ExportMovie, C::GoTo, C::Open,
-                             C::CandidateSheet, C::KeptSheet})
+                             C::CandidateSheet, C::KeptSheet, C::ChildrenSheet, C::CrossSheet})
             if (c.id == id) c.needsWindow = true;
     return t;
 }

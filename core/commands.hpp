@@ -48,7 +48,7 @@ enum class CommandId {
     Copy,
     Paste,
     Open,
-    // The candidate and kept sheets and the kept library (library_ui.hpp).
+    // The candidate, kept and breeding sheets and the kept library (library_ui.hpp).
     CandidateSheet,
     SharperSheet,
     NextPage,
@@ -58,6 +58,8 @@ enum class CommandId {
     KeptSheet,
     RemoveKept,
     UndoRemove,                           // brings back what Delete removed
+    ChildrenSheet,                        // the children of the picture on screen
+    CrossSheet,                           // its crossings with a kept view
     ContactSheet,
     Cancel,
     Quit,

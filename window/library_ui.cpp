@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "number_text.hpp"
 #include "random.hpp"
 #include "engine.hpp"
+#include "genome.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
 #include "sheet_widget.hpp"
@@ -126,7 +128,83 @@ void showKeptPage(Window& w) {
     l.sheet->raise();
 }
 
+// The breeding sheet's page as the library holds it: each child rendered
+// at the cell size. A child that cannot be bred leaves its cell empty and
+// is told once the page is shown.
+void showBredPage(Window& w) {
+    LibraryUi& l = *w.library;
+    const int first = l.bredPage * image_util::SHEET_CELLS + 1;
+    const int count = std::min(image_util::SHEET_CELLS, image_util::MAX_CHILD_INDEX - first + 1);
+    l.bredShown = bredViews(l.bredParent, l.bredWindow, first, count);
+    const bool crossing = l.bredParent.front() == '(';
+    l.sheet->clearCells(QString("%1 %2, %3 … %4 — click or key: show; Page Up/Down; Esc: close")
+                            .arg(crossing ? "Crossings" : "Children of")
+                            .arg(QString::fromStdString(l.bredParent))
+                            .arg(first)
+                            .arg(first + count - 1));
+    const bool thresholded = w.threshold_state();
+    std::string failure;
+    for (std::size_t k = 0; k < l.bredShown.size(); ++k) {
+        const SeedView& view = l.bredShown[k];
+        try {
+            image_util::Mt19937 rng;  // the shared generator is not touched
+            image_util::Picture cell = image_util::engineRender(view, image_util::SHEET_CELL_SIZE,
+                                                                 image_util::SHEET_CELL_SIZE, rng);
+            if (thresholded) image_util::thresholdPixels(cell);
+            l.sheet->setCell(static_cast<int>(k), toImage(cell), QString::fromStdString(view.genome));
+        } catch (const std::exception& e) {
+            if (failure.empty()) failure = e.what();
+        }
+    }
+    l.open = LibraryUi::Sheet::Bred;
+    l.sheet->show();
+    l.sheet->raise();
+    if (!failure.empty()) show_info(w, "Some cells are empty: " + failure);
+}
+
+// The genome text of what `view` shows: its genome, or its plain seed's.
+image_util::Genome viewGenome(const SeedView& view) {
+    return view.genome.empty() ? image_util::parseGenome(image_util::NumberText(view.seed))
+                               : image_util::parseGenome(view.genome);
+}
+
+void openBredSheet(Window& w, std::string parent) {
+    LibraryUi& l = *w.library;
+    close_sheet(w);
+    l.bredParent = std::move(parent);
+    l.bredWindow = w.explorer.currentView().window;
+    l.bredPage = 0;
+    showBredPage(w);
+}
+
 }  // namespace
+
+std::vector<SeedView> bredViews(const std::string& parent, const image_util::ZoomWindow& window, int first,
+                                int count) {
+    const image_util::Genome genome = image_util::parseGenome(parent, true);
+    const double seed = image_util::rootSeed(genome);
+    std::vector<SeedView> views;
+    for (int k = first; k < first + count; ++k)
+        views.emplace_back(seed, window, image_util::genomeText(image_util::childGenome(genome, k)));
+    return views;
+}
+
+void open_children_sheet(Window& w) {
+    openBredSheet(w, image_util::genomeText(viewGenome(w.explorer.currentView())));
+}
+
+void cross_with_hovered_kept(Window& w) {
+    LibraryUi& l = *w.library;
+    const int hovered = l.sheet->hovered();
+    if (l.open != LibraryUi::Sheet::Kept || hovered < 0 || static_cast<std::size_t>(hovered) >= l.keptShown.size())
+        return show_info(w, "Point at a kept view in the kept sheet (Shift+K) to cross the picture on screen with "
+                            "it with X");
+    image_util::Genome crossing;
+    crossing.first = std::make_shared<const image_util::Genome>(viewGenome(w.explorer.currentView()));
+    crossing.second =
+        std::make_shared<const image_util::Genome>(viewGenome(l.keptShown[static_cast<std::size_t>(hovered)]));
+    openBredSheet(w, image_util::genomeText(crossing));
+}
 
 void setup_library(Window& w) {
     w.library = std::make_unique<LibraryUi>();
@@ -237,6 +315,14 @@ void sheet_page(Window& w, int step) {
         if (step > 0 && l.keptPage + 1 >= pages) return show_info(w, "This is the last page of kept views");
         l.keptPage = step < 0 ? l.keptPage - 1 : l.keptPage + 1;
         showKeptPage(w);
+    } else if (l.open == LibraryUi::Sheet::Bred) {
+        const int pages = (image_util::MAX_CHILD_INDEX + image_util::SHEET_CELLS - 1) / image_util::SHEET_CELLS;
+        if (step < 0 && l.bredPage == 0) return show_info(w, "This is the first page of children");
+        if (step > 0 && l.bredPage + 1 >= pages)
+            return show_info(w, "This is the last page of children: they go up to " +
+                                    std::to_string(image_util::MAX_CHILD_INDEX));
+        l.bredPage += step < 0 ? -1 : 1;
+        showBredPage(w);
     }
 }
 
@@ -249,6 +335,8 @@ void choose_sheet_cell(Window& w, int index) {
         view = {l.candidates.shown()[k].seed, image_util::FULL_WINDOW};
     else if (l.open == LibraryUi::Sheet::Kept && k < l.keptShown.size())
         view = l.keptShown[k];
+    else if (l.open == LibraryUi::Sheet::Bred && k < l.bredShown.size() && l.sheet->hasCell(index))
+        view = l.bredShown[k];
     else
         return;
     go_to(w, image_util::viewText(view));
@@ -343,8 +431,13 @@ void add_library_handlers(Window& w, CommandHandlers& handlers) {
         {C::RemoveKept, delete_hovered_kept},
         {C::UndoRemove, undo_kept_removal},
         {C::ContactSheet, export_contact_sheet},
+        {C::CrossSheet, cross_with_hovered_kept},
     };
     for (const auto& [id, run] : table) handlers[id] = action(id, run);
+    // B: cell 12 while a sheet is open, else the children of the picture.
+    handlers[C::ChildrenSheet] = [win, open = action(C::ChildrenSheet, open_children_sheet)] {
+        if (!choose_with_key(*win, 11)) open();
+    };
     for (int index = 9; index < image_util::SHEET_CELLS; ++index)
         handlers[sheetCellCommand(index)] = [win, index] {
             if (sheet_open(*win)) choose_with_key(*win, index);
@@ -356,7 +449,9 @@ bool keeps_sheet_open(CommandId id) {
     static const std::set<CommandId> keeping = [] {
         std::set<CommandId> ids{C::CandidateSheet, C::SharperSheet, C::NextPage, C::PreviousPage, C::Keep,
                                 C::KeptSheet,      C::RemoveKept,   C::UndoRemove, C::Cancel,   C::Help,
-                                C::Smooth};  // A chooses cell 11 while the sheet is open
+                                C::Smooth,         // A chooses cell 11 while the sheet is open
+                                C::ChildrenSheet,  // B cell 12
+                                C::CrossSheet};
         for (int index = 0; index < 9; ++index) ids.insert(zoomCommand(index));
         for (int index = 9; index < image_util::SHEET_CELLS; ++index) ids.insert(sheetCellCommand(index));
         return ids;

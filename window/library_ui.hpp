@@ -1,6 +1,7 @@
 // Finding and keeping, in the window: the candidate sheet (V), the kept
-// library (K, Shift+K, Delete), the contact sheet export (Ctrl+Shift+E)
-// and the history kept across restarts.
+// library (K, Shift+K, Delete), the breeding sheets (B, and X in the kept
+// sheet), the contact sheet export (Ctrl+Shift+E) and the history kept
+// across restarts.
 //
 // The sheet lies over the picture area while it is open. Its cells are
 // chosen with a click or their key (1 ... 9, 0, A ... F in reading order);
@@ -31,7 +32,7 @@ class SheetWidget;
 inline constexpr int HISTORY_SAVE_MS = 1000;  // at most one save a second
 
 struct LibraryUi {
-    enum class Sheet { Closed, Candidates, Kept };
+    enum class Sheet { Closed, Candidates, Kept, Bred };
     Sheet open = Sheet::Closed;
     SheetWidget* sheet = nullptr;
     CandidatePages candidates;
@@ -40,6 +41,14 @@ struct LibraryUi {
     image_util::KeptLibrary kept{image_util::KEPT_FOLDER};
     std::size_t keptPage = 0;
     std::vector<image_util::SeedView> keptShown;  // the kept sheet's cells
+    // The breeding sheet: the children of `bredParent` (a genome text; a
+    // bare crossing "(A*B)" for the crossings of A and B) over
+    // `bredWindow`, page `bredPage` (from 0) showing children
+    // 16 * page + 1 ... 16 * page + 16.
+    std::string bredParent;
+    image_util::ZoomWindow bredWindow = image_util::FULL_WINDOW;
+    int bredPage = 0;
+    std::vector<image_util::SeedView> bredShown;  // its cells
     HistoryOnDisk historyFile{HISTORY_FILE};
     QTimer* historyTimer = nullptr;
     // The history's changes() when it was last saved or loaded.
@@ -79,6 +88,24 @@ void toggle_sharper_sheet(Window& w);
 // Shift+K: opens the kept sheet (newest first) or closes it.
 void toggle_kept_sheet(Window& w);
 
+// B: opens the breeding sheet of children 1 ... 16 of the picture on
+// screen (its genome, or its plain seed), each over the current window;
+// Page Down shows 17 ... 32 and so on. While any sheet is open B chooses
+// its twelfth cell instead, as the cell keys do.
+void open_children_sheet(Window& w);
+
+// X in the kept sheet: opens the breeding sheet of the crossings
+// (G*K)~1 ... 16 of the picture on screen G with the kept view K under the
+// pointer, over the current window. Elsewhere says how to use it.
+void cross_with_hovered_kept(Window& w);
+
+// The children of `parent` (a genome text, or a bare crossing "(A*B)")
+// numbered `first` ... `first + count - 1`, over `window`: the views the
+// breeding sheet shows. Throws std::runtime_error for a text that is not a
+// genome.
+std::vector<image_util::SeedView> bredViews(const std::string& parent, const image_util::ZoomWindow& window,
+                                            int first, int count);
+
 // Esc, V or Shift+K: closes the sheet, leaving the picture as it was.
 void close_sheet(Window& w);
 
@@ -88,7 +115,8 @@ void sheet_page(Window& w, int step);
 
 // A click or key on cell `index`: closes the sheet and shows that view as a
 // history step (a candidate as New Image shows it: its seed, the whole
-// window). Nothing when the cell is empty.
+// window; a child of the breeding sheet with its genome). Nothing when the
+// cell is empty.
 void choose_sheet_cell(Window& w, int index);
 
 // K: keeps the current view in the library (says so, or that it was kept

@@ -57,6 +57,10 @@ bool SheetWidget::hasCell(int index) const {
     return index >= 0 && index < CELLS && !images_[static_cast<std::size_t>(index)].isNull();
 }
 
+QImage SheetWidget::cellImage(int index) const {
+    return hasCell(index) ? images_[static_cast<std::size_t>(index)] : QImage();
+}
+
 int SheetWidget::filledCells() const {
     int filled = 0;
     for (int k = 0; k < CELLS; ++k) filled += hasCell(k);

@@ -1,6 +1,6 @@
 // The sheet over the picture area: a 4 x 4 grid of small pictures, each
 // with its key in the corner; hovering over a cell shows its caption (the
-// seed, or the kept view's text), a click chooses it. It only paints and
+// seed, the kept view's text or the bred child's genome), a click chooses it. It only paints and
 // passes on the pointer; what a cell means is the caller's.
 #pragma once
 
@@ -28,6 +28,8 @@ public:
     // `index` (0 to 15) with `caption` for hovering.
     void setCell(int index, const QImage& image, const QString& caption);
     bool hasCell(int index) const;
+    // The picture in cell `index` at the cell size (null when empty).
+    QImage cellImage(int index) const;
     int filledCells() const;
 
     // The cell under the pointer, or -1.
