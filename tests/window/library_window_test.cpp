@@ -609,3 +609,104 @@ TEST_F(LibraryWindow, CtrlQQuitsWithTheHistorySaved) {
     EXPECT_EQ(saved.steps.back(), shownLast);
     EXPECT_EQ(saved.at, 2u);
 }
+
+namespace {
+
+// A bred view's picture at `size`, as the engine renders it.
+QImage bredPicture(const SeedView& v, int size) {
+    image_util::Mt19937 rng;
+    const image_util::Picture p = image_util::engineRender(v, size, size, rng);
+    return QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
+}
+
+QImage cellPicture(SheetWidget* sheet, int index) {
+    return sheet->cellImage(index).convertToFormat(QImage::Format_RGB888);
+}
+
+}  // namespace
+
+// B shows children 1 ... 16 of the bred view on screen over its window,
+// each cell the engine's picture of that child with its genome as caption;
+// Page Down shows 17 ... 32; a click shows one as one history step; B
+// chooses the twelfth cell while the sheet is open.
+TEST_F(LibraryWindow, BShowsTheChildrenOfThePictureOnScreen) {
+    QGuiApplication::clipboard()->setText("62.9~3@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    const SeedView parent{62.9, {{3, 3}, {6, 6}}, "62.9~3"};
+    ASSERT_EQ(w->explorer.currentView(), parent);
+    const auto child = [&](int k) { return SeedView{62.9, parent.window, "62.9~3~" + std::to_string(k)}; };
+
+    key(Qt::Key_B);
+    ASSERT_TRUE(sheet_open(*w));
+    ASSERT_TRUE(sheet()->isVisible());
+    EXPECT_EQ(sheet()->filledCells(), 16);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(caption(k).toStdString(), "62.9~3~" + std::to_string(k + 1));
+        EXPECT_TRUE(cellPicture(sheet(), k) == bredPicture(child(k + 1), image_util::SHEET_CELL_SIZE)) << "cell " << k;
+    }
+    // Page Down: children 17 ... 32; Page Up: 1 ... 16 again.
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(caption(0).toStdString(), "62.9~3~17");
+    EXPECT_EQ(caption(15).toStdString(), "62.9~3~32");
+    EXPECT_TRUE(cellPicture(sheet(), 0) == bredPicture(child(17), image_util::SHEET_CELL_SIZE));
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(caption(0).toStdString(), "62.9~3~1");
+    key(Qt::Key_PageUp);
+    EXPECT_NE(info().find("first page"), std::string::npos) << info();
+
+    // A click on cell 5 shows child 5 in the window, one history step.
+    const std::size_t steps = w->history.size();
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(4));
+    EXPECT_FALSE(sheet_open(*w));
+    EXPECT_EQ(w->explorer.currentView(), child(5));
+    EXPECT_EQ(w->history.size(), steps + 1);
+    image_util::Mt19937 rng;
+    image_util::Picture p = image_util::engineRender(child(5), 800, 800, rng);
+    if (w->gridCheck->isChecked()) drawLineGridInMemory(p);
+    EXPECT_TRUE(shown() == QImage(p.rgb.data(), 800, 800, 800 * 3, QImage::Format_RGB888));
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(w->explorer.currentView(), parent);
+
+    // B, B: the twelfth child.
+    key(Qt::Key_B);
+    key(Qt::Key_B);
+    EXPECT_FALSE(sheet_open(*w));
+    EXPECT_EQ(w->explorer.currentView(), child(12));
+    // On a plain seed B shows the seed's own children.
+    key(Qt::Key_N);
+    const SeedView plain = w->explorer.currentView();
+    ASSERT_TRUE(plain.genome.empty());
+    key(Qt::Key_B);
+    EXPECT_EQ(caption(2).toStdString(), image_util::NumberText(plain.seed) + "~3");
+}
+
+// X on a kept view in the kept sheet shows the crossings (G*K)~1 ... 16 of
+// the picture on screen G with it; elsewhere it says how to use it.
+TEST_F(LibraryWindow, XInTheKeptSheetShowsCrossingsWithTheKeptView) {
+    QGuiApplication::clipboard()->setText("31.9435@1,1,8,8");
+    key(Qt::Key_V, Qt::ControlModifier);
+    key(Qt::Key_K);
+    QGuiApplication::clipboard()->setText("62.9~3@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    const SeedView onScreen = w->explorer.currentView();
+    key(Qt::Key_X);
+    EXPECT_FALSE(sheet_open(*w));
+    EXPECT_NE(info().find("Point at a kept view"), std::string::npos) << info();
+
+    key(Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_EQ(caption(0).toStdString(), image_util::viewText({31.9435, {{1, 1}, {8, 8}}}));  // hovers over it
+    key(Qt::Key_X);
+    ASSERT_TRUE(sheet_open(*w));
+    EXPECT_EQ(sheet()->filledCells(), 16);
+    EXPECT_EQ(caption(15).toStdString(), "(62.9~3*31.9435)~16");
+    EXPECT_EQ(caption(0).toStdString(), "(62.9~3*31.9435)~1");
+    const SeedView first{62.9, onScreen.window, "(62.9~3*31.9435)~1"};
+    EXPECT_TRUE(cellPicture(sheet(), 0) == bredPicture(first, image_util::SHEET_CELL_SIZE));
+    // Choosing one is one step.
+    const std::size_t steps = w->history.size();
+    key(Qt::Key_1);
+    EXPECT_EQ(w->explorer.currentView(), first);
+    EXPECT_EQ(w->history.size(), steps + 1);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(w->explorer.currentView(), onScreen);
+}
