@@ -112,6 +112,9 @@ protected:
     QImage shown() const { return w->image->pixmap().toImage().convertToFormat(QImage::Format_RGB888); }
     std::string info() const { return w->infoOverlay->isVisible() ? w->infoOverlay->text().toStdString() : ""; }
     QString caption(int cell) {
+        // Moved within the cell first: a pointer left at its centre by an
+        // earlier step would otherwise send no move.
+        QTest::mouseMove(sheet(), SheetWidget::cellCentre(cell) + QPoint(1, 1));
         QTest::mouseMove(sheet(), SheetWidget::cellCentre(cell));
         return sheet()->captionLabel()->isVisible() ? sheet()->captionLabel()->text() : "<hidden>";
     }
