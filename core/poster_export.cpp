@@ -36,15 +36,6 @@ void checkSide(int side, const char* what) {
 
 }  // namespace
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 std::string viewFileStem(const image_util::SeedView& view) {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(fnv1a64(image_util::viewText(view)) >> 32));

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "breeding.hpp"
 #include "geometry.hpp"
 #include "movie.hpp"
 #include "picture_shape.hpp"
@@ -31,8 +32,8 @@
 
 namespace quorvane {
 
-// FNV-1a, 64 bits, of `bytes`. Never fails.
-std::uint64_t fnv1a64(std::string_view bytes);
+// The one FNV-1a hash, the one that keys bred children, names files too.
+using image_util::fnv1a64;
 
 // "<seed>@<8 hex digits>" for `view` (see above). Never fails.
 std::string viewFileStem(const image_util::SeedView& view);
