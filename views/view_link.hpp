@@ -10,10 +10,23 @@
 // "+" among them, is written as "%" and two upper-case hexadecimal digits,
 // so that a link survives being pasted, sent in a message or handed to a
 // desktop's link handler.
+//
+// Read back (parseViewLink), a link is taken when it is VIEW_LINK_PREFIX
+// (its "quorvane" and "view" in any case) and then one path segment: bytes
+// a path holds as they are (the link-safe ones, and ":", "!", "$", "&",
+// "'", "+", ";", "=", each standing for itself) and "%XX" escapes of any
+// byte, which decode to a view text that parseViewText takes. White space
+// around the whole link is ignored. Nothing else is a view link: another
+// scheme or kind, a second "/", a query ("?") or fragment ("#"), a space,
+// a control or non-ASCII byte not escaped, a "%" without two hexadecimal
+// digits, or a link longer than MAX_VIEW_LINK_BYTES.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "genome.hpp"
 
 #include "seed_view.hpp"
 
@@ -31,5 +44,16 @@ std::string linkEncoded(std::string_view text);
 // The link of a view: VIEW_LINK_PREFIX and its view text (viewText),
 // encoded. Never fails.
 std::string viewLink(const SeedView& view);
+
+// The longest link read: the link of a view whose genome is as long as a
+// genome may be, every byte escaped, with room for its window.
+inline constexpr std::size_t MAX_VIEW_LINK_BYTES = VIEW_LINK_PREFIX.size() + 3 * (MAX_GENOME_TEXT + 256);
+
+// Reads a view link (see above) into its view. Throws std::runtime_error
+// naming the link (as shownText shows it) and the reason: not a Quorvane
+// view link (scheme or kind), a path that is not one segment of path
+// characters, a bad "%" escape (with its place), or a view text that
+// parseViewText refuses (its message inside).
+SeedView parseViewLink(const std::string& link);
 
 }  // namespace image_util
