@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "breeding.hpp"
 #include "replace_file.hpp"
 #include "state_file.hpp"
 
@@ -149,6 +151,24 @@ std::string messagePath(const fs::path& path, const char* home) {
     std::string cut = text.substr(0, head);
     cut.append("...").append(text, tail);
     return cut;
+}
+
+std::string viewSocketPath(const fs::path& home, const char* runtimeDir, unsigned uid) {
+    std::error_code error;
+    fs::path whole = fs::weakly_canonical(fs::absolute(home, error), error);
+    if (error) whole = fs::absolute(home, error).lexically_normal();
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(image_util::fnv1a64(whole.string())));
+    const std::string own = std::string("quorvane-") + hash + ".socket";
+    if (runtimeDir && runtimeDir[0] == '/') {
+        const std::string path = (fs::path(runtimeDir) / own).string();
+        if (path.size() <= MAX_SOCKET_PATH) return path;
+    }
+    return "/tmp/quorvane-" + std::to_string(uid) + "-" + hash + ".socket";
+}
+
+std::string viewSocketPath(const fs::path& home) {
+    return viewSocketPath(home, std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(::getuid()));
 }
 
 std::string messagePath(const fs::path& path) { return messagePath(path, std::getenv("HOME")); }

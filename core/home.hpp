@@ -60,6 +60,19 @@ void prepareHome(const std::filesystem::path& home, const std::filesystem::path&
 // the folder it cannot make or enter.
 WorkingFolder enterWorkingFolder(const std::filesystem::path& executableDir);
 
+// The local socket through which a second start hands its view to the
+// window running in `home` (window/view_handover.hpp): one per home, its
+// name made short from the 16 hexadecimal digits of the FNV-1a 64 hash of
+// the home's absolute path (links resolved), however long that path is:
+// "quorvane-<hash>.socket" in `runtimeDir` (XDG_RUNTIME_DIR, the user's own
+// folder for such files) when that is set, absolute, and leaves the whole
+// path within MAX_SOCKET_PATH bytes; otherwise
+// "quorvane-<uid>-<hash>.socket" in /tmp. Never fails.
+inline constexpr std::size_t MAX_SOCKET_PATH = 100;  // a local socket's path holds 107 bytes
+std::string viewSocketPath(const std::filesystem::path& home, const char* runtimeDir, unsigned uid);
+// The same with the process's XDG_RUNTIME_DIR and user.
+std::string viewSocketPath(const std::filesystem::path& home);
+
 // `path` as messages show it, so that the user can find it: made absolute
 // from the working directory and tidied ("a/./b" is "a/b"), with the home
 // folder `home` (HOME; nullptr, empty or relative: none) written as "~".

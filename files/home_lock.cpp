@@ -61,7 +61,7 @@ std::string userName(uid_t uid) {
         if (!machine.empty() && machine != machineName() && machine.size() < 80) who += " on " + machine;
         who += ")";
     }
-    throw std::runtime_error(who + " is already running in " + shownFolder(folder) +
+    throw HomeLockHeld(who + " is already running in " + shownFolder(folder) +
                              "; one window works in a folder at a time (the lock is " + LOCK_FILE + ")");
 }
 

@@ -18,18 +18,27 @@
 // window works without one.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace quorvane {
 
 inline constexpr const char* LOCK_FILE = ".quorvane.lock";
 
+// The refusal of a start while another running process holds the lock: a
+// window already works in the folder.
+class HomeLockHeld : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class HomeLock {
 public:
-    // Takes the lock on the folder `folder`. Throws std::runtime_error when
+    // Takes the lock on the folder `folder`. Throws HomeLockHeld when
     // another running process holds it, naming that process (its id, and
-    // its machine when that is another) and the folder, or naming the lock
-    // file and the system's reason when it cannot be made or locked.
+    // its machine when that is another) and the folder; std::runtime_error
+    // naming the lock file and the system's reason when it cannot be made
+    // or locked.
     explicit HomeLock(const std::string& folder = ".");
     // Removes the lock file and lets the lock go.
     ~HomeLock();

@@ -210,3 +210,42 @@ TEST(Home, MessagePathsAreWholeWithTheHomeAsTilde) {
     EXPECT_EQ(messagePath("output_images/62.9.png", parent.c_str()),
               "~/" + std::filesystem::current_path().filename().string() + "/output_images/62.9.png");
 }
+
+// The socket of a home's window: one name per home however it is written,
+// another for another home, and always short enough to be a socket's path.
+TEST(Home, EachHomeHasOneShortSocketName) {
+    using quorvane::viewSocketPath;
+    test_support::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / "inner");
+    fs::create_directory_symlink(home, dir.path() / "linked");
+    const std::string run = (dir.path() / "run").string();
+    const std::string socket = viewSocketPath(home, run.c_str(), 1000);
+    const std::string name = fs::path(socket).filename().string();
+    EXPECT_EQ(fs::path(socket).parent_path(), dir.path() / "run");
+    EXPECT_EQ(name.size(), std::string("quorvane-0123456789abcdef.socket").size()) << name;
+    EXPECT_EQ(name.find_first_not_of("quorvane-0123456789abcdef.socket"), std::string::npos) << name;
+    // The same home, written otherwise.
+    for (const fs::path& same : {home / "inner/..", home / ".", dir.path() / "linked", fs::path(home.string() + "/")})
+        EXPECT_EQ(viewSocketPath(same, run.c_str(), 1000), socket) << same;
+    {
+        test_support::WorkingDir cwd(home / "inner");
+        EXPECT_EQ(viewSocketPath("..", run.c_str(), 1000), socket);
+    }
+    // Other homes.
+    EXPECT_NE(viewSocketPath(home / "inner", run.c_str(), 1000), socket);
+    EXPECT_NE(viewSocketPath(dir.path() / "Home", run.c_str(), 1000), socket);
+    // A home with a very long path, and one that does not exist yet.
+    const fs::path deep = dir.path() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+    EXPECT_EQ(viewSocketPath(deep, run.c_str(), 1000).size(), socket.size());
+    EXPECT_NE(viewSocketPath(deep, run.c_str(), 1000), socket);
+    // Without a usable runtime folder: /tmp, the user in the name.
+    const std::string hash = name.substr(9, 16);
+    const std::string inTmp = "/tmp/quorvane-1000-" + hash + ".socket";
+    EXPECT_EQ(viewSocketPath(home, nullptr, 1000), inTmp);
+    EXPECT_EQ(viewSocketPath(home, "", 1000), inTmp);
+    EXPECT_EQ(viewSocketPath(home, "relative/run", 1000), inTmp);
+    EXPECT_EQ(viewSocketPath(home, ("/" + std::string(90, 'r')).c_str(), 1000), inTmp);
+    EXPECT_EQ(viewSocketPath(home, nullptr, 4242), "/tmp/quorvane-4242-" + hash + ".socket");
+    EXPECT_LE(viewSocketPath(deep, nullptr, 4294967295u).size(), quorvane::MAX_SOCKET_PATH);
+}

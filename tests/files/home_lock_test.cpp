@@ -48,6 +48,9 @@ TEST(HomeLock, ASecondHolderIsRefusedNamingTheFirst) {
     EXPECT_EQ(error, "another Quorvane (process " + std::to_string(first) + ") is already running in " +
                          dir.path().string() + "; one window works in a folder at a time (the lock is " +
                          LOCK_FILE + ")");
+    // Told apart from every other failure: a second start hands its view
+    // to the window that holds the lock.
+    EXPECT_THROW(HomeLock again(dir.path().string()), quorvane::HomeLockHeld);
     EXPECT_EQ(test_support::readFile(dir / LOCK_FILE).substr(0, std::to_string(first).size() + 1),
               std::to_string(first) + " ");
     end(first);
@@ -98,6 +101,14 @@ TEST(HomeLock, OnlyARegularFileServesAsTheLock) {
     fs::create_directory(dir / LOCK_FILE);
     EXPECT_NE(failureOf([&] { HomeLock lock(dir.path().string()); }).find(dir / LOCK_FILE + ": cannot make the lock"),
               std::string::npos);
+    // None of these is a window holding the lock.
+    try {
+        HomeLock lock(dir.path().string());
+        ADD_FAILURE() << "a folder at the lock's name was taken";
+    } catch (const quorvane::HomeLockHeld& e) {
+        ADD_FAILURE() << "taken for a running window: " << e.what();
+    } catch (const std::runtime_error&) {
+    }
     // A missing folder.
     EXPECT_EQ(failureOf([&] { HomeLock lock(dir / "gone"); }),
               dir / "gone/" + LOCK_FILE + ": cannot make the lock on the working folder (No such file or directory)");
