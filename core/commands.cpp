@@ -117,6 +117,10 @@ std::vector<Command> makeTable() {
                  {{"", "", "opens an input for a view text; Enter goes there, Esc closes it"}}});
     t.push_back({C::Copy, "Copy", {"Ctrl+C"}, "", "", "", "copy the view's text",
                  {{"", "", "copies the current view's text to the clipboard"}}});
+    t.push_back({C::CopyLink, "Copy link", {"Ctrl+Shift+C"}, "", "", "", "copy the view's quorvane:// link",
+                 {{"", "",
+                   "copies the current view's link, `quorvane://view/...`, which opens the view (see [Links to "
+                   "views](#links-to-views))"}}});
     t.push_back({C::Paste, "Paste", {"Ctrl+V"}, "", "", "", "go to the view on the clipboard",
                  {{"", "", "goes to the view whose text is on the clipboard"}}});
     t.push_back({C::Open, "Open", {"Ctrl+O"}, "", "", "drop a PNG", "go to the view of a saved picture",

@@ -46,6 +46,7 @@ enum class CommandId {
     SetSize,
     GoTo,
     Copy,
+    CopyLink,                             // the view's quorvane:// link
     Paste,
     Open,
     // The candidate, kept and breeding sheets and the kept library (library_ui.hpp).

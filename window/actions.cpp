@@ -39,6 +39,7 @@
 #include "state_file.hpp"
 #include "subdivide.hpp"
 #include "supersample.hpp"
+#include "view_link.hpp"
 #include "view_texts.hpp"
 #include "window.hpp"
 
@@ -151,10 +152,18 @@ void go_forward(Window& w) { present(w, w.explorer.forward(filters(w))); }
 
 void go_to(Window& w, const std::string& text) { present(w, w.explorer.goTo(image_util::parseViewText(text), filters(w))); }
 
+void go_to(Window& w, const image_util::SeedView& view) { present(w, w.explorer.goTo(view, filters(w))); }
+
 void copy_view(Window& w) {
     const std::string text = image_util::viewText(w.explorer.currentView());
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     show_info(w, "Copied " + text);
+}
+
+void copy_link(Window& w) {
+    const std::string link = image_util::viewLink(w.explorer.currentView());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(link));
+    show_info(w, "Copied " + link);
 }
 
 void paste_view(Window& w) {

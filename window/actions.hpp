@@ -63,8 +63,15 @@ void go_forward(Window& w);
 // a view; then nothing changes.
 void go_to(Window& w, const std::string& text);
 
+// Shows `view` (checked by the view rule where it entered) as a new step.
+void go_to(Window& w, const image_util::SeedView& view);
+
 // Puts the current view's text on the clipboard.
 void copy_view(Window& w);
+
+// Puts the current view's link (quorvane://view/..., view_link.hpp) on the
+// clipboard.
+void copy_link(Window& w);
 
 // Shows the view whose text is on the clipboard; refused like go_to.
 void paste_view(Window& w);

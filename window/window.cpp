@@ -634,6 +634,7 @@ CommandHandlers command_handlers(Window& w) {
         {C::ExportPicture, acting(w, C::ExportPicture, export_poster)},
         {C::ExportMovie, acting(w, C::ExportMovie, export_clip)},
         {C::Copy, acting(w, C::Copy, copy_view)},
+        {C::CopyLink, acting(w, C::CopyLink, copy_link)},
         {C::Paste, acting(w, C::Paste, paste_view)},
         {C::Open, acting(w, C::Open, open_file)},
         {C::GoTo, on(show_go_to_input)},
