@@ -81,7 +81,10 @@ END
   out=$("$usr/bin/quorvane-render" --version)
   [ "$out" = "quorvane-render (Quorvane) $version" ] || fail "--version says \"$out\", the package is $version"
   check "the desktop entry" desktop-file-validate "$usr/share/applications/quorvane.desktop"
-  grep -qx "Exec=quorvane" "$usr/share/applications/quorvane.desktop" || fail "Exec is not quorvane"
+  # Started with the link it opens: the desktop hands quorvane:// links to it.
+  grep -qx "Exec=quorvane %u" "$usr/share/applications/quorvane.desktop" || fail "Exec is not quorvane %u"
+  grep -qx "MimeType=x-scheme-handler/quorvane;" "$usr/share/applications/quorvane.desktop" ||
+    fail "the desktop entry does not take quorvane:// links"
   grep -qx "Icon=quorvane" "$usr/share/applications/quorvane.desktop" || fail "Icon is not quorvane"
   # The icon: a 256 x 256 picture made by the program itself.
   "$usr/bin/quorvane-render" --from "$usr/share/icons/hicolor/256x256/apps/quorvane.png" -o "$work/icon-again.png" ||
@@ -111,6 +114,13 @@ END
     fail "the encoder module was not loaded from the package: $(grep libquorvane_mp4 "$work/loading")"
   [ "$(head -c 8 "$work/zoom.mp4" | tail -c 4)" = ftyp ] || fail "zoom.mp4 is no MP4 file"
   run_window "$usr/bin/quorvane" "$work/home" "$work/started-here"
+  # A bad link: refused with status 2, before anything is made.
+  status=0
+  QT_QPA_PLATFORM=offscreen QUORVANE_HOME="$work/linked-home" "$usr/bin/quorvane" 'quorvane://view/62.9@1,2' \
+    >"$work/link.out" 2>&1 || status=$?
+  [ "$status" -eq 2 ] || { cat "$work/link.out" >&2; fail "a bad link ended with status $status, not 2"; }
+  grep -q 'bad view text' "$work/link.out" || fail "a bad link was not explained: $(cat "$work/link.out")"
+  [ ! -e "$work/linked-home" ] || fail "a bad link made the home"
   echo "package contents: ok"
   exit 0
 fi
