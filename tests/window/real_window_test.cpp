@@ -29,6 +29,7 @@
 #include "new_seeds.hpp"
 #include "number_text.hpp"
 #include "random.hpp"
+#include "home.hpp"
 #include "home_lock.hpp"
 #include "poster_export.hpp"
 #include "start_failure.hpp"
@@ -840,5 +841,118 @@ TEST_F(WideScreen, F11FillsTheScreenWithoutAWindowManager) {
     }
     run("xdotool key Escape");
     EXPECT_TRUE(waitFor([&] { return quorvaneWindows().size() == 1; }, 10s)) << "Esc did not leave full screen";
+    EXPECT_TRUE(program->running());
+}
+
+namespace {
+
+// The exit status of a shell command; -1 when it did not exit.
+int statusOf(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Links with the real program: with a window running in the folder,
+// `quorvane LINK` hands the view to it (one step; the screen is the
+// command line's render of it) and ends with status 0; a bad link ends
+// with status 2, explained in a dialog, and the window is untouched. After
+// the window is killed its socket is stale: a start with a link opens a
+// window at that view, which takes the socket over.
+TEST_F(RealWindow, ALinkGoesToTheRunningWindowOrOpensOneAtItsView) {
+    clickAt(zoomButton(0).x(), zoomButton(0).y());
+    ASSERT_TRUE(waitFor([&] { return number("zoomY1") == 3; })) << "A1 did not zoom";
+    const std::string binary = QUORVANE_BINARY;
+    const std::string inFolder = "cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=xcb timeout 60 ";
+    ASSERT_EQ(statusOf(inFolder + binary + " 'quorvane://view/62.9@3,3,6,6' >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "62.9" && number("zoomX1") == 3; }))
+        << "the running window did not show the link's view";
+    EXPECT_EQ(state("zoomX2") + "," + state("zoomY1") + "," + state("zoomY2"), "3.0,6.0,6.0");
+    expectScratchShowsTheState("the link's view");
+    const std::string out = (dir.path() / "link.png").string();
+    run(std::string(QUORVANE_RENDER) + " --view 62.9@3,3,6,6 --size 800 -o " + out);
+    QImage want = rgb(out);
+    drawGrid(want);
+    {
+        int argc = 3;
+        char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
+        char* argv[] = {name, platform, xcb, nullptr};
+        QGuiApplication app(argc, argv);
+        QImage screen;
+        EXPECT_TRUE(waitFor([&] {
+            screen = app.primaryScreen()->grabWindow(0, 0, 0, 800, 800).toImage().convertToFormat(QImage::Format_RGB888);
+            copyCornerMark(screen, want);
+            return screen == want;
+        })) << "the screen is not the render of 62.9@3,3,6,6";
+    }
+    EXPECT_EQ(quorvaneWindows().size(), 1u) << "a second window appeared";
+    // One step: Back returns to the zoom before it.
+    run("xdotool key --window " + windowId + " BackSpace");
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "0.0001"; })) << "Back did not return";
+    EXPECT_EQ(number("zoomY1"), 3);
+
+    // A bad link, standard error a file: refused in a dialog too, status 2.
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ignored;
+        return fs::exists(dir.path() / quorvane::HISTORY_FILE, ignored);
+    }));
+    std::this_thread::sleep_for(1500ms);  // the history saved, nothing left to write
+    const auto before = filesIn(dir.path());
+    test_support::TempDir logs;
+    const std::string log = (logs.path() / "bad").string();
+    const std::string badStart = "(" + inFolder + binary + " 'quorvane://view/62.9@3,3,6' > '" + log +
+                                 "' 2>&1; echo \"status $?\" >> '" + log + "') &";
+    ASSERT_EQ(std::system(badStart.c_str()), 0);
+    std::string dialog;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = output("xdotool search --onlyvisible --name '^" + std::string(quorvane::START_FAILURE_TITLE) +
+                        "$' 2>/dev/null | head -n 1");
+        return !dialog.empty();
+    })) << "the bad link was not shown in a dialog: " << test_support::readFile(log);
+    output("xdotool key --window " + dialog + " Return 2>/dev/null");
+    ASSERT_TRUE(waitFor([&] { return test_support::readFile(log).find("status") != std::string::npos; }))
+        << "closing the dialog did not end the start";
+    const std::string said = test_support::readFile(log);
+    EXPECT_NE(said.find("Quorvane cannot start: link \"quorvane://view/62.9@3,3,6\": bad view text: view "
+                        "\"62.9@3,3,6\": the window after \"@\" must be four numbers"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("status 2"), std::string::npos) << said;
+    EXPECT_EQ(filesIn(dir.path()), before) << "the bad link changed the folder";
+    EXPECT_EQ(state("current_seed"), "0.0001");
+    EXPECT_TRUE(program->running());
+
+    // Killed: the lock and the socket stay behind. A start with a link
+    // opens a window at its view and takes the socket over.
+    const std::string socket = [&] {
+        test_support::WorkingDir cwd(dir.path());
+        return quorvane::viewSocketPath(".");
+    }();
+    ASSERT_TRUE(fs::is_socket(socket)) << socket;
+    ::kill(program->pid(), SIGKILL);
+    program.reset();
+    ASSERT_TRUE(fs::is_socket(socket)) << "the killed window's socket is gone";
+    const std::string workDir = dir.path().string();
+    program = std::make_unique<Child>(
+        std::vector<std::string>{QUORVANE_BINARY, "quorvane://view/31.9435@1.5,2.5,4.5,5.5"}, [workDir] {
+            if (chdir(workDir.c_str()) != 0) _exit(126);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        });
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "31.9435" || !program->running(); }));
+    ASSERT_TRUE(program->running());
+    EXPECT_EQ(state("zoomX1") + "," + state("zoomX2") + "," + state("zoomY1") + "," + state("zoomY2"),
+              "1.5,2.5,4.5,5.5");
+    expectScratchShowsTheState("started at the link's view");
+    ASSERT_TRUE(waitFor([&] {
+        windowId = output("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -n 1");
+        return !windowId.empty();
+    }));
+    // The new window listens where the killed one did.
+    ASSERT_EQ(statusOf(inFolder + binary + " --view 62.9 >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(waitFor([&] { return state("current_seed") == "62.9" && number("zoomY1") == 9; }))
+        << "the new window did not take the view handed over";
+    expectScratchShowsTheState("handed to the new window");
+    EXPECT_EQ(quorvaneWindows().size(), 1u);
     EXPECT_TRUE(program->running());
 }
