@@ -242,3 +242,23 @@ TEST_F(LinkWindow, AStaleSocketIsTakenOver) {
     // Only this user may connect.
     EXPECT_EQ(fs::status(socket).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
+
+// A view handed over while long work runs (a large save) waits for it to
+// end, and is then shown as one step.
+TEST_F(LinkWindow, AViewHandedOverDuringLongWorkIsShownOnceItEnds) {
+    receive_views(*w, socket);
+    writeState("output_resolution", "5000");
+    const image_util::SeedView before = current();
+    const std::size_t steps = w->history.size();
+    QTest::keyClick(w->root.get(), Qt::Key_S);
+    ASSERT_TRUE(w->busy) << "the save is not long work";
+    EXPECT_EQ(sendToWindow(socket, handOverLine("quorvane://view/62.9@3,3,6,6")), "ok\n");
+    if (w->busy) {
+        EXPECT_EQ(current(), before) << "shown while the save ran";
+        EXPECT_EQ(w->history.size(), steps);
+    }
+    test_support::finishLongWork(*w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current() == image_util::parseViewText("62.9@3,3,6,6"); }, 5000));
+    EXPECT_EQ(w->history.size(), steps + 1);
+    EXPECT_TRUE(fs::exists("output_images/0.0001.png")) << "the save did not finish";
+}
