@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "png_size.hpp"
 #include "png_reader.hpp"
 #include "filters.hpp"
+#include "finish_long_work.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "engine.hpp"
@@ -712,4 +714,61 @@ TEST_F(LibraryWindow, XInTheKeptSheetShowsCrossingsWithTheKeptView) {
     EXPECT_EQ(w->history.size(), steps + 1);
     key(Qt::Key_Backspace);
     EXPECT_EQ(w->explorer.currentView(), onScreen);
+}
+
+// The breeding sheets are drawn as long work, as the candidate sheet is:
+// the key returns at once with the sheet saying what it draws and how to
+// stop it, Esc stops it and closes the sheet with the picture, the history
+// and the window as they were, and the next B draws the whole sheet. The
+// same for X's crossings.
+TEST_F(LibraryWindow, BreedingSheetsAreLongWorkThatEscStops) {
+    QGuiApplication::clipboard()->setText("31.9435@1,1,8,8");
+    key(Qt::Key_V, Qt::ControlModifier);
+    key(Qt::Key_K);
+    QGuiApplication::clipboard()->setText("62.9~3~5@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    const SeedView onScreen = w->explorer.currentView();
+    const std::size_t steps = w->history.size();
+    const QImage picture = shown();
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // what brings the key's sheet within reach
+        Qt::Key key;
+        std::string drawing;           // the sheet's title while it is drawn
+        std::string firstCell;
+    };
+    const Case cases[] = {
+        {"B", [] {}, Qt::Key_B, "Drawing children of 62.9~3~5, 1 \u2026 16 \u2014 Esc: stop", "62.9~3~5~1"},
+        {"X",
+         [&] {
+             key(Qt::Key_K, Qt::ShiftModifier);
+             ASSERT_EQ(caption(0).toStdString(), image_util::viewText({31.9435, {{1, 1}, {8, 8}}}));  // pointed at
+         },
+         Qt::Key_X, "Drawing crossings (62.9~3~5*31.9435), 1 \u2026 16 \u2014 Esc: stop", "(62.9~3~5*31.9435)~1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        QTest::keyClick(w->root.get(), c.key);  // not waiting for the work
+        ASSERT_TRUE(w->longWork->running()) << "the key returned only once the sheet was drawn";
+        EXPECT_TRUE(sheet()->isVisible());
+        EXPECT_EQ(sheet()->titleLabel()->text().toStdString(), c.drawing);
+        QTest::keyClick(w->root.get(), Qt::Key_Escape);
+        test_support::finishLongWork(*w);
+        EXPECT_EQ(info(), "Breeding sheet cancelled");
+        EXPECT_FALSE(sheet_open(*w));
+        EXPECT_FALSE(sheet()->isVisible());
+        EXPECT_EQ(w->explorer.currentView(), onScreen);
+        EXPECT_EQ(w->history.size(), steps);
+        EXPECT_TRUE(shown() == picture);
+
+        // Usable at once: the sheet drawn whole this time.
+        c.before();
+        key(c.key);
+        ASSERT_TRUE(sheet_open(*w));
+        EXPECT_EQ(sheet()->filledCells(), 16);
+        EXPECT_EQ(caption(0).toStdString(), c.firstCell);
+        EXPECT_NE(sheet()->titleLabel()->text().indexOf("Esc: close"), -1);
+        key(Qt::Key_Escape);
+    }
 }
