@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "actions.hpp"
+#include "breeding.hpp"
 #include "contact_sheet.hpp"
 #include "history_file.hpp"
 #include "home.hpp"
@@ -155,9 +156,9 @@ void showKeptPage(Window& w) {
 }
 
 // Draws the breeding sheet's page as long work, as a candidate page is
-// drawn: each child bred and rendered at the cell size in turn (each with
-// every core), shown as soon as it is ready. A child that cannot be bred
-// leaves its cell empty and is told once the page is drawn.
+// drawn: the parent's tree first, then the children one per core, each
+// shown as soon as it and those before it are ready. A child that cannot
+// be bred leaves its cell empty and is told once the page is drawn.
 void drawBredPage(Window& w) {
     LibraryUi& l = *w.library;
     const int first = l.bredPage * image_util::SHEET_CELLS + 1;
@@ -168,29 +169,33 @@ void drawBredPage(Window& w) {
                              .arg(QString::fromStdString(l.bredParent))
                              .arg(first)
                              .arg(first + count - 1);
-    const bool thresholded = w.threshold_state();
+    const image_util::SheetOptions options{w.threshold_state(), false};
     auto failure = std::make_shared<std::string>();
     Window* win = &w;
     drawPage(
         w, "Breeding sheet", QString(crossing ? "Drawing crossings " : "Drawing children of ") + what + " \u2014 Esc: stop",
-        [views = l.bredShown, thresholded, failure](const image_util::Progress& progress, const ShowCell& show) {
-            for (std::size_t k = 0; k < views.size(); ++k) {
-                const int index = static_cast<int>(k);
-                image_util::Picture cell;
-                try {
-                    image_util::Mt19937 rng;  // the shared generator is not touched
-                    cell = image_util::engineRender(views[k], image_util::SHEET_CELL_SIZE,
-                                                    image_util::SHEET_CELL_SIZE, rng);
-                } catch (const std::bad_alloc&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    if (failure->empty()) *failure = e.what();
-                    if (!progress(index + 1, image_util::SHEET_CELLS)) throw image_util::Cancelled();
-                    continue;
+        [views = l.bredShown, parent = l.bredParent, options, failure](const image_util::Progress& progress,
+                                                                       const ShowCell& show) {
+            // Made once here, not by each child's thread at the same time.
+            try {
+                const image_util::Genome genome = image_util::parseGenome(parent);
+                if (genome.isCrossing() && genome.steps.empty()) {
+                    image_util::genomeTree(*genome.first);
+                    image_util::genomeTree(*genome.second);
+                } else {
+                    image_util::genomeTree(genome);
                 }
-                if (thresholded) image_util::thresholdPixels(cell);
-                if (!show(index, cell, QString::fromStdString(views[k].genome))) throw image_util::Cancelled();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                // Each child fails the same way and says why.
             }
+            image_util::drawViewSheet(views, options, [&](int index, const image_util::ViewCell& cell) {
+                if (cell.failure.empty())
+                    return show(index, cell.picture, QString::fromStdString(views[static_cast<std::size_t>(index)].genome));
+                if (failure->empty()) *failure = cell.failure;
+                return progress(index + 1, image_util::SHEET_CELLS);
+            });
         },
         [win, crossing, what, failure] {
             LibraryUi& l = *win->library;
