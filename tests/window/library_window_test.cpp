@@ -327,6 +327,66 @@ TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
     expectShowing(b);
 }
 
+namespace {
+
+// A bred view's picture at `size`, as the engine renders it.
+QImage bredPicture(const SeedView& v, int size) {
+    image_util::Mt19937 rng;
+    const image_util::Picture p = image_util::engineRender(v, size, size, rng);
+    return QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
+}
+
+QImage cellPicture(SheetWidget* sheet, int index) {
+    return sheet->cellImage(index).convertToFormat(QImage::Format_RGB888);
+}
+
+}  // namespace
+
+// Bred views, genome and all, are in the history and the kept library after
+// a restart: Back walks the lineage shown before (each picture the bred
+// tree's), and the kept sheet's bred view shows its picture again.
+TEST_F(LibraryWindow, BredViewsInTheHistoryAndLibrarySurviveARestart) {
+    QGuiApplication::clipboard()->setText("62.9~3~11@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    const SeedView pasted = w->explorer.currentView();
+    ASSERT_EQ(pasted, (SeedView{62.9, {{3, 3}, {6, 6}}, "62.9~3~11"}));
+    key(Qt::Key_B);
+    key(Qt::Key_4);  // the fourth child
+    const SeedView child = w->explorer.currentView();
+    ASSERT_EQ(child.genome, "62.9~3~11~4");
+    key(Qt::Key_5);  // zoomed into its centre
+    const SeedView zoomed = w->explorer.currentView();
+    ASSERT_EQ(zoomed.genome, "62.9~3~11~4");
+    ASSERT_NE(zoomed.window, child.window);
+    key(Qt::Key_K);
+    const std::vector<SeedView> lineage{pasted, child, zoomed};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
+        << "the history was not saved";
+    close();
+    writeFile(STATE_FILE, STATE);
+    open();
+    for (auto v = lineage.rbegin(); v != lineage.rend(); ++v) {
+        SCOPED_TRACE(image_util::viewText(*v));
+        key(Qt::Key_Backspace);
+        EXPECT_EQ(w->explorer.currentView(), *v);
+        image_util::Mt19937 rng;
+        image_util::Picture p = image_util::engineRender(*v, 800, 800, rng);
+        if (w->gridCheck->isChecked()) drawLineGridInMemory(p);
+        EXPECT_TRUE(shown() == QImage(p.rgb.data(), 800, 800, 800 * 3, QImage::Format_RGB888));
+    }
+    key(Qt::Key_N);
+    key(Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_EQ(sheet()->filledCells(), 1);
+    EXPECT_EQ(caption(0).toStdString(), image_util::viewText(zoomed));
+    EXPECT_TRUE(cellPicture(sheet(), 0) == bredPicture(zoomed, image_util::SHEET_CELL_SIZE));
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(0));
+    EXPECT_EQ(w->explorer.currentView(), zoomed);
+    // Its children are still the bred view's.
+    key(Qt::Key_B);
+    EXPECT_EQ(caption(0).toStdString(), "62.9~3~11~4~1");
+}
+
 // A damaged history and a damaged library are set aside as NAME.damaged
 // and reported in the information strip with their causes; the program
 // starts with empty ones and keeps working.
@@ -615,20 +675,6 @@ TEST_F(LibraryWindow, CtrlQQuitsWithTheHistorySaved) {
     EXPECT_EQ(saved.at, 2u);
 }
 
-namespace {
-
-// A bred view's picture at `size`, as the engine renders it.
-QImage bredPicture(const SeedView& v, int size) {
-    image_util::Mt19937 rng;
-    const image_util::Picture p = image_util::engineRender(v, size, size, rng);
-    return QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
-}
-
-QImage cellPicture(SheetWidget* sheet, int index) {
-    return sheet->cellImage(index).convertToFormat(QImage::Format_RGB888);
-}
-
-}  // namespace
 
 // B shows children 1 ... 16 of the bred view on screen over its window,
 // each cell the engine's picture of that child with its genome as caption;
