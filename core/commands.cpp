@@ -166,8 +166,8 @@ std::vector<Command> makeTable() {
                  {{"", "",
                    "breeding sheet: children 1 to 16 of the picture on screen (its genome, or its seed), each over "
                    "the current window, captioned with its genome; a click or key shows one as one step, Page Down "
-                   "the next 16 (see [Bred views in the window](#bred-views-in-the-window)); while a sheet is open B "
-                   "chooses its twelfth cell"}}});
+                   "the next 16, Esc stops its drawing or closes it (see [Bred views in the "
+                   "window](#bred-views-in-the-window)); while a sheet is open B chooses its twelfth cell"}}});
     t.push_back({C::CrossSheet, "Crossings", {"X"}, "", "", "",
                  "in the kept sheet: crossings of the picture on screen with the kept view pointed at",
                  {{"", "",

@@ -196,21 +196,7 @@ OutputRequest Explorer::output(const std::string& suffix, image_util::RenderStyl
 }
 
 std::string pictureFileStem(const image_util::SeedView& view) {
-    if (view.genome.empty()) return image_util::NumberText(view.seed);
-    std::string stem;
-    stem.reserve(view.genome.size());
-    for (const char c : view.genome) {
-        switch (c) {
-            case '(': stem += '['; break;
-            case ')': stem += ']'; break;
-            case '*': stem += 'x'; break;
-            default: stem += c;
-        }
-    }
-    if (stem.size() <= BRED_STEM_MAX) return stem;
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(view.genome)));
-    return stem.substr(0, BRED_STEM_MAX - 17) + "@" + hash;
+    return view.genome.empty() ? image_util::NumberText(view.seed) : image_util::bredFileStem(view.genome);
 }
 
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,

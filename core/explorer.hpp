@@ -140,13 +140,9 @@ private:
 
 // The name a saved picture of `view` is given, before its suffix: a plain
 // seed's NumberText, as always; for a bred tree its canonical genome text
-// with "(", ")" and "*" written "[", "]" and "x" (characters no file system
-// refuses and a shell passes as they are), which no two genomes share. A
-// genome longer than BRED_STEM_MAX characters gives its first
-// characters, "@" and the 16 hex digits of the FNV-1a hash of its text, so
-// that a name with its suffix ("-x4.png") stays within 100 characters.
-// Never fails.
-inline constexpr std::size_t BRED_STEM_MAX = 90;
+// made a file name by image_util::bredFileStem (readable, never the same
+// for two genomes, within 100 characters with its suffix). Never fails.
+inline constexpr std::size_t BRED_STEM_MAX = image_util::BRED_STEM_MAX;
 std::string pictureFileStem(const image_util::SeedView& view);
 
 // Renders `view` (seed, window, size, thresholding, supersampling) strip

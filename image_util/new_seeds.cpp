@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "engine.hpp"
@@ -193,6 +194,78 @@ std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& op
     }
     finish();
     rng = last;
+    return cells;
+}
+
+std::vector<ViewCell> drawViewSheet(const std::vector<SeedView>& views, const SheetOptions& options,
+                                    const ViewCellReady& ready) {
+    const std::size_t n = views.size();
+    // One view per thread, as for candidates: the engine's own threads
+    // are not used for a cell (breeding a child still judges its picture
+    // with them).
+    Schedule single;
+    single.threads = 1;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ViewCell> cells(n);
+    std::vector<bool> done(n, false);
+    std::size_t next = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    const auto work = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop || failure || next >= n) return;
+                index = next++;
+            }
+            ViewCell cell;
+            try {
+                Mt19937 rng;  // a view's picture never depends on it
+                cell.picture = engineRender(views[index], SHEET_CELL_SIZE, SHEET_CELL_SIZE, rng, single);
+                if (options.thresholded) thresholdPixels(cell.picture);
+            } catch (const std::bad_alloc&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                changed.notify_all();
+                return;
+            } catch (const std::exception& e) {
+                cell = ViewCell{{}, e.what()};
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            cells[index] = std::move(cell);
+            done[index] = true;
+            changed.notify_all();
+        }
+    };
+    const int lanes = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workerThreads()), n));
+    std::vector<std::thread> workers;
+    for (int k = 0; k < lanes; ++k) workers.emplace_back(work);
+    const auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        for (std::thread& t : workers) t.join();
+    };
+    try {
+        for (std::size_t k = 0; k < n; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return failure || done[k]; });
+                if (failure) std::rethrow_exception(failure);
+            }
+            // Never written again once done.
+            if (ready && !ready(static_cast<int>(k), cells[k])) throw Cancelled();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
     return cells;
 }
 

@@ -23,6 +23,7 @@
 #include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
+#include "seed_view.hpp"
 
 namespace image_util {
 
@@ -98,5 +99,28 @@ std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& op
 // plain form the batched one is tested and measured against.
 std::vector<SheetCell> drawSheetOneByOne(Mt19937& rng, int count, const SheetOptions& options,
                                          const CellReady& ready = {});
+
+// A cell of a sheet of given views (the breeding sheet's children): the
+// view's picture over its own window at SHEET_CELL_SIZE, or, when its tree
+// cannot be made (a genome refused), no picture and why.
+struct ViewCell {
+    Picture picture;      // empty when `failure` says why there is none
+    std::string failure;
+};
+
+// Told each view's cell as soon as it and every cell before it are ready,
+// with its index; returns false to stop the sheet (then drawViewSheet
+// throws Cancelled).
+using ViewCellReady = std::function<bool(int index, const ViewCell& cell)>;
+
+// The cells of `views`, in order, thresholded with `options.thresholded`
+// (`options.sharper` is the candidate sheet's and is not used). Views are
+// drawn one per hardware thread, as drawSheet judges candidates, each
+// thread taking the next view when done with one; each cell is what
+// engineRender makes of its view. Throws Cancelled when `ready` returns
+// false and std::bad_alloc when out of memory; a view whose tree cannot be
+// made leaves its cell empty, with the reason.
+std::vector<ViewCell> drawViewSheet(const std::vector<SeedView>& views, const SheetOptions& options,
+                                    const ViewCellReady& ready = {});
 
 }  // namespace image_util

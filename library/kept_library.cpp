@@ -87,7 +87,7 @@ bool KeptLibrary::contains(const SeedView& view) const {
 }
 
 std::string KeptLibrary::thumbnailPath(const SeedView& view) const {
-    return folder_ + "/" + viewText(view) + ".png";
+    return folder_ + "/" + keptFileStem(view) + ".png";
 }
 
 std::vector<SeedView> KeptLibrary::onDisk() {

@@ -7,7 +7,9 @@
 //                            they were kept (a view list, view_list.hpp)
 //     kept/VIEWTEXT.png      a THUMBNAIL_SIZE-square picture of each view,
 //                            unthresholded, carrying the view's text chunks
-//                            (view_texts.hpp), named by its view text
+//                            (view_texts.hpp), named by its view text (a
+//                            bred view's made a file name as saved
+//                            pictures are: keptFileStem)
 //
 // A view is kept once: keeping it again changes nothing. Keeping never
 // replaces or removes a file it did not make and never asks. The list is

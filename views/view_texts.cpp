@@ -2,9 +2,11 @@
 #include "view_texts.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 
+#include "breeding.hpp"
 #include "number_text.hpp"
 #include "picture_shape.hpp"
 #include "supersample.hpp"
@@ -186,6 +188,27 @@ SeedView readSavedView(const std::string& pngPath) {
     }
     throw std::runtime_error(pngPath + ": holds no view (no \"View\" text, no \"Seed\" and \"Window\" texts): not a " +
                              "picture saved by Quorvane");
+}
+
+std::string bredFileStem(std::string_view text) {
+    std::string stem;
+    stem.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '(': stem += '['; break;
+            case ')': stem += ']'; break;
+            case '*': stem += 'x'; break;
+            default: stem += c;
+        }
+    }
+    if (stem.size() <= BRED_STEM_MAX) return stem;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(text)));
+    return stem.substr(0, BRED_STEM_MAX - 17) + "@" + hash;
+}
+
+std::string keptFileStem(const SeedView& view) {
+    return view.genome.empty() ? viewText(view) : bredFileStem(viewText(view));
 }
 
 }  // namespace image_util

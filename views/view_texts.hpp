@@ -30,7 +30,9 @@
 // can be rendered again, at another size, from the file alone.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "genome.hpp"
@@ -63,6 +65,22 @@ SeedView parseViewText(const std::string& text);
 // The text of a view's tree: its genome when bred, else its seed as
 // NumberText. Never fails.
 std::string treeText(const SeedView& view);
+
+// The one rule that makes a file name of a bred tree's text (its genome,
+// or a view text that starts with one): "(", ")" and "*" written "[", "]"
+// and "x" (characters no file system refuses and a shell passes as they
+// are), so that no two texts share a name. A text longer than
+// BRED_STEM_MAX characters gives its first characters, "@" and the 16 hex
+// digits of the FNV-1a hash (fnv1a64) of the whole text, so that a name
+// with a suffix ("-x4.png") stays within 100 characters, far below a file
+// system's 255 bytes, however long the genome. Never fails.
+inline constexpr std::size_t BRED_STEM_MAX = 90;
+std::string bredFileStem(std::string_view text);
+
+// The name a kept view's thumbnail is given, before ".png": a plain seed's
+// view text as it is; a bred view's view text made a file name by
+// bredFileStem. Never fails.
+std::string keptFileStem(const SeedView& view);
 
 // Reads the text of a tree: a seed or a genome, white space around it
 // ignored, into `view`'s seed and genome (the window is left alone).

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "actions.hpp"
+#include "breeding.hpp"
 #include "contact_sheet.hpp"
 #include "history_file.hpp"
 #include "home.hpp"
@@ -63,38 +64,64 @@ void showCandidatePage(Window& w) {
         l.sheet->setCell(static_cast<int>(k), toImage(cells[k].picture), cellCaption({cells[k].seed}, true));
 }
 
-// Draws the next candidate page as long work; its cells appear as they are
-// ready. The shared generator moves on only once the page is complete.
-void drawCandidatePage(Window& w) {
+// Tells the sheet of one cell from the worker that draws a page: posts its
+// picture and caption to the window's thread and returns whether the work
+// may go on (false once Esc asked it to stop).
+using ShowCell = std::function<bool(int index, const image_util::Picture& picture, const QString& caption)>;
+
+// Draws a page of the sheet as long work under `name`, `title` above it
+// meanwhile: `draw` runs on a worker and calls its ShowCell for each cell
+// as soon as that is ready, which the sheet shows at once; once `draw` has
+// returned, `then` runs in the window's thread. A failure or a cancel
+// closes the sheet (setup_library), the picture as it was.
+void drawPage(Window& w, const std::string& name, const QString& title,
+              std::function<void(const image_util::Progress&, const ShowCell&)> draw, std::function<void()> then) {
     LibraryUi& l = *w.library;
-    l.sheet->clearCells(QString("Drawing candidates%1 \u2014 Esc: stop").arg(l.sharper ? ", sharper" : ""));
+    l.sheet->clearCells(title);
     l.sheet->show();
     l.sheet->raise();
-    auto rng = std::make_shared<image_util::Mt19937>(image_util::sharedGenerator());
-    auto page = std::make_shared<std::vector<image_util::SheetCell>>();
-    const image_util::SheetOptions options{w.threshold_state(), l.sharper};
     QPointer<SheetWidget> sheet = l.sheet;
     Window* win = &w;
     l.drawing = true;
     long_work(
-        w, "Candidate sheet",
-        [rng, page, options, sheet](const image_util::Progress& progress) {
+        w, name,
+        [draw = std::move(draw), sheet](const image_util::Progress& progress) {
+            draw(progress, [&](int index, const image_util::Picture& picture, const QString& caption) {
+                const QImage image = toImage(picture);
+                QMetaObject::invokeMethod(
+                    sheet, [sheet, index, image, caption] {
+                        if (sheet) sheet->setCell(index, image, caption);
+                    },
+                    Qt::QueuedConnection);
+                return progress(index + 1, image_util::SHEET_CELLS);
+            });
+        },
+        [win, then = std::move(then)] {
+            LibraryUi& l = *win->library;
+            QCoreApplication::sendPostedEvents(l.sheet);
+            l.drawing = false;
+            then();
+        });
+}
+
+// Draws the next candidate page as long work; its cells appear as they are
+// ready. The shared generator moves on only once the page is complete.
+void drawCandidatePage(Window& w) {
+    LibraryUi& l = *w.library;
+    auto rng = std::make_shared<image_util::Mt19937>(image_util::sharedGenerator());
+    auto page = std::make_shared<std::vector<image_util::SheetCell>>();
+    const image_util::SheetOptions options{w.threshold_state(), l.sharper};
+    Window* win = &w;
+    drawPage(
+        w, "Candidate sheet", QString("Drawing candidates%1 \u2014 Esc: stop").arg(l.sharper ? ", sharper" : ""),
+        [rng, page, options](const image_util::Progress&, const ShowCell& show) {
             *page = image_util::drawSheet(*rng, image_util::SHEET_CELLS, options,
                                           [&](int index, const image_util::SheetCell& cell) {
-                                              const QImage image = toImage(cell.picture);
-                                              const QString caption = cellCaption({cell.seed}, true);
-                                              QMetaObject::invokeMethod(
-                                                  sheet, [sheet, index, image, caption] {
-                                                      if (sheet) sheet->setCell(index, image, caption);
-                                                  },
-                                                  Qt::QueuedConnection);
-                                              return progress(index + 1, image_util::SHEET_CELLS);
+                                              return show(index, cell.picture, cellCaption({cell.seed}, true));
                                           });
         },
         [win, rng, page] {
             LibraryUi& l = *win->library;
-            QCoreApplication::sendPostedEvents(l.sheet);
-            l.drawing = false;
             image_util::sharedGenerator() = *rng;
             l.candidates.append(std::move(*page));
             l.open = LibraryUi::Sheet::Candidates;
@@ -128,38 +155,55 @@ void showKeptPage(Window& w) {
     l.sheet->raise();
 }
 
-// The breeding sheet's page as the library holds it: each child rendered
-// at the cell size. A child that cannot be bred leaves its cell empty and
-// is told once the page is shown.
-void showBredPage(Window& w) {
+// Draws the breeding sheet's page as long work, as a candidate page is
+// drawn: the parent's tree first, then the children one per core, each
+// shown as soon as it and those before it are ready. A child that cannot
+// be bred leaves its cell empty and is told once the page is drawn.
+void drawBredPage(Window& w) {
     LibraryUi& l = *w.library;
     const int first = l.bredPage * image_util::SHEET_CELLS + 1;
     const int count = std::min(image_util::SHEET_CELLS, image_util::MAX_CHILD_INDEX - first + 1);
     l.bredShown = bredViews(l.bredParent, l.bredWindow, first, count);
     const bool crossing = l.bredParent.front() == '(';
-    l.sheet->clearCells(QString("%1 %2, %3 … %4 — click or key: show; Page Up/Down; Esc: close")
-                            .arg(crossing ? "Crossings" : "Children of")
-                            .arg(QString::fromStdString(l.bredParent))
-                            .arg(first)
-                            .arg(first + count - 1));
-    const bool thresholded = w.threshold_state();
-    std::string failure;
-    for (std::size_t k = 0; k < l.bredShown.size(); ++k) {
-        const SeedView& view = l.bredShown[k];
-        try {
-            image_util::Mt19937 rng;  // the shared generator is not touched
-            image_util::Picture cell = image_util::engineRender(view, image_util::SHEET_CELL_SIZE,
-                                                                 image_util::SHEET_CELL_SIZE, rng);
-            if (thresholded) image_util::thresholdPixels(cell);
-            l.sheet->setCell(static_cast<int>(k), toImage(cell), QString::fromStdString(view.genome));
-        } catch (const std::exception& e) {
-            if (failure.empty()) failure = e.what();
-        }
-    }
-    l.open = LibraryUi::Sheet::Bred;
-    l.sheet->show();
-    l.sheet->raise();
-    if (!failure.empty()) show_info(w, "Some cells are empty: " + failure);
+    const QString what = QString("%1, %2 \u2026 %3")
+                             .arg(QString::fromStdString(l.bredParent))
+                             .arg(first)
+                             .arg(first + count - 1);
+    const image_util::SheetOptions options{w.threshold_state(), false};
+    auto failure = std::make_shared<std::string>();
+    Window* win = &w;
+    drawPage(
+        w, "Breeding sheet", QString(crossing ? "Drawing crossings " : "Drawing children of ") + what + " \u2014 Esc: stop",
+        [views = l.bredShown, parent = l.bredParent, options, failure](const image_util::Progress& progress,
+                                                                       const ShowCell& show) {
+            // Made once here, not by each child's thread at the same time.
+            try {
+                const image_util::Genome genome = image_util::parseGenome(parent);
+                if (genome.isCrossing() && genome.steps.empty()) {
+                    image_util::genomeTree(*genome.first);
+                    image_util::genomeTree(*genome.second);
+                } else {
+                    image_util::genomeTree(genome);
+                }
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                // Each child fails the same way and says why.
+            }
+            image_util::drawViewSheet(views, options, [&](int index, const image_util::ViewCell& cell) {
+                if (cell.failure.empty())
+                    return show(index, cell.picture, QString::fromStdString(views[static_cast<std::size_t>(index)].genome));
+                if (failure->empty()) *failure = cell.failure;
+                return progress(index + 1, image_util::SHEET_CELLS);
+            });
+        },
+        [win, crossing, what, failure] {
+            LibraryUi& l = *win->library;
+            l.sheet->setTitle(QString(crossing ? "Crossings " : "Children of ") + what +
+                              " \u2014 click or key: show; Page Up/Down; Esc: close");
+            l.open = LibraryUi::Sheet::Bred;
+            if (!failure->empty()) show_info(*win, "Some cells are empty: " + *failure);
+        });
 }
 
 // The genome text of what `view` shows: its genome, or its plain seed's.
@@ -174,7 +218,7 @@ void openBredSheet(Window& w, std::string parent) {
     l.bredParent = std::move(parent);
     l.bredWindow = w.explorer.currentView().window;
     l.bredPage = 0;
-    showBredPage(w);
+    drawBredPage(w);
 }
 
 }  // namespace
@@ -322,7 +366,7 @@ void sheet_page(Window& w, int step) {
             return show_info(w, "This is the last page of children: they go up to " +
                                     std::to_string(image_util::MAX_CHILD_INDEX));
         l.bredPage += step < 0 ? -1 : 1;
-        showBredPage(w);
+        drawBredPage(w);
     }
 }
 

@@ -36,12 +36,16 @@ SheetWidget::SheetWidget(QWidget* parent) : QWidget(parent) {
 void SheetWidget::clearCells(const QString& title) {
     for (QImage& image : images_) image = QImage();
     for (QString& caption : captions_) caption.clear();
+    setTitle(title);
+    setHovered(-1);
+    update();
+}
+
+void SheetWidget::setTitle(const QString& title) {
     title_->setText(title);
     title_->setMaximumWidth(width());
     title_->adjustSize();
     title_->move(width() - title_->width(), keyRect(0).bottom() + 3);
-    setHovered(-1);
-    update();
 }
 
 void SheetWidget::setCell(int index, const QImage& image, const QString& caption) {

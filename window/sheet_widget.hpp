@@ -24,6 +24,8 @@ public:
 
     // Removes every cell and sets the title shown above them.
     void clearCells(const QString& title);
+    // Sets the title, leaving the cells as they are.
+    void setTitle(const QString& title);
     // Shows `image` (scaled to the cell when it is another size) in cell
     // `index` (0 to 15) with `caption` for hovering.
     void setCell(int index, const QImage& image, const QString& caption);

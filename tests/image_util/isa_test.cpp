@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "array_trig.hpp"
+#include "breeding.hpp"
 #include "engine.hpp"
 #include "engine_kernels.hpp"
 #include "expr_tree.hpp"
+#include "genome.hpp"
 #include "isa.hpp"
 #include "render.hpp"
 #include "subdivide.hpp"
@@ -170,6 +172,35 @@ TEST(EngineLevels, SameBytesAtEveryLevelAndThreadCount) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Bred trees, which wrapping and crossing make deeper and larger than a
+// seed's, give the same bytes at every level and thread count too: a
+// child, a grandchild, a crossing's descendant and a chain of forty steps,
+// over the full window and a deep zoom.
+TEST(EngineLevels, BredTreesSameBytesAtEveryLevelAndThreadCount) {
+    std::string chain = "0.0001";
+    for (int k = 1; k <= 40; ++k) {
+        chain += '~';
+        chain += std::to_string(k % 7 + 1);
+    }
+    const std::vector<std::string> genomes{"62.9~3", "31.9435~2~9", "(62.9~3*48.5797)~1~4", chain};
+    ZoomWindow deep = FULL_WINDOW;
+    for (int i = 0; i < 5; ++i) deep = make9Grid(deep.first, deep.second)[4];
+    Mt19937 rng;
+    for (const std::string& genome : genomes) {
+        const std::vector<Node>& tree = *genomeTree(parseGenome(genome));
+        ASSERT_GT(tree.size(), 1u) << genome;
+        for (const ZoomWindow& window : {FULL_WINDOW, deep}) {
+            const SeedView view{62.9, window, genome};
+            const Picture expected = engineRender(view, TILE_PIXELS + 13, 11, rng, Schedule{1, true, Isa::Baseline});
+            for (Isa isa : runnableLevels())
+                for (int threads : {1, 2, 3}) {
+                    const Picture p = engineRender(view, TILE_PIXELS + 13, 11, rng, Schedule{threads, true, isa});
+                    EXPECT_EQ(p.rgb, expected.rgb) << genome << ", " << isaName(isa) << ", " << threads << " threads";
+                }
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "expr_tree.hpp"
@@ -190,4 +191,46 @@ TEST(CandidateSheet, BatchedEqualsOneByOne) {
             expectSameState(batched, plain);
         }
     }
+}
+
+// A sheet of given views (the breeding sheet's): every cell is the engine's
+// picture of its view over its own window, thresholded when asked, told in
+// order whichever thread finished first; a genome that names no tree
+// leaves its cell empty with the reason, and the cells after it are drawn.
+TEST(ViewSheet, CellsAreTheViewsPicturesInOrder) {
+    const std::vector<SeedView> views{
+        {62.9, {{3, 3}, {6, 6}}, "62.9~3"},
+        {31.9435, FULL_WINDOW},
+        {62.9, {{1, 2}, {4, 8}}, "(62.9~3*31.9435)~2"},
+        {62.9, FULL_WINDOW, "62.9~0"},  // refused: children count from 1
+        {62.9, FULL_WINDOW, "62.9~3~7"},
+    };
+    for (const bool thresholded : {false, true}) {
+        SCOPED_TRACE(thresholded ? "thresholded" : "plain");
+        std::vector<int> told;
+        const std::vector<ViewCell> cells =
+            drawViewSheet(views, {thresholded, false}, [&](int index, const ViewCell&) {
+                told.push_back(index);
+                return true;
+            });
+        EXPECT_EQ(told, (std::vector<int>{0, 1, 2, 3, 4}));
+        ASSERT_EQ(cells.size(), views.size());
+        for (std::size_t k = 0; k < views.size(); ++k) {
+            SCOPED_TRACE(k);
+            if (k == 3) {
+                EXPECT_TRUE(cells[k].picture.rgb.empty());
+                EXPECT_NE(cells[k].failure.find("62.9~0"), std::string::npos) << cells[k].failure;
+                continue;
+            }
+            Mt19937 rng;
+            Picture want = engineRender(views[k], SHEET_CELL_SIZE, SHEET_CELL_SIZE, rng);
+            if (thresholded) thresholdPixels(want);
+            EXPECT_EQ(cells[k].failure, "");
+            EXPECT_EQ(cells[k].picture.width, SHEET_CELL_SIZE);
+            EXPECT_TRUE(cells[k].picture.rgb == want.rgb);
+        }
+    }
+    int calls = 0;
+    EXPECT_THROW(drawViewSheet(views, {}, [&](int, const ViewCell&) { return ++calls < 2; }), Cancelled);
+    EXPECT_EQ(calls, 2);
 }

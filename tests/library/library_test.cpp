@@ -166,6 +166,58 @@ TEST(KeptLibrary, KeepDeleteAndRestartRoundTrip) {
     EXPECT_EQ(again.views(), (std::vector<SeedView>{FULL_62, CENTRE_62}));
 }
 
+// Thumbnails are named by their view texts, a bred view's made a file name
+// as a saved picture's is: a plain seed's name is its view text, a
+// crossing's has brackets, and a genome far past a file system's 255-byte
+// name limit is kept under a short name of its own; two such views that
+// differ only at their ends get two files, and removing one leaves the
+// other.
+TEST(KeptLibrary, ThumbnailNamesOfBredViewsStayShortAndDistinct) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    std::string chain = "62.9";
+    for (int i = 0; i < 70; ++i) {
+        chain += '~';
+        chain += std::to_string(1000 + i);
+    }
+    const SeedView longA{62.9, CENTRE_62.window, chain + "~1"};
+    const SeedView longB{62.9, CENTRE_62.window, chain + "~2"};
+    ASSERT_GT(viewText(longA).size(), 255u);
+    const SeedView crossing{62.9, FULL_WINDOW, "(62.9~3*31.9435)~2"};
+    const struct {
+        SeedView view;
+        std::string name;  // empty: a long one, checked below
+    } cases[] = {
+        {CENTRE_62, "kept/" + viewText(CENTRE_62) + ".png"},
+        {DEEP, "kept/" + viewText(DEEP) + ".png"},
+        {crossing, "kept/[62.9~3x31.9435]~2@0.0,0.0,9.0,9.0.png"},
+        {longA, ""},
+        {longB, ""},
+    };
+    KeptLibrary library;
+    library.load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(viewText(c.view).substr(0, 40));
+        ASSERT_TRUE(library.keep(c.view));
+        const std::string path = library.thumbnailPath(c.view);
+        if (!c.name.empty()) {
+            EXPECT_EQ(path, c.name);
+        }
+        EXPECT_LE(fs::path(path).filename().string().size(), 100u) << path;
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(readSavedView(path), c.view);
+    }
+    EXPECT_NE(library.thumbnailPath(longA), library.thumbnailPath(longB));
+    EXPECT_EQ(fs::path(library.thumbnailPath(longA)).filename().string().substr(0, 30), chain.substr(0, 30));
+
+    KeptLibrary restarted;
+    EXPECT_EQ(restarted.load(), "");
+    EXPECT_EQ(restarted.views().size(), 5u);
+    EXPECT_TRUE(restarted.remove(longA));
+    EXPECT_FALSE(fs::exists(restarted.thumbnailPath(longA)));
+    EXPECT_TRUE(fs::exists(restarted.thumbnailPath(longB)));
+}
+
 // Keeping never replaces another view's thumbnail, and a failed write of
 // the list leaves the library and the folder as they were.
 TEST(KeptLibrary, FailedKeepLeavesTheLibraryAsItWas) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "png_size.hpp"
 #include "png_reader.hpp"
 #include "filters.hpp"
+#include "finish_long_work.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "engine.hpp"
@@ -325,6 +327,66 @@ TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
     expectShowing(b);
 }
 
+namespace {
+
+// A bred view's picture at `size`, as the engine renders it.
+QImage bredPicture(const SeedView& v, int size) {
+    image_util::Mt19937 rng;
+    const image_util::Picture p = image_util::engineRender(v, size, size, rng);
+    return QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
+}
+
+QImage cellPicture(SheetWidget* sheet, int index) {
+    return sheet->cellImage(index).convertToFormat(QImage::Format_RGB888);
+}
+
+}  // namespace
+
+// Bred views, genome and all, are in the history and the kept library after
+// a restart: Back walks the lineage shown before (each picture the bred
+// tree's), and the kept sheet's bred view shows its picture again.
+TEST_F(LibraryWindow, BredViewsInTheHistoryAndLibrarySurviveARestart) {
+    QGuiApplication::clipboard()->setText("62.9~3~11@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    const SeedView pasted = w->explorer.currentView();
+    ASSERT_EQ(pasted, (SeedView{62.9, {{3, 3}, {6, 6}}, "62.9~3~11"}));
+    key(Qt::Key_B);
+    key(Qt::Key_4);  // the fourth child
+    const SeedView child = w->explorer.currentView();
+    ASSERT_EQ(child.genome, "62.9~3~11~4");
+    key(Qt::Key_5);  // zoomed into its centre
+    const SeedView zoomed = w->explorer.currentView();
+    ASSERT_EQ(zoomed.genome, "62.9~3~11~4");
+    ASSERT_NE(zoomed.window, child.window);
+    key(Qt::Key_K);
+    const std::vector<SeedView> lineage{pasted, child, zoomed};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
+        << "the history was not saved";
+    close();
+    writeFile(STATE_FILE, STATE);
+    open();
+    for (auto v = lineage.rbegin(); v != lineage.rend(); ++v) {
+        SCOPED_TRACE(image_util::viewText(*v));
+        key(Qt::Key_Backspace);
+        EXPECT_EQ(w->explorer.currentView(), *v);
+        image_util::Mt19937 rng;
+        image_util::Picture p = image_util::engineRender(*v, 800, 800, rng);
+        if (w->gridCheck->isChecked()) drawLineGridInMemory(p);
+        EXPECT_TRUE(shown() == QImage(p.rgb.data(), 800, 800, 800 * 3, QImage::Format_RGB888));
+    }
+    key(Qt::Key_N);
+    key(Qt::Key_K, Qt::ShiftModifier);
+    ASSERT_EQ(sheet()->filledCells(), 1);
+    EXPECT_EQ(caption(0).toStdString(), image_util::viewText(zoomed));
+    EXPECT_TRUE(cellPicture(sheet(), 0) == bredPicture(zoomed, image_util::SHEET_CELL_SIZE));
+    QTest::mouseClick(sheet(), Qt::LeftButton, Qt::NoModifier, SheetWidget::cellCentre(0));
+    EXPECT_EQ(w->explorer.currentView(), zoomed);
+    // Its children are still the bred view's.
+    key(Qt::Key_B);
+    EXPECT_EQ(caption(0).toStdString(), "62.9~3~11~4~1");
+}
+
 // A damaged history and a damaged library are set aside as NAME.damaged
 // and reported in the information strip with their causes; the program
 // starts with empty ones and keeps working.
@@ -613,20 +675,6 @@ TEST_F(LibraryWindow, CtrlQQuitsWithTheHistorySaved) {
     EXPECT_EQ(saved.at, 2u);
 }
 
-namespace {
-
-// A bred view's picture at `size`, as the engine renders it.
-QImage bredPicture(const SeedView& v, int size) {
-    image_util::Mt19937 rng;
-    const image_util::Picture p = image_util::engineRender(v, size, size, rng);
-    return QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
-}
-
-QImage cellPicture(SheetWidget* sheet, int index) {
-    return sheet->cellImage(index).convertToFormat(QImage::Format_RGB888);
-}
-
-}  // namespace
 
 // B shows children 1 ... 16 of the bred view on screen over its window,
 // each cell the engine's picture of that child with its genome as caption;
@@ -712,4 +760,61 @@ TEST_F(LibraryWindow, XInTheKeptSheetShowsCrossingsWithTheKeptView) {
     EXPECT_EQ(w->history.size(), steps + 1);
     key(Qt::Key_Backspace);
     EXPECT_EQ(w->explorer.currentView(), onScreen);
+}
+
+// The breeding sheets are drawn as long work, as the candidate sheet is:
+// the key returns at once with the sheet saying what it draws and how to
+// stop it, Esc stops it and closes the sheet with the picture, the history
+// and the window as they were, and the next B draws the whole sheet. The
+// same for X's crossings.
+TEST_F(LibraryWindow, BreedingSheetsAreLongWorkThatEscStops) {
+    QGuiApplication::clipboard()->setText("31.9435@1,1,8,8");
+    key(Qt::Key_V, Qt::ControlModifier);
+    key(Qt::Key_K);
+    QGuiApplication::clipboard()->setText("62.9~3~5@3,3,6,6");
+    key(Qt::Key_V, Qt::ControlModifier);
+    const SeedView onScreen = w->explorer.currentView();
+    const std::size_t steps = w->history.size();
+    const QImage picture = shown();
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // what brings the key's sheet within reach
+        Qt::Key key;
+        std::string drawing;           // the sheet's title while it is drawn
+        std::string firstCell;
+    };
+    const Case cases[] = {
+        {"B", [] {}, Qt::Key_B, "Drawing children of 62.9~3~5, 1 \u2026 16 \u2014 Esc: stop", "62.9~3~5~1"},
+        {"X",
+         [&] {
+             key(Qt::Key_K, Qt::ShiftModifier);
+             ASSERT_EQ(caption(0).toStdString(), image_util::viewText({31.9435, {{1, 1}, {8, 8}}}));  // pointed at
+         },
+         Qt::Key_X, "Drawing crossings (62.9~3~5*31.9435), 1 \u2026 16 \u2014 Esc: stop", "(62.9~3~5*31.9435)~1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        QTest::keyClick(w->root.get(), c.key);  // not waiting for the work
+        ASSERT_TRUE(w->longWork->running()) << "the key returned only once the sheet was drawn";
+        EXPECT_TRUE(sheet()->isVisible());
+        EXPECT_EQ(sheet()->titleLabel()->text().toStdString(), c.drawing);
+        QTest::keyClick(w->root.get(), Qt::Key_Escape);
+        test_support::finishLongWork(*w);
+        EXPECT_EQ(info(), "Breeding sheet cancelled");
+        EXPECT_FALSE(sheet_open(*w));
+        EXPECT_FALSE(sheet()->isVisible());
+        EXPECT_EQ(w->explorer.currentView(), onScreen);
+        EXPECT_EQ(w->history.size(), steps);
+        EXPECT_TRUE(shown() == picture);
+
+        // Usable at once: the sheet drawn whole this time.
+        c.before();
+        key(c.key);
+        ASSERT_TRUE(sheet_open(*w));
+        EXPECT_EQ(sheet()->filledCells(), 16);
+        EXPECT_EQ(caption(0).toStdString(), c.firstCell);
+        EXPECT_NE(sheet()->titleLabel()->text().indexOf("Esc: close"), -1);
+        key(Qt::Key_Escape);
+    }
 }

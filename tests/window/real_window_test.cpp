@@ -665,6 +665,29 @@ public:
     }
 };
 
+// With --children-screenshot=PATH: the sheet of the children of 48.5797
+// (B) in the real window, one cell's caption showing, for the README. The
+// seed is the last run's view, behind the start screen: Back shows it.
+class ChildrenScreenshot : public Screenshot {
+public:
+    static constexpr const char* PARENT = "48.5797";
+    void take(const std::string& path) {
+        run("xdotool key --window " + windowId + " BackSpace");
+        if (!waitFor([&] { return state("current_seed") == PARENT; })) return;
+        expectScratchShowsTheState("Back");
+        run("xdotool key --window " + windowId + " b");
+        std::this_thread::sleep_for(3000ms);  // the sheet drawn and painted
+        run("xdotool mousemove --window " + windowId + " 500 300");  // over cell 7
+        std::this_thread::sleep_for(1000ms);
+        int argc = 3;
+        char platform[] = "-platform", xcb[] = "xcb", name[] = "screenshot";
+        char* argv[] = {name, platform, xcb, nullptr};
+        QGuiApplication app(argc, argv);
+        const QPixmap shot = app.primaryScreen()->grabWindow(0, 0, 0, 800, 900);
+        std::fprintf(stderr, "%s %s\n", path.c_str(), shot.save(QString::fromStdString(path)) ? "saved" : "NOT saved");
+    }
+};
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -672,6 +695,15 @@ int main(int argc, char** argv) {
             Screenshot shot;
             shot.SetUp();
             shot.take(arg.substr(13));
+            shot.TearDown();
+            return 0;
+        }
+        if (arg.rfind("--children-screenshot=", 0) == 0) {
+            ChildrenScreenshot shot;
+            test_support::writeFile((shot.dir.path() / quorvane::HISTORY_FILE).string(),
+                                    std::string("at 0\n") + ChildrenScreenshot::PARENT + "\n");
+            shot.SetUp();
+            shot.take(arg.substr(22));
             shot.TearDown();
             return 0;
         }
