@@ -7,6 +7,7 @@
 #include "actions.hpp"
 #include "explorer.hpp"
 #include "filters.hpp"
+#include "live_navigation.hpp"
 #include "messages.hpp"
 #include "number_text.hpp"
 #include "window.hpp"
@@ -41,6 +42,10 @@ void ColourCycling::start(int direction) {
     if (palette.empty())
         throw std::runtime_error("colour cycling turns a palette, and none is chosen: P chooses palette 1, "
                                  "Ctrl+Shift+P a palette file");
+    if (w_.live->fullScreen() || picture_frame(w_) != QSize(resolution, resolution))
+        throw std::runtime_error("colour cycling turns the " + std::to_string(resolution) + " x " +
+                                 std::to_string(resolution) + " picture of the window at its opening size, not "
+                                 "full screen or a resized picture");
     const std::size_t pixels = static_cast<std::size_t>(resolution) * resolution;
     if (w_.shownLuminance.size() != pixels)
         throw std::runtime_error("colour cycling needs the picture at its size of " + std::to_string(resolution) +
