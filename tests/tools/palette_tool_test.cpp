@@ -200,3 +200,21 @@ TEST(ToolPalette, RefusalsNameTheValueAndWriteNothing) {
         EXPECT_NE(run.err.find(spec), std::string::npos) << run.err;
     }
 }
+
+// Parts of a picture in a palette name it in their headers and join into
+// the picture one process writes, byte for byte.
+TEST(ToolPalette, PartsOfAPictureInAPaletteJoinIntoTheWholePicture) {
+    test_support::TempDir dir;
+    const std::string view = "--view '62.9@1,2,4,8;palette=4;cycle=0.5' --size 1200";
+    ASSERT_EQ(runTool(view + " -o '" + (dir / "whole.png") + "'", dir).status, 0);
+    std::filesystem::create_directory(dir / "parts");
+    for (int i = 0; i < 2; ++i) {
+        const ToolRun run =
+            runTool(view + " --part " + std::to_string(i) + "/2 -o '" + (dir / "parts") + "/p" + std::to_string(i) + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const ToolRun join = runTool("--join-parts '" + (dir / "parts") + "' -o '" + (dir / "joined.png") + "'", dir);
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_TRUE(test_support::readFile(dir / "joined.png") == test_support::readFile(dir / "whole.png"));
+    EXPECT_EQ(readView(dir / "joined.png").palette, "4");
+}
