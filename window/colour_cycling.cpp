@@ -51,6 +51,7 @@ void ColourCycling::start(int direction) {
         throw std::runtime_error("colour cycling needs the picture at its size of " + std::to_string(resolution) +
                                  " x " + std::to_string(resolution));
     gradient_ = image_util::paletteFromText(palette).gradient;
+    palette_ = palette;
     frame_ = {resolution, resolution, std::vector<std::uint8_t>(pixels * 3)};
     startStep_ = step_ = image_util::cycleStep(w_.explorer.cycle());
     direction_ = direction;
@@ -76,6 +77,12 @@ void ColourCycling::showStep(int step) {
 
 void ColourCycling::tick() {
     if (w_.busy) return stop();
+    // A picture shown meanwhile in another palette, or in none, ends the
+    // turning; one in the same palette (a click's zoom) turns on.
+    if (w_.explorer.palette() != palette_ || w_.shownLuminance.size() != frame_.rgb.size() / 3) {
+        timer_.stop();
+        return;
+    }
     const long long steps = clock_.elapsed() * 256 / CYCLE_TURN_MS;
     const int step = static_cast<int>(((startStep_ + direction_ * steps) % 256 + 256) % 256);
     if (step != step_) showStep(step);

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <string>
+
 #include "palette.hpp"
 #include "render.hpp"
 
@@ -56,6 +58,7 @@ private:
     int startStep_ = 0;
     int direction_ = 1;
     int step_ = 0;
+    std::string palette_;  // the palette turning
     image_util::Gradient gradient_{};
     image_util::Picture frame_;
 };

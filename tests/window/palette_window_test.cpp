@@ -212,6 +212,15 @@ TEST_F(PaletteWindow, YTurnsThePaletteAndEveryFrameIsExact) {
     EXPECT_GT(step, 0);
     // The frame on screen is the render of its offset, step/256 of a turn.
     EXPECT_TRUE(shown() == rendered(base + ";cycle=" + image_util::NumberText(step / 256.0))) << step;
+    // A click zooms into a ninth and the palette turns on over the new
+    // picture, each frame still exact.
+    test_support::finishing(*w, [&] { QTest::mouseClick(w->image, Qt::LeftButton, Qt::NoModifier, QPoint(700, 100)); });
+    QTest::qWait(150);
+    ASSERT_TRUE(w->cycling->running());
+    image_util::SeedView zoomed = w->explorer.currentView();
+    EXPECT_NE(zoomed.window, image_util::FULL_WINDOW);
+    zoomed.cycle = w->cycling->step() / 256.0;
+    EXPECT_TRUE(shown() == rendered(image_util::viewText(zoomed))) << image_util::viewText(zoomed);
     // Shift+Y: backwards from there.
     key(Qt::Key_Y, Qt::ShiftModifier);
     EXPECT_EQ(w->cycling->direction(), -1);
@@ -234,7 +243,9 @@ TEST_F(PaletteWindow, YTurnsThePaletteAndEveryFrameIsExact) {
     // Every step of a turn is exact, not only the one the clock reached.
     for (int s : {1, 128, 255}) {
         w->cycling->showStep(s);
-        EXPECT_TRUE(shown() == rendered(base + ";cycle=" + image_util::NumberText(s / 256.0))) << s;
+        image_util::SeedView at = w->explorer.currentView();
+        at.cycle = s / 256.0;
+        EXPECT_TRUE(shown() == rendered(image_util::viewText(at))) << s;
     }
 }
 
