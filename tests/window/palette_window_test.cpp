@@ -261,4 +261,10 @@ TEST_F(PaletteWindow, SaveInAPaletteKeepsThePlainPicturesName) {
     EXPECT_TRUE(test_support::readFile("output_images/0.0001.png") == plain);
     ASSERT_TRUE(fs::exists("output_images/0.0001-palette1.png"));
     EXPECT_EQ(image_util::readView("output_images/0.0001-palette1.png").palette, "1");
+    // Ctrl+O brings the saved picture's palette back with its view.
+    key(Qt::Key_D);
+    ASSERT_EQ(copied().find(';'), std::string::npos);
+    w->chooseFile = [] { return QString("output_images/0.0001-palette1.png"); };
+    key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(copied(), "0.0001@0.0,0.0,9.0,9.0;palette=1");
 }
