@@ -1,4 +1,5 @@
 #include "kept_library.hpp"
+#include "breeding.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -87,7 +89,18 @@ bool KeptLibrary::contains(const SeedView& view) const {
 }
 
 std::string KeptLibrary::thumbnailPath(const SeedView& view) const {
-    return folder_ + "/" + keptFileStem(view) + ".png";
+    std::string name = keptFileStem(view);
+    // A file's name holds at most 255 bytes: a view whose palette's colours
+    // would make it longer names them by the FNV-1a hash of its text.
+    if (name.size() + 4 > 255 && !view.palette.empty()) {
+        SeedView plain = view;
+        plain.palette.clear();
+        plain.cycle = 0;
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(name)));
+        name = keptFileStem(plain) + ";palette-" + hash;
+    }
+    return folder_ + "/" + name + ".png";
 }
 
 std::vector<SeedView> KeptLibrary::onDisk() {

@@ -72,6 +72,8 @@ public:
 
     const std::string& folder() const { return folder_; }
     std::string listPath() const { return keptListPath(folder_); }
+    // FOLDER/<view text>.png; a view whose text with a palette is too long
+    // for a file name has its palette's part named by its hash instead.
     std::string thumbnailPath(const SeedView& view) const;
 
     // Keeping and removing read the list again first and change what is

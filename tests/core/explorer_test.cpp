@@ -256,6 +256,22 @@ TEST(PictureNames, PlainSeedsAndGenomes) {
     EXPECT_EQ(pictureFileStem({62.9, image_util::FULL_WINDOW, exact}), exact);
 }
 
+// A picture in a palette is never named as the picture as drawn: the
+// palette's number, or the hash of its colours, and the cycle offset
+// follow the tree's name.
+TEST(PictureNames, PalettesAreNamedApart) {
+    const auto stem = [](const std::string& text) { return pictureFileStem(image_util::parseViewText(text)); };
+    EXPECT_EQ(stem("62.9@3,3,6,6"), "62.9");
+    EXPECT_EQ(stem("62.9;palette=7"), "62.9-palette7");
+    EXPECT_EQ(stem("62.9;palette=7;cycle=0.25"), "62.9-palette7-cycle0.25");
+    EXPECT_EQ(stem("62.9~3;palette=12"), "62.9~3-palette12");
+    char hash[9];
+    std::snprintf(hash, sizeof hash, "%08llx",
+                  static_cast<unsigned long long>(fnv1a64("ff8800.0044aa") & 0xffffffffu));
+    EXPECT_EQ(stem("62.9;palette=ff8800.0044aa"), std::string("62.9-palette-") + hash);
+    EXPECT_NE(stem("62.9;palette=ff8800.0044aa"), stem("62.9;palette=ff8800.0044ab"));
+}
+
 }  // namespace
 
 // Live navigation settles a view with the frame already on screen, or

@@ -416,3 +416,51 @@ TEST(ContactSheet, RefusesBadSourcesAndSizes) {
     EXPECT_EQ(runTool("--contact-sheet ok.txt -o out.png", dir, &err), 0) << err;
     EXPECT_EQ(textChunk("out.png", "Views"), "62.9@0.0,0.0,9.0,9.0\n");
 }
+
+// Views in palettes are kept with their palettes: the list holds their
+// texts, each thumbnail and each contact sheet cell is the command line's
+// picture of the view, and a palette of many colours still fits a file
+// name.
+TEST(KeptLibrary, ViewsInPalettesKeepTheirPalettes) {
+    TempDir dir;
+    test_support::WorkingDir here(dir.path());
+    std::string ramp;
+    for (int k = 0; k < 256; ++k) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "%02x%02x%02x", k, 255 - k, (k * 7) % 256);
+        if (k > 0) ramp += '.';
+        ramp += colour;
+    }
+    const std::vector<SeedView> views{
+        parseViewText("62.9@3,3,6,6;palette=7"),
+        parseViewText("62.9@3,3,6,6;palette=7;cycle=0.5"),
+        parseViewText("31.9435;palette=" + ramp),
+        CENTRE_62,
+    };
+    KeptLibrary library;
+    library.load();
+    for (const SeedView& v : views) ASSERT_TRUE(library.keep(v)) << viewText(v);
+    EXPECT_EQ(readFile("kept/kept.txt"), viewListText(views));
+    KeptLibrary restarted;
+    restarted.load();
+    EXPECT_EQ(restarted.views(), views);
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const std::string text = viewText(views[k]);
+        const std::string thumbnail = library.thumbnailPath(views[k]);
+        ASSERT_TRUE(fs::exists(thumbnail)) << thumbnail;
+        EXPECT_LE(fs::path(thumbnail).filename().string().size(), 255u);
+        const std::string cell = "cell" + std::to_string(k) + ".png";
+        ASSERT_EQ(runTool("--view '" + text + "' --size 200 -o " + cell, dir), 0) << text;
+        EXPECT_TRUE(readPng(thumbnail).rgb == readPng(cell).rgb) << text;
+        EXPECT_EQ(textChunk(thumbnail, "View"), text);
+    }
+    ASSERT_EQ(runTool("--contact-sheet kept -o sheet.png --size 200 --columns 2", dir), 0);
+    const Picture sheet = readPng("sheet.png");
+    const ContactSheetLayout layout = contactSheetLayout(views, 200, 2);
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const int index = static_cast<int>(k);
+        EXPECT_TRUE(crop(sheet, layout.cellX(index), layout.cellY(index), 200).rgb ==
+                    readPng("cell" + std::to_string(k) + ".png").rgb)
+            << viewText(views[k]);
+    }
+}
