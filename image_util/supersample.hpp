@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "expr_tree.hpp"
 #include "geometry.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
@@ -61,6 +62,13 @@ BandSource viewBands(const SeedView& view, int size, RenderStyle style, Mt19937&
 // width = height is the square picture above, byte for byte.
 BandSource viewBands(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng,
                      std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+
+// The same for a tree already grown (a view's, perhaps changed: a loop's
+// frames), over `window` (the view's window; widened here as above).
+// viewBands is this with the view's tree, byte for byte. Throws as
+// viewBands does.
+BandSource treeBands(const std::vector<Node>& tree, const ZoomWindow& window, int width, int height,
+                     RenderStyle style, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 // The same rows for the parallel writer (writePngParallel): safe to call
 // from several threads at once, each computing on its own thread; memory
