@@ -633,6 +633,7 @@ CommandHandlers command_handlers(Window& w) {
         {C::Movie, acting(w, C::Movie, export_movie)},
         {C::ExportPicture, acting(w, C::ExportPicture, export_poster)},
         {C::ExportMovie, acting(w, C::ExportMovie, export_clip)},
+        {C::ExportLoop, acting(w, C::ExportLoop, export_loop)},
         {C::Copy, acting(w, C::Copy, copy_view)},
         {C::Paste, acting(w, C::Paste, paste_view)},
         {C::Open, acting(w, C::Open, open_file)},
