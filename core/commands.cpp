@@ -83,6 +83,24 @@ std::vector<Command> makeTable() {
     t.push_back({C::Threshold, "Thresholding", {"T"}, "Reduce the picture to eight flat colours", "", "",
                  "thresholding on or off",
                  {{"Image Thresholding", "", "reduces the picture to at most eight flat colours"}}});
+    t.push_back({C::NextPalette, "Next palette", {"P"}, "", "P, Shift+P", "",
+                 "next palette, the one before (palette 1, 2, 3, ...)",
+                 {{"", "P, Shift+P",
+                   "the next palette, the one before: palette 1, 2, 3, ... maps each pixel's luminance through the "
+                   "palette's colours, after thresholding (see [Palettes](#palettes)); before palette 1 come the "
+                   "colours as drawn"}}});
+    t.push_back({C::PreviousPalette, "Palette before", {"Shift+P"}, "", "", "", "", {}});
+    t.push_back({C::ColoursAsDrawn, "Colours as drawn", {"D"}, "", "", "", "colours as drawn (no palette)",
+                 {{"", "", "the colours as drawn, no palette; while a sheet is open D chooses cell 14"}}});
+    t.push_back({C::PaletteFile, "Palette file", {"Ctrl+Shift+P"}, "", "", "",
+                 "choose a palette file (.gpl, .map)",
+                 {{"", "", "chooses a palette file: a GIMP palette (`.gpl`) or a `.map` of `R G B` lines"}}});
+    t.push_back({C::CycleColours, "Colour cycling", {"Y"}, "", "Y, Shift+Y", "",
+                 "colour cycling on or off (one turn in 8 s); Shift+Y reverses",
+                 {{"", "Y, Shift+Y",
+                   "colour cycling on screen: the palette turns once every 8 seconds, each frame the exact "
+                   "picture of its cycle offset; Shift+Y turns it the other way, Y again stops it where it is"}}});
+    t.push_back({C::CycleColoursBack, "Colour cycling backwards", {"Shift+Y"}, "", "", "", "", {}});
     t.push_back({C::Save, "Save Image", {"S"}, "Save the view at the output size", "", "",
                  "Save Image at the output size",
                  {{"Save Image", "",
@@ -144,7 +162,8 @@ std::vector<Command> makeTable() {
     // A is also the smooth preview's key, and B the children sheet's: one
     // action owns each key, and chooses cell 11 (A) or 12 (B) while a sheet
     // is open (window.cpp, library_ui.cpp).
-    const char* const cellKeys[] = {"0", nullptr, nullptr, "C", "D", "E", "F"};  // cells 10 to 16
+    // D is also colours as drawn's key, and chooses cell 14 the same way.
+    const char* const cellKeys[] = {"0", nullptr, nullptr, "C", nullptr, "E", "F"};  // cells 10 to 16
     for (int index = 9; index < 16; ++index) {
         std::vector<std::string> keys;
         if (const char* key = cellKeys[index - 9]) keys.emplace_back(key);
@@ -191,7 +210,8 @@ std::vector<Command> makeTable() {
     // Dialogs, the sheets and the view input are the window's.
     for (Command& c : t)
         for (CommandId id : {C::SetFolder, C::SetSize, C::ExportPicture, C::ExportMovie, C::ExportLoop, C::GoTo,
-                             C::Open, C::CandidateSheet, C::KeptSheet, C::ChildrenSheet, C::CrossSheet})
+                             C::Open, C::CandidateSheet, C::KeptSheet, C::ChildrenSheet, C::CrossSheet,
+                             C::PaletteFile})
             if (c.id == id) c.needsWindow = true;
     return t;
 }

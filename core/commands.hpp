@@ -37,6 +37,12 @@ enum class CommandId {
     Forward,
     Grid,
     Threshold,
+    NextPalette,
+    PreviousPalette,
+    ColoursAsDrawn,                       // also cell 14 while a sheet is open
+    PaletteFile,
+    CycleColours,
+    CycleColoursBack,
     Save,
     SaveSupersampled,
     ExportPicture,

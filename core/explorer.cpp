@@ -11,6 +11,7 @@
 #include "home.hpp"
 #include "navigation.hpp"
 #include "number_text.hpp"
+#include "palette.hpp"
 #include "png_file.hpp"
 #include "png_size.hpp"
 #include "poster_export.hpp"
@@ -36,8 +37,19 @@ image_util::Picture renderDisplay(const image_util::SeedView& view) {
 // Applies the filters to the picture in memory (the pixels the file filters
 // give) and writes it as the scratch image, once. Throws std::runtime_error
 // naming the file when it cannot be written.
-void filterAndWriteScratch(const Filters& filters, image_util::Picture& picture) {
+// A palette maps the picture after thresholding and before the grid; the
+// luminance it maps from is kept in `luminance` (palette.hpp).
+void filterAndWriteScratch(const Filters& filters, const image_util::SeedView& view, image_util::Picture& picture,
+                           std::vector<std::uint8_t>& luminance) {
     if (filters.threshold) thresholdInMemory(picture);
+    luminance.clear();
+    if (!view.palette.empty()) {
+        const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+        luminance.resize(pixels);
+        image_util::luminancePlane(picture.rgb.data(), pixels, luminance.data());
+        image_util::mapLuminance(image_util::paletteFromText(view.palette).gradient,
+                                 image_util::cycleStep(view.cycle), luminance.data(), pixels, picture.rgb.data());
+    }
     if (filters.grid) drawLineGridInMemory(picture);
     const std::size_t stride = static_cast<std::size_t>(picture.width) * 3;
     image_util::writePngBands(
@@ -74,6 +86,21 @@ Explorer::Explorer() = default;
 image_util::SeedView Explorer::currentView() const {
     image_util::SeedView view = store_.view();
     if (!genome_.empty() && view.seed == genomeSeed_) view.genome = genome_;
+    view.palette = palette_;
+    view.cycle = cycle_;
+    return view;
+}
+
+void Explorer::choosePalette(const std::string& text, double cycle) {
+    image_util::checkCycle(cycle, "cycle");
+    const std::string canonical = image_util::paletteFromText(text).text;
+    palette_ = canonical;
+    cycle_ = canonical.empty() ? 0 : cycle;
+}
+
+image_util::SeedView Explorer::withPalette(image_util::SeedView view) const {
+    view.palette = palette_;
+    view.cycle = cycle_;
     return view;
 }
 
@@ -82,9 +109,10 @@ void Explorer::keepGenome(const image_util::SeedView& view) {
     genomeSeed_ = view.seed;
 }
 
-Shown Explorer::show(const image_util::SeedView& view, const Filters& filters, bool storeSeed) {
-    Shown shown{renderDisplay(view), view, storeSeed};
-    filterAndWriteScratch(filters, shown.picture);
+Shown Explorer::show(const image_util::SeedView& seen, const Filters& filters, bool storeSeed) {
+    const image_util::SeedView view = withPalette(seen);
+    Shown shown{renderDisplay(view), view, storeSeed, {}};
+    filterAndWriteScratch(filters, view, shown.picture, shown.luminance);
     // Stored only once the picture is ready, so that what is shown always
     // matches the state file.
     if (storeSeed)
@@ -108,8 +136,8 @@ Shown Explorer::newImage(const Filters& filters) {
         seed = image_util::drawNewSeed(rng);
         rendered = renderDisplay({seed, window});
     }
-    Shown shown{std::move(rendered), {seed, window}, true};
-    filterAndWriteScratch(filters, shown.picture);
+    Shown shown{std::move(rendered), withPalette({seed, window}), true, {}};
+    filterAndWriteScratch(filters, shown.view, shown.picture, shown.luminance);
     // The seed and the full window are stored together, and only for a
     // picture that is ready to be shown; the window as resetZoom writes it.
     store_.storeNewSeed(seed);
@@ -160,24 +188,40 @@ std::variant<Shown, Refused> Explorer::forward(const Filters& filters) {
 
 Shown Explorer::goTo(const image_util::SeedView& view, const Filters& filters) {
     store_.requireViewKeys();
-    Shown shown = show(view, filters, true);
-    history_.push(view);
+    image_util::checkCycle(view.cycle, "cycle");
+    const std::string palette = image_util::paletteFromText(view.palette).text;
+    const std::string before = palette_;
+    const double cycleBefore = cycle_;
+    palette_ = palette;
+    cycle_ = palette.empty() ? 0 : view.cycle;
+    Shown shown;
+    try {
+        shown = show(view, filters, true);
+    } catch (...) {
+        palette_ = before;
+        cycle_ = cycleBefore;
+        throw;
+    }
+    history_.push(shown.view);
     return shown;
 }
 
-Shown Explorer::settle(const image_util::SeedView& view, std::optional<image_util::Picture> exact,
+Shown Explorer::settle(const image_util::SeedView& reached, std::optional<image_util::Picture> exact,
                        const Filters& filters) {
     store_.requireViewKeys();
+    const image_util::SeedView view = withPalette(reached);
     image_util::Picture picture;
-    if (exact && exact->width == resolution && exact->height == resolution) {
+    // A frame in a palette has been mapped already: the picture as drawn
+    // is rendered again, so that its luminance is kept.
+    if (view.palette.empty() && exact && exact->width == resolution && exact->height == resolution) {
         // The generator is left as any render of the view leaves it.
         image_util::growTree(view.seed, image_util::sharedGenerator());
         picture = std::move(*exact);
     } else {
         picture = renderDisplay(view);
     }
-    Shown shown{std::move(picture), view, false};
-    filterAndWriteScratch(filters, shown.picture);
+    Shown shown{std::move(picture), view, false, {}};
+    filterAndWriteScratch(filters, view, shown.picture, shown.luminance);
     store_.storeWindow(view.window);
     keepGenome(view);
     history_.push(view);
@@ -195,7 +239,10 @@ OutputRequest Explorer::output(const std::string& suffix, image_util::RenderStyl
     return out;
 }
 
-std::string pictureFileStem(const image_util::SeedView& view) {
+namespace {
+
+// The name of the view's tree (see pictureFileStem).
+std::string treeFileStem(const image_util::SeedView& view) {
     if (view.genome.empty()) return image_util::NumberText(view.seed);
     std::string stem;
     stem.reserve(view.genome.size());
@@ -211,6 +258,23 @@ std::string pictureFileStem(const image_util::SeedView& view) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(view.genome)));
     return stem.substr(0, BRED_STEM_MAX - 17) + "@" + hash;
+}
+
+}  // namespace
+
+std::string pictureFileStem(const image_util::SeedView& view) {
+    std::string stem = treeFileStem(view);
+    if (view.palette.empty()) return stem;
+    if (view.palette.find('.') == std::string::npos) {
+        stem += "-palette" + view.palette;
+    } else {
+        char hash[9];
+        std::snprintf(hash, sizeof hash, "%08llx",
+                      static_cast<unsigned long long>(fnv1a64(view.palette) & 0xffffffffu));
+        stem += std::string("-palette-") + hash;
+    }
+    if (view.cycle != 0) stem += "-cycle" + image_util::NumberText(view.cycle);
+    return stem;
 }
 
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,

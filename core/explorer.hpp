@@ -10,6 +10,7 @@
 // start-up. No Qt here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 #include <string>
@@ -44,10 +45,15 @@ struct Filters {
 
 // What an action leaves on screen: the picture, as written to the scratch
 // image, and the view it shows.
+// With a palette chosen, `luminance` holds each pixel's luminance
+// (palette.hpp) of the picture as drawn, thresholded when asked and before
+// the palette and the grid, so that the palette can be turned on screen
+// without rendering again; empty without a palette.
 struct Shown {
     image_util::Picture picture;
     image_util::SeedView view;
     bool newSeed = false;  // the seed (and so the seed label) changed
+    std::vector<std::uint8_t> luminance;
 };
 
 // A step the explorer could not take, and why: shown as information, and
@@ -117,6 +123,17 @@ public:
     // screen starts from this view. Throws as StateStore::view does.
     image_util::SeedView currentView() const;
 
+    // The palette chosen (its text, palette.hpp; empty: colours as drawn)
+    // and its cycle offset. Like the check buttons' filters, it stays while
+    // the views change: every view shown from now on (New Image, zooms,
+    // live navigation, Back and Forward) is shown through it, and
+    // currentView() carries it. A view gone to (Go to, paste, open) brings
+    // its own palette, or none. Throws as paletteFromText and checkCycle
+    // do; then nothing changes.
+    void choosePalette(const std::string& text, double cycle = 0);
+    const std::string& palette() const { return palette_; }
+    double cycle() const { return cycle_; }
+
     // The file `<name><suffix>` in the output folder (see pictureFileStem):
     // the current view at the output size, in `style`.
     OutputRequest output(const std::string& suffix, image_util::RenderStyle style = {}) const;
@@ -127,6 +144,9 @@ private:
     std::variant<Shown, Refused> step(const image_util::SeedView* to, const char* nothing,
                                       void (ViewHistory::*move)(), const Filters& filters);
 
+    // `view` through the palette chosen.
+    image_util::SeedView withPalette(image_util::SeedView view) const;
+
     // Shows `view` with its genome from now on.
     void keepGenome(const image_util::SeedView& view);
 
@@ -136,6 +156,8 @@ private:
     // the leftmost seed it was stored with.
     std::string genome_;
     double genomeSeed_ = 0;
+    std::string palette_;
+    double cycle_ = 0;
 };
 
 // The name a saved picture of `view` is given, before its suffix: a plain
@@ -145,7 +167,11 @@ private:
 // genome longer than BRED_STEM_MAX characters gives its first
 // characters, "@" and the 16 hex digits of the FNV-1a hash of its text, so
 // that a name with its suffix ("-x4.png") stays within 100 characters.
-// Never fails.
+// A view with a palette adds "-palette" and its number ("-palette7"), or
+// for colours of a file "-palette-" and the 8 hex digits of the FNV-1a
+// hash of its text; then "-cycle" and the offset when it is not 0
+// ("62.9-palette7-cycle0.25"): a picture in a palette never takes the
+// name of the picture as drawn. Never fails.
 inline constexpr std::size_t BRED_STEM_MAX = 90;
 std::string pictureFileStem(const image_util::SeedView& view);
 

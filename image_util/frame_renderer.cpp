@@ -1,4 +1,5 @@
 #include "frame_renderer.hpp"
+#include "palette.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -133,6 +134,7 @@ bool FrameRenderer::renderRows(const Job& job, const Program& program, const Fra
                                int step, Picture& out) {
     const int n = what.style.supersample;
     const std::size_t stride = static_cast<std::size_t>(what.width) * 3;
+    const PaletteMapping palette(what.view.palette, what.view.cycle);
     // The rows to render, FRAME_BAND_ROWS of them a band.
     const int rows = first < what.height ? (what.height - first + step - 1) / step : 0;
     const int bands = (rows + FRAME_BAND_ROWS - 1) / FRAME_BAND_ROWS;
@@ -148,6 +150,7 @@ bool FrameRenderer::renderRows(const Job& job, const Program& program, const Fra
                     std::uint8_t* rgb = out.rgb.data() + stride * static_cast<std::size_t>(y);
                     program.renderOnThisThread(y, y + 1, rgb);
                     if (what.style.thresholded) thresholdPixels(rgb, stride);
+                    palette.apply(rgb, static_cast<std::size_t>(what.width));
                 }
                 continue;
             }
@@ -161,6 +164,7 @@ bool FrameRenderer::renderRows(const Job& job, const Program& program, const Fra
                 averageBlocks(source.data(), y1 - y0, what.width, n, rgb, sums);
             }
             if (what.style.thresholded) thresholdPixels(rgb, stride * static_cast<std::size_t>(y1 - y0));
+            palette.apply(rgb, static_cast<std::size_t>(what.width) * static_cast<std::size_t>(y1 - y0));
         }
     };
     // A failure on any thread (out of memory) stops the others at their

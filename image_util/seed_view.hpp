@@ -19,6 +19,10 @@ namespace image_util {
 // has a genome (genome.hpp): its canonical text, whose leftmost seed is
 // `seed`; the tree is then the genome's (breeding.hpp). For a plain seed
 // `genome` is empty.
+//
+// A view may also carry a palette (palette.hpp): its text, empty for the
+// colours as drawn, and the cycle offset it is turned by, in [0, 1). The
+// renderers here map their pixels through it after thresholding.
 struct SeedView {
     SeedView() = default;
     constexpr SeedView(double seed_, const ZoomWindow& window_ = FULL_WINDOW) : seed(seed_), window(window_) {}
@@ -28,6 +32,8 @@ struct SeedView {
     double seed = 0;
     ZoomWindow window = FULL_WINDOW;
     std::string genome;
+    std::string palette;  // a palette text (palette.hpp); empty: colours as drawn
+    double cycle = 0;     // the palette's cycle offset, in [0, 1)
     friend bool operator==(const SeedView&, const SeedView&) = default;
 };
 

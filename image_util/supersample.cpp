@@ -11,6 +11,7 @@
 
 #include "engine.hpp"
 #include "expr_tree.hpp"
+#include "palette.hpp"
 #include "render.hpp"
 
 namespace image_util {
@@ -51,6 +52,7 @@ struct Bands {
     int height;
     int n;
     bool thresholded;
+    PaletteMapping palette;
     std::size_t bandBytes;
     std::vector<std::uint8_t> source;  // the chunk's N·rows source rows (N > 1)
     std::vector<std::uint16_t> sums;   // one output row's block sums
@@ -69,6 +71,7 @@ struct Bands {
         program.render(y * n, (y + chunkRows) * n, source.data());
         averageBlocks(source.data(), chunkRows, size, n, rows.data(), sums);
         if (thresholded) thresholdPixels(rows.data(), rows.size());
+        palette.apply(rows.data(), rows.size() / 3);
         rowsBegin = y;
         rowsEnd = y + chunkRows;
     }
@@ -80,6 +83,7 @@ struct Bands {
         if (n == 1) {  // the plain picture: straight into the band, as the encoder asks for it
             program.render(y0, y1, rgb);
             if (thresholded) thresholdPixels(rgb, outStride() * static_cast<std::size_t>(y1 - y0));
+            palette.apply(rgb, static_cast<std::size_t>(size) * static_cast<std::size_t>(y1 - y0));
             return;
         }
         for (int y = y0; y < y1;) {
@@ -113,17 +117,18 @@ BandSource viewBands(const SeedView& view, int size, RenderStyle style, Mt19937&
 BandSource viewBands(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng,
                      std::size_t bandBytes) {
     checkRequest(width, height, style.supersample);
-    return treeBands(viewTree(view, rng), view.window, width, height, style, bandBytes);
+    const PaletteMapping palette(view.palette, view.cycle);
+    return treeBands(viewTree(view, rng), view.window, width, height, style, palette, bandBytes);
 }
 
 BandSource treeBands(const std::vector<Node>& tree, const ZoomWindow& window, int width, int height,
-                     RenderStyle style, std::size_t bandBytes) {
+                     RenderStyle style, const PaletteMapping& palette, std::size_t bandBytes) {
     const int supersample = style.supersample;
     checkRequest(width, height, supersample);
     const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
         Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(window, sourceWidth, sourceHeight)), width,
-              height, supersample, style.thresholded, bandBytes, {}, {}, {}});
+              height, supersample, style.thresholded, palette, bandBytes, {}, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }
 
@@ -133,13 +138,14 @@ ParallelRows viewRows(const SeedView& view, int size, RenderStyle style, Mt19937
 
 ParallelRows viewRows(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng) {
     checkRequest(width, height, style.supersample);
+    const auto palette = std::make_shared<const PaletteMapping>(view.palette, view.cycle);
     const std::vector<Node> tree = viewTree(view, rng);
     const int n = style.supersample;
     const bool thresholded = style.thresholded;
     const int sourceWidth = width * n, sourceHeight = height * n;
     auto program = std::make_shared<const Program>(tree, sourceWidth, sourceHeight,
                                                    widenedWindow(view.window, sourceWidth, sourceHeight));
-    return [program, width, height, n, thresholded](int y0, int y1, std::uint8_t* rgb) {
+    return [program, palette, width, height, n, thresholded](int y0, int y1, std::uint8_t* rgb) {
         if (y0 < 0 || y1 > height || y0 > y1)
             throw std::invalid_argument("rows " + std::to_string(y0) + " to " + std::to_string(y1) +
                                         " are outside a picture of " + std::to_string(height) + " rows");
@@ -158,6 +164,7 @@ ParallelRows viewRows(const SeedView& view, int width, int height, RenderStyle s
             }
         }
         if (thresholded) thresholdPixels(rgb, outStride * static_cast<std::size_t>(y1 - y0));
+        palette->apply(rgb, static_cast<std::size_t>(width) * static_cast<std::size_t>(y1 - y0));
     };
 }
 

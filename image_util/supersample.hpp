@@ -21,6 +21,7 @@
 
 #include "expr_tree.hpp"
 #include "geometry.hpp"
+#include "palette.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "seed_view.hpp"
@@ -64,11 +65,12 @@ BandSource viewBands(const SeedView& view, int width, int height, RenderStyle st
                      std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 // The same for a tree already grown (a view's, perhaps changed: a loop's
-// frames), over `window` (the view's window; widened here as above).
-// viewBands is this with the view's tree, byte for byte. Throws as
-// viewBands does.
+// frames), over `window` (the view's window; widened here as above), its
+// pixels mapped through `palette`. viewBands is this with the view's tree
+// and palette, byte for byte. Throws as viewBands does.
 BandSource treeBands(const std::vector<Node>& tree, const ZoomWindow& window, int width, int height,
-                     RenderStyle style, std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+                     RenderStyle style, const PaletteMapping& palette = {},
+                     std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 // The same rows for the parallel writer (writePngParallel): safe to call
 // from several threads at once, each computing on its own thread; memory

@@ -10,6 +10,7 @@
 #include "breeding.hpp"
 #include "engine.hpp"
 #include "random.hpp"
+#include "palette.hpp"
 #include "render.hpp"
 #include "replace_file.hpp"
 
@@ -132,6 +133,7 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
     // The cells of one grid row as compiled programs, made when its first
     // pixel row is asked for; each band renders only its rows of them.
     std::vector<Program> programs;
+    std::vector<PaletteMapping> palettes;  // each cell's palette, mapped after rendering
     int programsRow = -1;
     std::vector<std::uint8_t> cellRows;  // a band's rows of one cell
     Mt19937 rng;
@@ -149,11 +151,13 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
             const int end = std::min(y1, top + l.blockHeight);
             if (gridRow != programsRow) {
                 programs.clear();
+                palettes.clear();
                 programs.reserve(static_cast<std::size_t>(l.columns));
                 for (int column = 0; column < l.columns; ++column) {
                     const std::size_t index = static_cast<std::size_t>(gridRow * l.columns + column);
                     if (index >= views.size()) break;
                     programs.emplace_back(viewTree(views[index], rng), cellSize, cellSize, views[index].window);
+                    palettes.emplace_back(views[index].palette, views[index].cycle);
                 }
                 programsRow = gridRow;
             }
@@ -164,6 +168,8 @@ void writeContactSheet(const std::string& path, const std::vector<SeedView>& vie
                 if (within < cellEnd) {
                     cellRows.resize(cellStride * static_cast<std::size_t>(cellEnd - within));
                     programs[column].render(within, cellEnd, cellRows.data());
+                    palettes[column].apply(cellRows.data(), static_cast<std::size_t>(cellSize) *
+                                                                static_cast<std::size_t>(cellEnd - within));
                     for (int r = within; r < cellEnd; ++r)
                         std::memcpy(rgb + static_cast<std::size_t>(top + r - y0) * stride + static_cast<std::size_t>(x) * 3,
                                     cellRows.data() + static_cast<std::size_t>(r - within) * cellStride, cellStride);

@@ -51,7 +51,12 @@ std::string headerText(const View& v, const PartIndex& part, const PartSpan& spa
     char numbers[128];
     std::snprintf(numbers, sizeof numbers, "Data bytes: %020" PRIu64 "\nAdler-32: %08" PRIx32 "\nCRC-32: %08" PRIx32 "\n",
                   dataBytes, adler, crc);
-    return std::string(FORMAT_LINE) + "\nSeed: " + treeText(v) + "\nWindow: " + windowText(v.window) +
+    // A view in a palette adds it to the seed's line as a view text does
+    // (";palette=P;cycle=F"); a plain view's header is as it always was.
+    const std::string text = viewText(v);
+    const std::size_t semicolon = text.find(';');
+    const std::string palette = semicolon == std::string::npos ? "" : text.substr(semicolon);
+    return std::string(FORMAT_LINE) + "\nSeed: " + treeText(v) + palette + "\nWindow: " + windowText(v.window) +
            "\nSize: " + std::to_string(v.size) + "\nThresholded: " + (v.style.thresholded ? "yes" : "no") +
            "\nSupersample: " + std::to_string(v.style.supersample) + "\nPart: " + std::to_string(part.index) + "/" +
            std::to_string(part.count) + "\nRows: " + std::to_string(span.firstRow) + "-" +
@@ -247,7 +252,11 @@ PartHeader readPartHeader(const std::string& path) {
         const std::string value = line.substr(key.size());
         try {
             switch (k) {
-                case 0: parseTreeText(value, "seed", h.view); break;
+                case 0:
+                    parseTreeText(value.substr(0, value.find(';')), "seed", h.view);
+                    if (value.find(';') != std::string::npos)
+                        readPaletteSuffix(value.substr(value.find(';') + 1), h.view);
+                    break;
                 case 1: h.view.window = parseWindow(value, "window"); break;
                 case 2: h.view.size = static_cast<int>(headerNumber(value, "size", 1, MAX_RENDER_SIZE)); break;
                 case 3:

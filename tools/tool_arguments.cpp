@@ -14,6 +14,7 @@
 #include "picture_shape.hpp"
 #include "png_reader.hpp"
 #include "random.hpp"
+#include "palette.hpp"
 #include "supersample.hpp"
 #include "tool_options.hpp"
 #include "view_texts.hpp"
@@ -279,6 +280,10 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         for (const char* excluded : {"--seed", "--window", "--view", "--from", "--threshold", "--supersample",
                                      "--movie", "--print-tree", "--loop"})
             if (has(excluded)) throw UsageError(std::string("--contact-sheet and ") + excluded + " exclude each other");
+        for (const char* excluded : {"--palette", "--cycle"})
+            if (has(excluded))
+                throw UsageError(std::string("--contact-sheet and ") + excluded +
+                                 " exclude each other: each cell keeps its view's own palette");
         args.sheet.source = value("--contact-sheet");
         if (args.sheet.source.empty()) throw UsageError("--contact-sheet is empty");
         if (!has("-o")) throw UsageError("-o is missing");
@@ -302,6 +307,18 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         }
         if (has("--count"))
             args.children.count = static_cast<int>(parseInteger(value("--count"), "--count", 1, MAX_CHILD_INDEX));
+        return args;
+    }
+    if (has("--print-palette")) {
+        for (const auto& [name, ignored] : given)
+            if (name != "--print-palette") throw UsageError("--print-palette and " + name + " exclude each other");
+        try {
+            const Palette palette = paletteFromSpec(value("--print-palette"));
+            for (const Rgb& c : palette.gradient)
+                args.info += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
+        } catch (const std::runtime_error& e) {
+            throw FromError(std::string("--print-palette: ") + e.what());
+        }
         return args;
     }
     if (has("--loop") && !has("--join-parts") && !has("--seeds") && !has("--thumbs")) interpretLoop(given, args);
@@ -360,6 +377,22 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
             args.output = value("-o");
         else if (!args.printTree && !has("--movie"))
             throw UsageError("-o is missing");
+    }
+    if (has("--palette")) {
+        try {
+            args.view.palette = paletteFromSpec(value("--palette")).text;
+        } catch (const std::runtime_error& e) {
+            throw FromError(std::string("--palette: ") + e.what());
+        }
+        args.view.cycle = 0;
+    }
+    if (has("--cycle")) {
+        const double cycle = parseFiniteDouble(value("--cycle"), "--cycle");
+        checkCycle(cycle, "--cycle");
+        if (args.view.palette.empty())
+            throw UsageError("--cycle " + value("--cycle").substr(0, 40) +
+                             " turns a palette: give --palette N|FILE.gpl|FILE.map (or a view that has one)");
+        args.view.cycle = cycle;
     }
     if (has("--movie")) {
         interpretMovie(given, args);

@@ -32,6 +32,14 @@ constexpr Option TABLE[] = {
      "default none", Kind::Value},
     {"--threshold", nullptr, "every channel to 0 or 255 (eight colours), as the window's Image Thresholding",
      Kind::Flag},
+    {"--palette", "N|FILE.gpl|FILE.map", "map the picture's colours through a palette after thresholding: "
+     "palette number N (1, 2, 3, ...: the same colours everywhere), a GIMP palette or a .map file of R G B lines "
+     "(0-255, at most 4096). Each pixel's luminance (299R + 587G + 114B + 500) div 1000 picks an entry of the "
+     "palette's 256-entry cyclic gradient; default the colours as drawn, or what --from saved", Kind::Value},
+    {"--cycle", "F", "turn the palette by F of a turn, F from 0 up to below 1: entry (L + round(256F)) mod 256; "
+     "default 0", Kind::Value},
+    {"--print-palette", "N|FILE.gpl|FILE.map", "write the palette's 256 gradient entries, one R G B line each, "
+     "and exit", Kind::Value},
     {"--supersample", "N", "smooth: each pixel the rounded mean of an N x N block of the picture rendered at N "
      "times the size, N from 1 to 8 (default 1, or what --from saved); takes N^2 times as long", Kind::Value},
     {"-o", "OUT.png", "the file to write; a file already there is replaced only once the new one is complete. "
@@ -103,6 +111,7 @@ constexpr const char* USAGE[] = {
     "--view SEED@R1,C1,R2,C2 --size N|WxH [--threshold] [--supersample N] [--dpi N] -o OUT.png",
     "--from SAVED.png [--size N|WxH] [--supersample N] [--dpi N] [-o OUT.png]",
     "(--seed S | --view V | --from SAVED.png) --print-tree",
+    "--print-palette N|FILE.gpl|FILE.map",
     "--children GENOME [--count N]",
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",

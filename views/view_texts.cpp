@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "number_text.hpp"
+#include "palette.hpp"
 #include "picture_shape.hpp"
 #include "supersample.hpp"
 
@@ -22,6 +23,10 @@ std::vector<PngText> viewTexts(const View& view) {
                                   {"Software", "Quorvane"},
                                   {"View", viewText(view)}};
     if (view.style.supersample > 1) texts.push_back({"Supersample", std::to_string(view.style.supersample)});
+    if (!view.palette.empty()) {
+        texts.push_back({"Palette", view.palette});
+        if (view.cycle != 0) texts.push_back({"Cycle", NumberText(view.cycle)});
+    }
     return texts;
 }
 
@@ -29,8 +34,13 @@ std::string treeText(const SeedView& view) { return view.genome.empty() ? Number
 
 std::string viewText(const SeedView& view) {
     const ZoomWindow& w = view.window;
-    return treeText(view) + "@" + NumberText(w.first.row) + "," + NumberText(w.first.col) + "," +
-           NumberText(w.second.row) + "," + NumberText(w.second.col);
+    std::string text = treeText(view) + "@" + NumberText(w.first.row) + "," + NumberText(w.first.col) + "," +
+                       NumberText(w.second.row) + "," + NumberText(w.second.col);
+    if (!view.palette.empty()) {
+        text += ";palette=" + view.palette;
+        if (view.cycle != 0) text += ";cycle=" + NumberText(view.cycle);
+    }
+    return text;
 }
 
 namespace {
@@ -83,10 +93,46 @@ void parseTreeText(const std::string& text, const std::string& what, SeedView& v
     }
 }
 
+void readPaletteSuffix(const std::string& text, SeedView& view) {
+    bool cycleSeen = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = trimmed(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        const std::size_t equals = item.find('=');
+        const std::string key = trimmed(std::string_view(item).substr(0, equals));
+        const std::string value = equals == std::string::npos ? "" : trimmed(std::string_view(item).substr(equals + 1));
+        if (key == "palette" && equals != std::string::npos && view.palette.empty()) {
+            view.palette = paletteFromText(value).text;
+            if (view.palette.empty()) throw std::runtime_error("\"palette=\" names no palette");
+        } else if (key == "cycle" && equals != std::string::npos && !cycleSeen) {
+            view.cycle = parseFiniteDouble(value, "cycle");
+            checkCycle(view.cycle, "cycle");
+            cycleSeen = true;
+        } else {
+            throw std::runtime_error("\"" + shownText(item) + "\" after \";\" is not palette=P or cycle=F, each once");
+        }
+    }
+    if (cycleSeen && view.palette.empty())
+        throw std::runtime_error("cycle=" + NumberText(view.cycle) + " turns a palette, and the view names none");
+}
+
 SeedView parseViewText(const std::string& text) {
     const std::string shown = "view \"" + shownText(text) + "\"";
     const std::string body = trimmed(text);
     if (body.empty()) throw std::runtime_error(shown + " is empty, expected SEED or SEED@R1,C1,R2,C2");
+    const std::size_t semicolon = body.find(';');
+    if (semicolon != std::string::npos) {
+        SeedView view = parseViewText(body.substr(0, semicolon));
+        try {
+            readPaletteSuffix(body.substr(semicolon + 1), view);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(shown + ": " + e.what());
+        }
+        return view;
+    }
     const std::size_t at = body.find('@');
     const std::string seedText = trimmed(std::string_view(body).substr(0, at));
     if (seedText.empty()) throw std::runtime_error(shown + " has no seed before \"@\"");
@@ -165,6 +211,21 @@ View viewFromTexts(const std::vector<PngText>& texts, const std::string& pngPath
                                          viewText(view));
             view.genome = saved.genome;
         }
+    for (const PngText& t : texts)
+        if (t.key == "Palette")
+            view.palette = read("Palette", [](const std::string& text) {
+                const std::string palette = paletteFromText(text).text;
+                if (palette.empty()) throw std::runtime_error("it names no palette");
+                return palette;
+            });
+    for (const PngText& t : texts)
+        if (t.key == "Cycle")
+            view.cycle = read("Cycle", [&](const std::string& text) {
+                if (view.palette.empty()) throw std::runtime_error("a cycle offset without a \"Palette\" text");
+                const double cycle = parseFiniteDouble(text, "cycle");
+                checkCycle(cycle, "cycle");
+                return cycle;
+            });
     return view;
 }
 

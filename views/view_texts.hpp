@@ -7,6 +7,14 @@
 //     SEED                  the full window (0,0)-(9,9)
 //     GENOME@R1,C1,R2,C2    a bred tree (genome.hpp), e.g. 62.9~3~11@3.0,3.0,6.0,6.0
 //
+//     VIEW;palette=P[;cycle=F]   with a palette (palette.hpp), e.g.
+//                           62.9@3.0,3.0,6.0,6.0;palette=7;cycle=0.25
+//
+// P is a palette text: a palette number, or colours RRGGBB joined by "."
+// ("ff8800.0044aa.ffffff"), never a file's name; F is the cycle offset in
+// [0, 1), written only when it is not 0. A view without a palette is
+// written as it always was.
+//
 // A genome stands wherever a seed does; the view's `seed` is then its
 // leftmost seed and `genome` its canonical text. A plain seed is printed
 // and kept exactly as before (its `genome` is empty).
@@ -60,6 +68,10 @@ double parseSeed(const std::string& text, const std::string& what);
 // span is not finite.
 SeedView parseViewText(const std::string& text);
 
+// Reads the palette part after ";" of a view text ("palette=P;cycle=F")
+// into `view`. Throws std::runtime_error naming the item and the reason.
+void readPaletteSuffix(const std::string& text, SeedView& view);
+
 // The text of a view's tree: its genome when bred, else its seed as
 // NumberText. Never fails.
 std::string treeText(const SeedView& view);
@@ -107,6 +119,8 @@ inline constexpr int MAX_RENDER_SIZE = 65535;
 // the chunks they always had. For a width x height picture "Size" is "W×H"
 // (sizeChunkText) when the sides differ; "Window" is the view's window,
 // not the widened one, so that the picture can be made again at any shape.
+// A view with a palette adds "Palette" (its text) and, when its cycle
+// offset is not 0, "Cycle" (NumberText).
 std::vector<PngText> viewTexts(const View& view);
 
 // The one reader of a saved picture's view chunks (viewTexts writes them).

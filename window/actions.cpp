@@ -32,6 +32,7 @@
 #include "long_work.hpp"
 #include "messages.hpp"
 #include "number_text.hpp"
+#include "palette.hpp"
 #include "png_size.hpp"
 #include "random.hpp"
 #include "render.hpp"
@@ -65,6 +66,7 @@ QString viewTip(const image_util::SeedView& view) {
 // Paints what the explorer shows. A zoom keeps the seed, and the label's
 // text with it.
 void present(Window& w, const Shown& shown) {
+    w.shownLuminance = shown.luminance;
     show_picture(w, asImage(shown.picture));
     if (shown.newSeed)
         label_view(w, shown.view);
@@ -222,6 +224,48 @@ void save_image(Window& w) { save_view(w, "Save Image", 1, ""); }
 
 void save_supersampled(Window& w) {
     save_view(w, "Save supersampled", SAVE_SUPERSAMPLE, "-x" + std::to_string(SAVE_SUPERSAMPLE));
+}
+
+namespace {
+
+// Shows the current view again in the palette `text` (empty: the colours
+// as drawn) and names it.
+void show_in_palette(Window& w, const std::string& text, const std::string& named) {
+    w.explorer.choosePalette(text);
+    present(w, w.explorer.redraw(filters(w)));
+    show_info(w, named + " (P next, Shift+P the one before, D colours as drawn, Y turns it)");
+}
+
+// The number of the palette chosen, 0 for none or a palette file.
+unsigned long long palette_number(const Window& w) {
+    const std::string& text = w.explorer.palette();
+    if (text.empty() || text.find('.') != std::string::npos) return 0;
+    return std::stoull(text);
+}
+
+}  // namespace
+
+void next_palette(Window& w) {
+    const std::string next = std::to_string(palette_number(w) + 1);
+    show_in_palette(w, next, "Palette " + next);
+}
+
+void previous_palette(Window& w) {
+    const unsigned long long n = palette_number(w);
+    if (n > 1)
+        show_in_palette(w, std::to_string(n - 1), "Palette " + std::to_string(n - 1));
+    else
+        show_in_palette(w, "", "Colours as drawn");
+}
+
+void colours_as_drawn(Window& w) { show_in_palette(w, "", "Colours as drawn"); }
+
+void choose_palette_file(Window& w) {
+    const QString chosen = w.choosePaletteFile();
+    if (chosen.isEmpty()) return;  // cancelled
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    const image_util::Palette palette = image_util::paletteFromSpec(path);
+    show_in_palette(w, palette.text, "Palette from " + messagePath(path) + ", " + image_util::paletteName(palette.text));
 }
 
 void get_directory(Window& w) {

@@ -94,6 +94,18 @@ inline constexpr int SAVE_SUPERSAMPLE = 4;
 // chunk; otherwise as save_image.
 void save_supersampled(Window& w);
 
+// P and Shift+P: the next palette (1 after the colours as drawn or a
+// palette file, N + 1 after N) and the one before (N - 1; before 1, the
+// colours as drawn). D: the colours as drawn. Each shows the current view
+// again in the palette and names it in the message strip.
+void next_palette(Window& w);
+void previous_palette(Window& w);
+void colours_as_drawn(Window& w);
+// Ctrl+Shift+P: asks for a palette file (Window::choosePaletteFile) and
+// shows the view in its colours; cancelling changes nothing. Throws
+// std::runtime_error naming the file and the reason when it is refused.
+void choose_palette_file(Window& w);
+
 // Lets the user choose the output folder; cancelling changes nothing.
 void get_directory(Window& w);
 

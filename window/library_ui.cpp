@@ -1,4 +1,5 @@
 #include "library_ui.hpp"
+#include "palette.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -121,6 +122,7 @@ void showKeptPage(Window& w) {
         image_util::Picture cell = image_util::engineRender(view, image_util::SHEET_CELL_SIZE,
                                                              image_util::SHEET_CELL_SIZE, rng);
         if (thresholded) image_util::thresholdPixels(cell);
+        image_util::PaletteMapping(view.palette, view.cycle).apply(cell.rgb.data(), cell.rgb.size() / 3);
         l.sheet->setCell(static_cast<int>(k), toImage(cell), cellCaption(view, false));
     }
     l.open = LibraryUi::Sheet::Kept;
@@ -339,6 +341,12 @@ void choose_sheet_cell(Window& w, int index) {
         view = l.bredShown[k];
     else
         return;
+    // Candidates and children are new pictures, shown in the palette chosen
+    // as New Image's are; a kept view comes back in the palette it was kept in.
+    if (l.open != LibraryUi::Sheet::Kept) {
+        view.palette = w.explorer.palette();
+        view.cycle = w.explorer.cycle();
+    }
     go_to(w, image_util::viewText(view));
     close_sheet(w);
 }
@@ -451,6 +459,7 @@ bool keeps_sheet_open(CommandId id) {
                                 C::KeptSheet,      C::RemoveKept,   C::UndoRemove, C::Cancel,   C::Help,
                                 C::Smooth,         // A chooses cell 11 while the sheet is open
                                 C::ChildrenSheet,  // B cell 12
+                                C::ColoursAsDrawn, // D cell 14
                                 C::CrossSheet};
         for (int index = 0; index < 9; ++index) ids.insert(zoomCommand(index));
         for (int index = 9; index < image_util::SHEET_CELLS; ++index) ids.insert(sheetCellCommand(index));

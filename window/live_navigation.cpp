@@ -1,4 +1,5 @@
 #include "live_navigation.hpp"
+#include "colour_cycling.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -153,10 +154,13 @@ image_util::FrameRequest LiveNavigation::frameOf(const SeedView& view) const {
     r.width = size.width();
     r.height = size.height();
     r.style.thresholded = w_.threshold_state();
+    r.view.palette = w_.explorer.palette();
+    r.view.cycle = w_.explorer.cycle();
     return r;
 }
 
 void LiveNavigation::request() {
+    w_.cycling->stop();  // the frames replace the turning picture
     image_util::FrameRequest r = frameOf(onScreen());
     // A machine that cannot keep up shows a preview before each frame.
     r.preview = frameMs_ > REFRESH_MS;
@@ -258,6 +262,7 @@ void LiveNavigation::commit(Picture exact) {
     std::optional<Picture> frame;
     if (exact.width == resolution && exact.height == resolution) frame = std::move(exact);
     const Shown shown = w_.explorer.settle(view, std::move(frame), {w_.grid_state(), w_.threshold_state()});
+    w_.shownLuminance = shown.luminance;
     show_picture(w_, toImage(shown.picture));
     label_view(w_, view);
     live_.reset();

@@ -31,6 +31,7 @@
 #include <stdexcept>
 
 #include "actions.hpp"
+#include "colour_cycling.hpp"
 #include "commands.hpp"
 #include "library_ui.hpp"
 #include "live_navigation.hpp"
@@ -437,6 +438,12 @@ void build_dialog_hooks(Window& w) {
         refocus();
         return file;
     };
+    w.choosePaletteFile = [win, root, refocus] {
+        const QString file = QFileDialog::getOpenFileName(root, "Choose a palette file", openFolder(*win),
+                                                          "Palettes (*.gpl *.map *.GPL *.MAP)");
+        refocus();
+        return file;
+    };
 }
 
 // Runs command `id`'s action by its name, as run_action does.
@@ -653,6 +660,19 @@ CommandHandlers command_handlers(Window& w) {
         {C::Smooth, [win] {
              if (!choose_with_key(*win, 10)) win->live->toggleSmooth();
          }},
+        {C::NextPalette, acting(w, C::NextPalette, next_palette)},
+        {C::PreviousPalette, acting(w, C::PreviousPalette, previous_palette)},
+        // D: cell 14 while a sheet is open, else the colours as drawn.
+        {C::ColoursAsDrawn, [win, asDrawn = acting(w, C::ColoursAsDrawn, colours_as_drawn)] {
+             if (!choose_with_key(*win, 13)) asDrawn();
+         }},
+        {C::PaletteFile, acting(w, C::PaletteFile, choose_palette_file)},
+        {C::CycleColours, [win] {
+             run_action(*win, command(CommandId::CycleColours).name.c_str(), [win] { win->cycling->yKey(false); });
+         }},
+        {C::CycleColoursBack, [win] {
+             run_action(*win, command(CommandId::CycleColoursBack).name.c_str(), [win] { win->cycling->yKey(true); });
+         }},
     };
     // The digits zoom, or choose a cell of the sheet while it is open.
     for (int index = 0; index < 9; ++index)
@@ -682,6 +702,8 @@ void build_actions(Window& w) {
         QObject::connect(action, &QAction::triggered, root, [win, id = id, run = std::move(handler)] {
             const Command& c = command(id);
             if (!takesInput(c.enabled, busy(*win))) return;
+            // Any other command stops the colour cycling where it is.
+            if (id != CommandId::CycleColours && id != CommandId::CycleColoursBack) win->cycling->stop();
             // Any other command closes the help panel.
             if (id != CommandId::Help && id != CommandId::Cancel) hide_help(*win);
             // Commands that are not the sheet's close it, so that what they
@@ -716,6 +738,7 @@ std::unique_ptr<Window> build_window() {
     record_places(*w);
     build_dialog_hooks(*w);
     connect_controls(*w);
+    w->cycling = std::make_unique<ColourCycling>(*w);
     w->live = std::make_unique<LiveNavigation>(*w);
     connect_pointer(*w);
     connect_drops(*w);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <utility>
@@ -33,6 +34,7 @@ class QWidget;
 namespace quorvane {
 
 struct LibraryUi;
+class ColourCycling;
 class LiveNavigation;
 class LongWork;
 
@@ -103,6 +105,13 @@ struct Window {
     // Asks the user for a saved picture to open, starting in
     // openFolder(); empty means cancelled.
     std::function<QString()> chooseFile;
+    // Asks the user for a palette file (.gpl, .map); empty means cancelled.
+    std::function<QString()> choosePaletteFile;
+
+    // The luminance of the picture on screen as drawn, when a palette is
+    // chosen (Shown::luminance), and the palette turning on screen (Y).
+    std::vector<std::uint8_t> shownLuminance;
+    std::unique_ptr<ColourCycling> cycling;
 
     // Wheel, drag and key navigation, shown live (live_navigation.hpp).
     // Last, so that it goes before the widgets it draws on.

@@ -290,3 +290,68 @@ TEST(ViewTexts, BredViewReadBack) {
     ASSERT_TRUE(writePng(path, 1, 1, pixel.data(), texts));
     EXPECT_THROW(readView(path), std::runtime_error);
 }
+
+// A palette rides on the view text and in the "Palette" and "Cycle" chunks;
+// it reads back as the same view, and a view without one is written as it
+// always was.
+TEST(ViewText, PaletteSuffixReadsBackAndIsRefusedWithItsReason) {
+    struct Good {
+        std::string text, printed;
+    };
+    const Good good[] = {
+        {"62.9@3,3,6,6;palette=7", "62.9@3.0,3.0,6.0,6.0;palette=7"},
+        {"62.9 ; palette = 7 ; cycle = 0.25", "62.9@0.0,0.0,9.0,9.0;palette=7;cycle=0.25"},
+        {"62.9;palette=7;cycle=0", "62.9@0.0,0.0,9.0,9.0;palette=7"},
+        {"62.9~3@1,2,3,4;palette=FF8800.0044aa", "62.9~3@1.0,2.0,3.0,4.0;palette=ff8800.0044aa"},
+    };
+    for (const Good& g : good) {
+        const SeedView view = parseViewText(g.text);
+        EXPECT_EQ(viewText(view), g.printed) << g.text;
+        EXPECT_EQ(parseViewText(viewText(view)), view) << g.text;
+    }
+    EXPECT_EQ(viewText(parseViewText("62.9@3,3,6,6")), "62.9@3.0,3.0,6.0,6.0");
+    struct Bad {
+        std::string text, reason;
+    };
+    const Bad bad[] = {
+        {"62.9;palette=0", "palette \"0\""},
+        {"62.9;palette=", "palette"},
+        {"62.9;palette=7;cycle=1", "outside [0, 1)"},
+        {"62.9;palette=7;cycle=x", "\"x\""},
+        {"62.9;cycle=0.5", "names none"},
+        {"62.9;palette=7;palette=8", "each once"},
+        {"62.9;colour=7", "\"colour=7\""},
+        {"62.9;palette=ff880.000000", "\"ff880\""},
+    };
+    for (const Bad& b : bad) {
+        try {
+            parseViewText(b.text);
+            ADD_FAILURE() << b.text << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << e.what();
+        }
+    }
+
+    test_support::TempDir dir;
+    const std::vector<std::uint8_t> pixel{10, 20, 30};
+    View inPalette{parseViewText("62.9@1,2,3,4;palette=ff8800.0044aa;cycle=0.75"), 40, {true, 2}};
+    ASSERT_TRUE(writePng(dir / "p.png", 1, 1, pixel.data(), viewTexts(inPalette)));
+    EXPECT_EQ(readView(dir / "p.png"), inPalette);
+    EXPECT_EQ(readSavedView(dir / "p.png"), static_cast<const SeedView&>(inPalette));
+    // Damaged palette chunks are named with the file.
+    for (const auto& [key, text] : std::vector<std::pair<std::string, std::string>>{
+             {"Palette", "0"}, {"Palette", "zz"}, {"Cycle", "1.5"}}) {
+        std::vector<PngText> texts;
+        for (const PngText& t : viewTexts(View{{62.9, FULL_WINDOW}, 10, {false, 1}})) texts.push_back(t);
+        if (key == "Cycle") texts.push_back({"Palette", "7"});
+        texts.push_back({key, text});
+        ASSERT_TRUE(writePng(dir / "bad.png", 1, 1, pixel.data(), texts));
+        try {
+            readView(dir / "bad.png");
+            ADD_FAILURE() << key << "=" << text << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("bad.png"), std::string::npos) << e.what();
+        }
+    }
+}
