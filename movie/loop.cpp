@@ -1,5 +1,6 @@
 #include "loop.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "file_output.hpp"
 #include "mp4_limits.hpp"
 #include "mp4_writer.hpp"
+#include "palette.hpp"
 #include "picture_shape.hpp"
 #include "png_file.hpp"
 #include "random.hpp"
@@ -79,9 +81,14 @@ void checkLoop(const LoopSpec& spec, LoopFormat format) {
                                          std::to_string(image_util::MAX_PICTURE_SIZE) + " pixels a side");
             break;
     }
-    if (spec.kind == LoopKind::Cycle)
+    if (spec.kind == LoopKind::Cycle && spec.view.palette.empty())
         throw std::runtime_error("a cycle loop turns the view's palette, and the view " +
-                                 image_util::viewText(spec.view) + " has none");
+                                 image_util::viewText(spec.view) + " has none (choose one: --palette, or P in the "
+                                 "window)");
+}
+
+int loopCycleStep(int k, int frames) {
+    return static_cast<int>((512LL * k + frames) / (2LL * frames) % 256);
 }
 
 LoopFrameIndex parseLoopFrame(const std::string& text) {
@@ -109,29 +116,67 @@ LoopFrameIndex parseLoopFrame(const std::string& text) {
 
 struct LoopFrames::State {
     LoopSpec spec;
+    // breathe: the tree, its paths and the view's palette mapping.
     std::vector<image_util::Node> tree;
     std::vector<image_util::BreathePath> paths;
+    image_util::PaletteMapping palette;
+    // cycle: the luminance of the picture as drawn, and the gradient.
+    std::vector<std::uint8_t> luminance;
+    image_util::Gradient gradient{};
 };
 
 LoopFrames::LoopFrames(const LoopSpec& spec) : state_(std::make_unique<State>()) {
-    state_->spec = spec;
-    if (spec.kind == LoopKind::Cycle)
-        throw std::runtime_error("a cycle loop turns the view's palette, and the view " +
-                                 image_util::viewText(spec.view) + " has none");
+    State& s = *state_;
+    s.spec = spec;
+    const int w = spec.view.width(), h = spec.view.rows();
+    if (spec.kind == LoopKind::Cycle) {
+        if (spec.view.palette.empty())
+            throw std::runtime_error("a cycle loop turns the view's palette, and the view " +
+                                     image_util::viewText(spec.view) + " has none");
+        s.gradient = image_util::paletteFromText(spec.view.palette).gradient;
+        image_util::checkCycle(spec.view.cycle, "the view's cycle offset");
+        // The picture as drawn, a band at a time, reduced to its luminance.
+        image_util::View drawn = spec.view;
+        drawn.palette.clear();
+        drawn.cycle = 0;
+        image_util::Mt19937 rng;
+        const image_util::BandSource bands = image_util::viewBands(drawn, w, h, drawn.style, rng);
+        s.luminance.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        std::vector<std::uint8_t> band;
+        for (int y = 0; y < h; y += image_util::PNG_BAND_ROWS) {
+            const int end = std::min(h, y + image_util::PNG_BAND_ROWS);
+            band.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(end - y) * 3);
+            bands(y, end, band.data());
+            image_util::luminancePlane(band.data(), band.size() / 3,
+                                       s.luminance.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w));
+        }
+        return;
+    }
+    s.palette = image_util::PaletteMapping(spec.view.palette, spec.view.cycle);
     image_util::Mt19937 rng;
-    state_->tree = image_util::viewTree(spec.view, rng);
-    state_->paths = image_util::breathePaths(state_->tree, image_util::treeText(spec.view));
+    s.tree = image_util::viewTree(spec.view, rng);
+    s.paths = image_util::breathePaths(s.tree, image_util::treeText(spec.view));
 }
 
 LoopFrames::~LoopFrames() = default;
 
 image_util::BandSource LoopFrames::frame(long long k) const {
-    const LoopSpec& s = state_->spec;
-    const long long f = s.frames;
-    const long long turned = ((k % f) + f) % f;
+    const State& s = *state_;
+    const LoopSpec& spec = s.spec;
+    const long long f = spec.frames;
+    const int turned = static_cast<int>(((k % f) + f) % f);
+    if (spec.kind == LoopKind::Cycle) {
+        const int step = (image_util::cycleStep(spec.view.cycle) + loopCycleStep(turned, spec.frames)) % 256;
+        const std::size_t w = static_cast<std::size_t>(spec.view.width());
+        const State* state = &s;
+        return [state, step, w](int y0, int y1, std::uint8_t* rgb) {
+            image_util::mapLuminance(state->gradient, step, state->luminance.data() + static_cast<std::size_t>(y0) * w,
+                                     static_cast<std::size_t>(y1 - y0) * w, rgb);
+        };
+    }
     const double t = static_cast<double>(turned) / static_cast<double>(f);
-    return image_util::treeBands(image_util::breathedTree(state_->tree, state_->paths, t), s.view.window,
-                                 s.view.width(), s.view.rows(), s.view.style);
+    return image_util::treeBands(image_util::breathedTree(s.tree, s.paths, t), spec.view.window, spec.view.width(),
+                                 spec.view.rows(), spec.view.style, s.palette);
 }
 
 void LoopFrames::renderFrame(long long k, std::uint8_t* rgb) const { frame(k)(0, state_->spec.view.rows(), rgb); }

@@ -8,8 +8,12 @@
 //            closed paths (breathe.hpp) to time t. Frame 0 is the still
 //            picture, byte for byte, and time 1 would be frame 0 again.
 //   cycle    the picture's palette turned by k / F of a turn: the view's
-//            palette mapping with cycle step round(256 k / F) added to the
-//            view's own. It needs a palette.
+//            palette mapping (palette.hpp) with the cycle step
+//            round(256 k / F), halves up, added to the view's own, modulo
+//            256. It needs a palette. The picture as drawn is rendered
+//            once and kept as its luminance (one byte a pixel); each frame
+//            is then one table look-up a pixel, no pixel evaluated again.
+//            Frame 0 is the view's picture.
 //
 // A loop is written as an MP4 file (H.264, through mp4_writer.hpp), a
 // lossless animated WebP file (webp_animation.hpp) or an animated PNG
@@ -18,6 +22,7 @@
 // "Loop" chunk "KIND K/F".
 //
 // Memory: frames are rendered one at a time and handed to the encoder.
+// A cycle loop holds the luminance plane (a byte a pixel) throughout.
 // An animated PNG holds a few strips of one frame (png_writer.hpp); an MP4
 // or WebP loop one whole frame (3 bytes a pixel) besides its encoder: x264
 // keeps a few dozen frames of look-ahead, libwebp the compressed frames
@@ -74,6 +79,10 @@ const char* loopFormatName(LoopFormat format);
 // reason.
 void checkLoop(const LoopSpec& spec, LoopFormat format);
 
+// round(256 k / F), halves up, modulo 256: how far frame k of a cycle loop
+// of F frames turns the palette beyond the view's own offset.
+int loopCycleStep(int k, int frames);
+
 // Reads "K/F", frame K of a loop of F frames: F as checkLoop takes it, K
 // from 0 to F - 1. Throws std::runtime_error naming the text and the
 // reason.
@@ -94,7 +103,8 @@ public:
     LoopFrames& operator=(const LoopFrames&) = delete;
 
     // The rows of frame k (0 to F - 1; other whole numbers give frame k
-    // mod F, so frame F is frame 0), by bands in order.
+    // mod F, so frame F is frame 0), by bands in order; valid while this
+    // object lives.
     image_util::BandSource frame(long long k) const;
     // Frame k whole, width * rows * 3 bytes into `rgb`.
     void renderFrame(long long k, std::uint8_t* rgb) const;

@@ -59,7 +59,7 @@ constexpr Option TABLE[] = {
      "place; equal sizes pan in a straight line", Kind::Value},
     {"--frames-from", "DIR", "with --movie OUT.mp4: join the PNG frames in DIR (frame_00000.png upwards) into "
      "the MP4 file", Kind::Value},
-    {"--loop", "breathe|cycle", "make a seamless loop of --frames F frames of the view into -o OUT.mp4, OUT.webp "
+    {"--loop", "KIND", "KIND breathe or cycle: make a seamless loop of --frames F frames of the view into -o OUT.mp4, OUT.webp "
      "(lossless) or OUT.png (animated PNG), the extension choosing; WebP and PNG loops play for ever. Frame k shows "
      "time k/F of one turn: breathe moves each colour constant of the tree along a closed path (frame 0 is the "
      "picture itself), cycle turns the view's palette by k/F of a turn (it needs a palette)", Kind::Value, nullptr,
