@@ -18,6 +18,7 @@
 #include "loop.hpp"
 #include "loop_check.hpp"
 #include "mp4_check.hpp"
+#include "palette.hpp"
 #include "png_reader.hpp"
 #include "random.hpp"
 #include "supersample.hpp"
@@ -317,6 +318,65 @@ TEST_F(LoopFile, Mp4HoldsEveryFrameAsClosely) {
                 EXPECT_GT(own, mp4_check::lumaPsnr(d.lumas[k], d.width, alone_->frames[other])) << other;
             }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Cycle loops: the palette turned.
+
+TEST(CycleLoop, TheStepIsRound256KOverFHalvesUp) {
+    struct Case {
+        int k, frames, step;
+    };
+    for (const Case& c : {Case{0, 7, 0}, {1, 4, 64}, {3, 4, 192}, {1, 3, 85}, {2, 3, 171}, {1, 512, 1},
+                          {3, 512, 2}, {1, 1024, 0}, {255, 256, 255}, {99999, 100000, 0}, {50000, 100000, 128}})
+        EXPECT_EQ(movie::loopCycleStep(c.k, c.frames), c.step) << c.k << "/" << c.frames;
+}
+
+TEST(CycleLoop, FrameKIsTheViewsPictureTurnedByKOverFOfATurn) {
+    // Four frames from a view turned by a quarter already: frame k is the
+    // still picture turned by (1 + k)/4, rendered the ordinary way.
+    TempDir dir;
+    const std::string view = "--view '62.9~3@1,2,5,8;palette=7;cycle=0.25' --size 40x24";
+    const std::string png = dir / "cycle.png", webpFile = dir / "cycle.webp";
+    for (const std::string& out : {png, webpFile}) {
+        const auto run = runTool(view + " --loop cycle --frames 4 -o '" + out + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const loop_check::Apng a = loop_check::readApng(readFile(png));
+    const loop_check::Webp w = loop_check::readWebp(readFile(webpFile));
+    ASSERT_EQ(a.decoded.size(), 4u);
+    ASSERT_EQ(w.pictures.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const std::string still = dir / ("still" + std::to_string(k) + ".png");
+        const std::string turned = k == 3 ? "" : ";cycle=" + std::to_string(0.25 * (k + 1));
+        auto run = runTool("--view '62.9~3@1,2,5,8;palette=7" + turned + "' --size 40x24 -o '" + still + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture expected = readPixels(still);
+        EXPECT_TRUE(samePixels(a.decoded[k].picture, expected));
+        EXPECT_TRUE(samePixels(w.pictures[k], expected));
+        const std::string alone = dir / ("alone" + std::to_string(k) + ".png");
+        run = runTool(view + " --loop cycle --loop-frame " + std::to_string(k) + "/4 -o '" + alone + "'", dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(samePixels(readPixels(alone), expected));
+    }
+    EXPECT_FALSE(samePixels(a.decoded[0].picture, a.decoded[1].picture));
+}
+
+TEST(CycleLoop, BreathingKeepsTheViewsPalette) {
+    movie::LoopSpec spec = smallLoop("62.9@3,3,6,6;palette=7;cycle=0.5", 5);
+    const movie::LoopFrames frames(spec);
+    Picture still{spec.view.width(), spec.view.rows(), {}};
+    still.rgb.resize(std::size_t(still.width) * still.height * 3);
+    Mt19937 rng;
+    viewBands(spec.view, still.width, still.height, {}, rng)(0, still.height, still.rgb.data());
+    EXPECT_TRUE(samePixels(rendered(frames, spec, 0), still));
+    // Every pixel of a later frame is an entry of the palette's gradient.
+    const Gradient g = paletteFromText("7").gradient;
+    const Picture later = rendered(frames, spec, 2);
+    for (std::size_t i = 0; i < later.rgb.size(); i += 3)
+        ASSERT_NE(std::find(g.begin(), g.end(), Rgb{later.rgb[i], later.rgb[i + 1], later.rgb[i + 2]}), g.end());
+    EXPECT_FALSE(samePixels(later, still));
 }
 
 // ---------------------------------------------------------------------------
