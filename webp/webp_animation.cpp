@@ -8,12 +8,14 @@
 
 namespace webp {
 
-// How hard libwebp's lossless coder works (0 fastest to 6 smallest): 1
-// keeps a 120-frame 800 x 800 loop to seconds a frame's fraction while the
-// files stay within a few per cent of the smallest (measured by the loop
-// benchmark).
+// How hard libwebp's lossless coder works (method 0 fastest to 6
+// smallest, and the effort within it). Measured on 800 x 800 loops
+// (bench/loop_bench.cpp): method 1 at effort 25 is about twice as fast as
+// method 0 (whose poorer first guesses cost more in the later stages) and
+// three times as fast as method 4 at 75, with files within 5 % of the
+// latter's.
 constexpr int WEBP_METHOD = 1;
-constexpr float WEBP_EFFORT = 25;  // lossless "quality": the effort within the method
+constexpr float WEBP_EFFORT = 25;
 
 struct WebpAnimation::State {
     WebPAnimEncoder* encoder = nullptr;
