@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 
@@ -130,4 +132,28 @@ TEST_F(LoopDialogTest, AFileThereIsReplacedOnlyAfterYesAndCycleWithoutAPaletteIs
     EXPECT_EQ(loop_check::readApng(test_support::readFile(path)).decoded.size(), 4u);
     EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
     EXPECT_NE(info().find("replacing the earlier file"), std::string::npos) << info();
+}
+
+TEST_F(LoopDialogTest, EscCancelsALongLoopWithItsProgressShownAndLeavesNoFile) {
+    bool barShown = false;
+    ModalScript script({[&](QDialog* shown) {
+        LoopDialog* d = loopDialog(shown);
+        ASSERT_NE(d, nullptr);
+        test_support::typeInto(d->frames, 2000);
+        test_support::typeInto(d->side, 800);
+        click(d->exportButton);
+    }});
+    // As soon as the progress shows, Esc.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (barShown || !w->progressBar->isVisible()) return;
+        barShown = true;
+        poll.stop();
+        QTest::keyClick(w->root.get(), Qt::Key_Escape);
+    });
+    poll.start(20);
+    EXPECT_EQ(stderrOf([&] { key(Qt::Key_L, Qt::ShiftModifier); }), "");
+    EXPECT_TRUE(barShown) << "no progress shown while the loop was made";
+    EXPECT_TRUE(outputFiles().empty()) << "the cancelled loop left a file";
+    EXPECT_EQ(info(), "Loop cancelled");
 }
