@@ -125,6 +125,12 @@ std::vector<Command> makeTable() {
                  {{"", "",
                    "opens the movie dialog: a zoom movie of any shape, length and frame rate, from the full window "
                    "or an earlier view"}}});
+    t.push_back({C::ExportLoop, "Loop", {"Shift+L"}, "", "", "", "export a seamless loop (breathe or cycle)",
+                 {{"", "",
+                   "opens the loop dialog: a seamless loop of the current view, its colours breathing (or its "
+                   "palette turning), as a WebP, animated PNG or MP4 file of any frame count, rate and size (see "
+                   "[Seamless loops](#seamless-loops)); Esc cancels, and a file already there is replaced only "
+                   "after Yes to a question"}}});
     t.push_back({C::SetFolder, "Set Image Save Folder", {}, "Choose the folder saved pictures go into", "", "", "",
                  {{"Set Image Save Folder", "", "chooses the output folder (cancel keeps the one you had)"}}});
     t.push_back({C::SetSize, "Set Output Resolution", {}, "Use the size in the list for saving", "", "", "",
@@ -207,8 +213,9 @@ std::vector<Command> makeTable() {
                  {{"", "", "shows every key and pointer action"}}});
     // Dialogs, the sheets and the view input are the window's.
     for (Command& c : t)
-        for (CommandId id : {C::SetFolder, C::SetSize, C::ExportPicture, C::ExportMovie, C::GoTo, C::Open,
-                             C::CandidateSheet, C::KeptSheet, C::ChildrenSheet, C::CrossSheet, C::PaletteFile})
+        for (CommandId id : {C::SetFolder, C::SetSize, C::ExportPicture, C::ExportMovie, C::ExportLoop, C::GoTo,
+                             C::Open, C::CandidateSheet, C::KeptSheet, C::ChildrenSheet, C::CrossSheet,
+                             C::PaletteFile})
             if (c.id == id) c.needsWindow = true;
     return t;
 }

@@ -48,6 +48,7 @@ enum class CommandId {
     ExportPicture,
     Movie,
     ExportMovie,
+    ExportLoop,                           // the loop dialog
     SetFolder,
     SetSize,
     GoTo,

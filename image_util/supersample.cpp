@@ -116,13 +116,18 @@ BandSource viewBands(const SeedView& view, int size, RenderStyle style, Mt19937&
 
 BandSource viewBands(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng,
                      std::size_t bandBytes) {
+    checkRequest(width, height, style.supersample);
+    const PaletteMapping palette(view.palette, view.cycle);
+    return treeBands(viewTree(view, rng), view.window, width, height, style, palette, bandBytes);
+}
+
+BandSource treeBands(const std::vector<Node>& tree, const ZoomWindow& window, int width, int height,
+                     RenderStyle style, const PaletteMapping& palette, std::size_t bandBytes) {
     const int supersample = style.supersample;
     checkRequest(width, height, supersample);
-    PaletteMapping palette(view.palette, view.cycle);
-    const std::vector<Node> tree = viewTree(view, rng);
     const int sourceWidth = width * supersample, sourceHeight = height * supersample;
     auto bands = std::make_shared<Bands>(
-        Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(view.window, sourceWidth, sourceHeight)), width,
+        Bands{Program(tree, sourceWidth, sourceHeight, widenedWindow(window, sourceWidth, sourceHeight)), width,
               height, supersample, style.thresholded, palette, bandBytes, {}, {}, {}});
     return [bands](int y0, int y1, std::uint8_t* rgb) { (*bands)(y0, y1, rgb); };
 }

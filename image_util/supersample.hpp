@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "expr_tree.hpp"
 #include "geometry.hpp"
+#include "palette.hpp"
 #include "png_writer.hpp"
 #include "random.hpp"
 #include "seed_view.hpp"
@@ -60,6 +62,14 @@ BandSource viewBands(const SeedView& view, int size, RenderStyle style, Mt19937&
 // the window widened as picture_shape.hpp says, averaged in N x N blocks.
 // width = height is the square picture above, byte for byte.
 BandSource viewBands(const SeedView& view, int width, int height, RenderStyle style, Mt19937& rng,
+                     std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
+
+// The same for a tree already grown (a view's, perhaps changed: a loop's
+// frames), over `window` (the view's window; widened here as above), its
+// pixels mapped through `palette`. viewBands is this with the view's tree
+// and palette, byte for byte. Throws as viewBands does.
+BandSource treeBands(const std::vector<Node>& tree, const ZoomWindow& window, int width, int height,
+                     RenderStyle style, const PaletteMapping& palette = {},
                      std::size_t bandBytes = SUPERSAMPLE_BAND_BYTES);
 
 // The same rows for the parallel writer (writePngParallel): safe to call

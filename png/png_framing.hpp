@@ -13,6 +13,25 @@
 //   IDAT ...   the zlib stream (strip_compressor.hpp), cut into chunks of
 //              IDAT_BYTES (the last one shorter)
 //   IEND       no data
+//
+// An animated PNG (APNG) is the same file with its frames' chunks between
+// the texts and IEND. Programs that know no APNG show the first frame,
+// which is the file's picture:
+//
+//   acTL       after the texts: the number of frames (4) and how many
+//              times to play them (4; 0: for ever)
+//   then per frame, in order:
+//   fcTL       sequence number (4), width (4), height (4), x offset (4),
+//              y offset (4): every frame the whole picture, at 0, 0;
+//              delay numerator (2) and denominator (2): the frame is
+//              shown for num/den seconds; dispose op (1) 0 (none), blend
+//              op (1) 0 (source: the frame replaces the canvas)
+//   IDAT ...   the first frame's zlib stream, as above
+//   fdAT ...   every later frame's: a sequence number (4), then the next
+//              piece of its zlib stream, cut as IDAT is
+//
+// Sequence numbers count fcTL and fdAT chunks together from 0, in the
+// order they stand.
 #pragma once
 
 #include <cstddef>
@@ -52,12 +71,35 @@ public:
     // row, then the last IDAT and IEND, and hands everything left over.
     void finish(std::uint32_t adler);
 
+    // An animated picture: begin() as above with the acTL chunk after the
+    // texts, for `frames` frames (1 to 2^31 - 1) played `plays` times (0:
+    // for ever); then each frame's beginFrame(), stream() and endFrame();
+    // then finish() with no frame open. Throws std::runtime_error naming
+    // the output for a frame count out of range, a delay denominator of 0,
+    // or more or fewer frames than begun with.
+    void beginAnimation(int width, int height, const std::vector<PngText>& texts, std::uint32_t frames,
+                        std::uint32_t plays = 0);
+    // The next frame's fcTL, shown for delayNum / delayDen seconds, and its
+    // zlib stream's header.
+    void beginFrame(std::uint16_t delayNum, std::uint16_t delayDen);
+    // Ends the frame's zlib stream with `adler` and its last data chunk.
+    void endFrame(std::uint32_t adler);
+    // IEND after the last frame, and everything left over.
+    void finish();
+
 private:
     void chunk(const char* type, const std::uint8_t* data, std::size_t n);
+    void dataChunk();
+    void endStream(std::uint32_t adler);
     void flush();
 
     ByteOutput& out_;
     std::vector<std::uint8_t> buffer_, idat_;
+    int width_ = 0, height_ = 0;
+    // Of an animated picture: the frames begun with and done, the next
+    // sequence number, whether a frame is open.
+    std::uint32_t frames_ = 0, framesDone_ = 0, sequence_ = 0;
+    bool animated_ = false, inFrame_ = false;
 };
 
 // Raw bytes (filter bytes and rows) of a width x height picture. Never

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
-  libpng-dev zlib1g-dev libsleef-dev
+  libpng-dev zlib1g-dev libsleef-dev libwebp-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   python3-numpy
   libgtest-dev libbenchmark-dev

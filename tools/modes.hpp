@@ -21,6 +21,9 @@ int makePicture(const ToolRequest& request);
 // Makes, or joins, what --movie asks for.
 int makeMovie(const ToolRequest& request);
 
+// Makes the loop --loop asks for, or one frame of it (--loop-frame).
+int makeLoop(const ToolRequest& request);
+
 // Makes the contact sheet --contact-sheet asks for.
 int makeContactSheet(const ToolRequest& request);
 

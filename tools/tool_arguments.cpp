@@ -162,6 +162,53 @@ void interpretMovie(const Given& given, ToolRequest& args) {
     }
 }
 
+// The options of --loop read into args.loop, before the view is read;
+// checkLoopRequest checks the loop once it is.
+void interpretLoop(const Given& given, ToolRequest& args) {
+    const auto has = [&](const std::string& o) { return given.count(o) > 0; };
+    const auto value = [&](const std::string& o) { return given.at(o); };
+    for (const char* excluded : {"--movie", "--start-view", "--frames-from", "--part", "--dpi", "--print-tree"})
+        if (has(excluded)) throw UsageError(std::string("--loop and ") + excluded + " exclude each other");
+    LoopArguments& loop = args.loop;
+    try {
+        loop.kind = movie::parseLoopKind(value("--loop"));
+    } catch (const std::runtime_error& e) {
+        throw UsageError(std::string("--loop: ") + e.what());
+    }
+    if (!has("-o")) throw UsageError("--loop needs -o, the file to write (OUT.mp4, OUT.webp or OUT.png)");
+    if (value("-o") == STANDARD_OUTPUT) throw UsageError("--loop writes a file, not standard output: give -o a name");
+    if (has("--loop-frame")) {
+        for (const char* excluded : {"--frames", "--fps"})
+            if (has(excluded))
+                throw UsageError(std::string("--loop-frame and ") + excluded +
+                                 " exclude each other: K/F gives the frame count, and a still has no rate");
+        try {
+            const movie::LoopFrameIndex index = movie::parseLoopFrame(value("--loop-frame"));
+            loop.frame = index.k;
+            loop.frames = index.frames;
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--loop-frame: ") + e.what());
+        }
+        return;
+    }
+    if (!has("--frames")) throw UsageError("--loop needs --frames F, the loop's frame count");
+    loop.frames = static_cast<int>(
+        parseInteger(value("--frames"), "--frames", movie::MIN_LOOP_FRAMES, movie::MAX_LOOP_FRAMES));
+    if (has("--fps")) loop.fps = static_cast<int>(parseInteger(value("--fps"), "--fps", 1, 240));
+}
+
+// The loop asked for, with its view and size read: its file's format and
+// what that format holds, and a palette for cycle.
+void checkLoopRequest(ToolRequest& args) {
+    LoopArguments& loop = args.loop;
+    try {
+        const movie::LoopFormat format = loop.frame ? movie::LoopFormat::Png : movie::loopFormatOf(args.output);
+        movie::checkLoop(loop.spec(args.view), format);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(std::string("--loop: ") + e.what());
+    }
+}
+
 // The options of --join-parts and --seeds, which stand apart from the
 // picture options: they are read into `args` here.
 void interpretScale(const Given& given, ToolRequest& args) {
@@ -218,14 +265,20 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
     if (has("--force-name") && !has("-o")) throw UsageError("--force-name needs -o");
     // A part file and the atlas's folder are not PNG files.
-    if (has("-o") && !has("--part") && !has("--seeds")) checkOutputName(given, standardOutputIsTerminal);
+    // A loop's file is named by its format (checkLoopRequest).
+    if (has("-o") && !has("--part") && !has("--seeds") && !(has("--loop") && !has("--loop-frame")))
+        checkOutputName(given, standardOutputIsTerminal);
     if (!has("--movie"))
-        for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
-            if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
+        for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"}) {
+            const bool loopsToo = std::string_view(movieOnly) == "--frames" || std::string_view(movieOnly) == "--fps";
+            if (has(movieOnly) && !(loopsToo && has("--loop")))
+                throw UsageError(std::string(movieOnly) + (loopsToo ? " needs --movie or --loop" : " needs --movie"));
+        }
+    if (has("--loop-frame") && !has("--loop")) throw UsageError("--loop-frame needs --loop");
     if (has("--columns") && !has("--contact-sheet")) throw UsageError("--columns needs --contact-sheet");
     if (has("--contact-sheet")) {
         for (const char* excluded : {"--seed", "--window", "--view", "--from", "--threshold", "--supersample",
-                                     "--movie", "--print-tree"})
+                                     "--movie", "--print-tree", "--loop"})
             if (has(excluded)) throw UsageError(std::string("--contact-sheet and ") + excluded + " exclude each other");
         for (const char* excluded : {"--palette", "--cycle"})
             if (has(excluded))
@@ -268,6 +321,7 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         }
         return args;
     }
+    if (has("--loop") && !has("--join-parts") && !has("--seeds") && !has("--thumbs")) interpretLoop(given, args);
     args.printTree = has("--print-tree");
     if (has("--dpi") && has("--movie")) throw UsageError("--dpi is for pictures; a movie has no print resolution");
     if (has("--movie") && has("--frames-from")) {
@@ -377,6 +431,7 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         args.view.height = size->height != size->width ? size->height : 0;
     }
     if (supersample) args.view.style.supersample = *supersample;
+    if (args.loop.kind) checkLoopRequest(args);
     return args;
 }
 

@@ -51,14 +51,21 @@ constexpr Option TABLE[] = {
      "(odd sizes padded by one pixel), or with a name ending in / PNG frames DIR/frame_00000.png ... each "
      "with its view's text chunks; the folder is made when missing", Kind::Value},
     {"--frames", "F|A:B/F", "the movie's frame count F; A:B/F makes only frames A to B-1 of F, into a folder, "
-     "identical to the same frames of a whole run", Kind::Value, nullptr,
-     "Several machines can so share a movie."},
-    {"--fps", "N", "frames a second of the MP4 file, 1 to 240; default 30", Kind::Value},
+     "identical to the same frames of a whole run. With --loop the loop's frame count, 2 to 100000", Kind::Value,
+     nullptr, "Several machines can so share a movie."},
+    {"--fps", "N", "frames a second of the MP4 file or the loop, 1 to 240; default 30", Kind::Value},
     {"--start-view", "SEED@R1,C1,R2,C2", "where the movie starts, the same seed as the view; default the full "
      "window. The width shrinks (or grows) by the same factor every frame towards the point that keeps its "
      "place; equal sizes pan in a straight line", Kind::Value},
     {"--frames-from", "DIR", "with --movie OUT.mp4: join the PNG frames in DIR (frame_00000.png upwards) into "
      "the MP4 file", Kind::Value},
+    {"--loop", "KIND", "KIND breathe or cycle: make a seamless loop of --frames F frames of the view into -o OUT.mp4, OUT.webp "
+     "(lossless) or OUT.png (animated PNG), the extension choosing; WebP and PNG loops play for ever. Frame k shows "
+     "time k/F of one turn: breathe moves each colour constant of the tree along a closed path (frame 0 is the "
+     "picture itself), cycle turns the view's palette by k/F of a turn (it needs a palette)", Kind::Value, nullptr,
+     "A loop's frames are the same bytes on every machine; frame F would be frame 0 again."},
+    {"--loop-frame", "K/F", "with --loop: write only frame K (0 to F-1) of a loop of F frames to -o OUT.png, a "
+     "still picture with the view's text chunks and a \"Loop\" text \"KIND K/F\"", Kind::Value},
     {"--contact-sheet", "LIBRARY|LIST", "make a contact sheet instead: the views of a kept library (its folder, "
      "e.g. kept, or its kept.txt) or of a text file of view texts, one a line, as a grid of cells of --size N pixels "
      "a side (default 200) in --columns columns, each view's text written beneath its cell; the PNG's \"Views\" text "
@@ -109,6 +116,9 @@ constexpr const char* USAGE[] = {
     "--view V --movie OUT.mp4|DIR/ --frames F|A:B/F --size N|WxH\n"
     "                       [--start-view V] [--fps N] [--threshold] [--supersample N]",
     "--movie OUT.mp4 --frames-from DIR [--fps N]",
+    "(--seed S | --view V | --from SAVED.png) --loop breathe|cycle --frames F --size N|WxH [--fps N]\n"
+    "                       -o OUT.mp4|OUT.webp|OUT.png",
+    "(--seed S | --view V | --from SAVED.png) --loop breathe|cycle --loop-frame K/F --size N|WxH -o OUT.png",
     "--contact-sheet LIBRARY|LIST -o SHEET.png [--size N] [--columns C]",
     "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
     "--join-parts DIR -o OUT.png",
@@ -119,6 +129,8 @@ constexpr const char* EXAMPLE =
     "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 2400 --supersample 3 -o centre.png";
 constexpr const char* POSTER_EXAMPLE =
     "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --size 4961x7016 --dpi 300 --supersample 2 -o a2.png";
+constexpr const char* LOOP_EXAMPLE =
+    "quorvane-render --view 62.9@3.0,3.0,6.0,6.0 --loop breathe --frames 120 --size 480 -o breathe.webp";
 constexpr const char* MOVIE_EXAMPLE =
     "quorvane-render --view 62.9@4.0,4.0,5.0,5.0 --movie zoom.mp4 --frames 300 --size 1080";
 
@@ -190,7 +202,7 @@ std::string helpText() {
     }
     text += std::string("\nExample:\n  ") + EXAMPLE + "\n\nAn A2 portrait poster at 300 dpi:\n  " + POSTER_EXAMPLE +
             "\n\nA zoom movie, 10 s at 30 frames a second:\n  " +
-            MOVIE_EXAMPLE + "\n\n" +
+            MOVIE_EXAMPLE + "\n\nA seamless loop of 4 s that plays for ever:\n  " + LOOP_EXAMPLE + "\n\n" +
             "Environment: QUORVANE_ISA=baseline|avx2|avx512 forces the engine's instruction\n"
             "set level (the pixels are the same at each).\n\n" +
             "Exit status: 0 done, 1 the picture could not be made or written, 2 bad\n"

@@ -9,6 +9,7 @@
 #include "contact_sheet.hpp"
 #include "genome.hpp"
 #include "geometry.hpp"
+#include "loop.hpp"
 #include "movie.hpp"
 #include "picture_parts.hpp"
 #include "view_texts.hpp"
@@ -29,6 +30,17 @@ struct MovieArguments {
     int fps = 30;
     std::optional<image_util::ZoomWindow> start;
     std::string framesFrom;  // join these frames instead of rendering
+};
+
+// What --loop and the options beside it ask for; the loop's view is the
+// request's view, its file the request's output.
+struct LoopArguments {
+    std::optional<movie::LoopKind> kind;  // none: no loop
+    int frames = 0;
+    int fps = 30;
+    std::optional<int> frame;  // --loop-frame: this frame alone, as a still PNG
+
+    movie::LoopSpec spec(const image_util::View& view) const { return {view, *kind, frames, fps}; }
 };
 
 // What --contact-sheet asks for.
@@ -59,6 +71,7 @@ struct ToolRequest {
     bool printTree = false;
     std::string output;  // empty: no picture; STANDARD_OUTPUT: to standard output
     MovieArguments movie;
+    LoopArguments loop;
     std::optional<image_util::PartIndex> part;  // make this part of the picture into `output`
     std::string joinParts;                      // join the parts in this folder into `output`
     AtlasArguments atlas;                       // judge seeds into the folder `output`

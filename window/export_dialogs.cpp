@@ -240,6 +240,65 @@ ClipRequest MovieDialog::request() const {
     return r;
 }
 
+LoopDialog::LoopDialog(QWidget* parent, const LoopRequest& defaults, const std::string& folder)
+    : QDialog(parent), defaults_(defaults), folder_(folder) {
+    setWindowTitle("Export loop");
+    auto* form = new QFormLayout;
+    form->addRow("View", new QLabel(text(image_util::viewText(defaults.view)), this));
+    kind = new QComboBox(this);
+    for (const movie::LoopKind k : {movie::LoopKind::Breathe, movie::LoopKind::Cycle})
+        kind->addItem(movie::loopKindName(k), static_cast<int>(k));
+    kind->setCurrentIndex(defaults.kind == movie::LoopKind::Cycle ? 1 : 0);
+    kind->setToolTip("breathe: the colours of the picture move and come back; cycle: its palette turns once");
+    form->addRow("Kind", kind);
+    frames = spin(this, movie::MIN_LOOP_FRAMES, movie::MAX_LOOP_FRAMES, defaults.frames);
+    form->addRow("Frames", frames);
+    fps = new QComboBox(this);
+    for (int rate : LOOP_FPS) {
+        fps->addItem(QString::number(rate));
+        if (rate == defaults.fps) fps->setCurrentIndex(fps->count() - 1);
+    }
+    form->addRow("Frames a second", fps);
+    side = spin(this, 1, MAX_EXPORT_SIDE, defaults.side);
+    side->setSuffix(" px");
+    side->setToolTip("Pixels along each side of the square frames");
+    form->addRow("Size", side);
+    format = new QComboBox(this);
+    format->addItems({"WebP (lossless)", "Animated PNG", "MP4 (H.264)"});
+    const std::string extension = std::filesystem::path(defaults.path).extension().string();
+    for (std::size_t i = 0; i < LOOP_EXTENSIONS.size(); ++i)
+        if (extension == LOOP_EXTENSIONS[i]) format->setCurrentIndex(static_cast<int>(i));
+    form->addRow("Format", format);
+    note = new QLabel(this);
+    form->addRow("Plays", note);
+    finish(this, form, fileName, problem, exportButton, cancelButton, defaults.path, folder);
+    const auto updateNote = [this] {
+        const double seconds = double(frames->value()) / std::max(1, fps->currentText().toInt());
+        note->setText(QString("%1 s, then again from the start").arg(seconds, 0, 'g', 4));
+    };
+    connect(frames, qOverload<int>(&QSpinBox::valueChanged), this, updateNote);
+    connect(fps, qOverload<int>(&QComboBox::currentIndexChanged), this, updateNote);
+    // A format gives the file name its extension.
+    connect(format, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        if (index < 0) return;
+        std::filesystem::path name(QFile::encodeName(fileName->text().trimmed()).toStdString());
+        name.replace_extension(LOOP_EXTENSIONS[static_cast<std::size_t>(index)]);
+        fileName->setText(QFile::decodeName(QByteArray::fromStdString(name.string())));
+    });
+    updateNote();
+}
+
+LoopRequest LoopDialog::request() const {
+    LoopRequest r = defaults_;
+    r.kind = static_cast<movie::LoopKind>(kind->currentData().toInt());
+    r.frames = frames->value();
+    r.fps = fps->currentText().toInt();
+    r.side = side->value();
+    r.path = joined(folder_, fileName->text());
+    r.replace = false;
+    return r;
+}
+
 void export_poster(Window& w) {
     // The view, the output folder and size, read once from the state file.
     const OutputRequest out = w.explorer.output(".png");
@@ -290,6 +349,31 @@ void export_clip(Window& w) {
     Window* win = &w;
     long_work(
         w, "Movie", [request](const image_util::Progress& progress) { writeClip(request, progress); },
+        [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
+}
+
+void export_loop(Window& w) {
+    const OutputRequest out = w.explorer.output(".webp");
+    const std::string& folder = out.folder;
+    LoopRequest defaults;
+    defaults.view = out.view;
+    // The output size, up to a size a loop of a few seconds is made in
+    // about as long.
+    defaults.side = std::min(out.view.size, LOOP_DEFAULT_SIDE);
+    defaults.style.thresholded = w.threshold_state();
+    defaults.path = folder + "/" + viewFileStem(defaults.view) + "-loop.webp";
+    LoopDialog dialog(w.root.get(), defaults, folder);
+    LoopRequest request;
+    const bool accepted = ask(dialog, request, [](const LoopRequest& r) { loopSpec(r); });
+    w.root->activateWindow();
+    if (!accepted) return;
+    const std::string done = "Saved the loop " + shown(request.path) + ", " + std::to_string(request.frames) +
+                             " frames at " + std::to_string(request.fps) + " a second, " +
+                             std::to_string(request.side) + " \u00d7 " + std::to_string(request.side) +
+                             (request.replace ? ", replacing the earlier file" : "");
+    Window* win = &w;
+    long_work(
+        w, "Loop", [request](const image_util::Progress& progress) { writeLoopRequest(request, progress); },
         [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
 }
 

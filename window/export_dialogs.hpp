@@ -1,7 +1,8 @@
 // The export dialog (Ctrl+Shift+S: a poster of the current view at any
-// size) and the movie dialog (Shift+M: a clip of any shape and length).
-// What they offer and make is poster_export.hpp's; here are only the
-// dialogs and the window's two actions.
+// size), the movie dialog (Shift+M: a clip of any shape and length) and
+// the loop dialog (Shift+L: a seamless loop). What they offer and make is
+// poster_export.hpp's and loop_export.hpp's; here are only the dialogs and
+// the window's actions.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loop_export.hpp"
 #include "poster_export.hpp"
 
 class QCheckBox;
@@ -80,6 +82,31 @@ private:
     std::string folder_;
 };
 
+// Kind, frame count, rate, size and file format of a seamless loop of the
+// current view, and the file name inside the output folder; choosing a
+// format gives the file name its extension.
+class LoopDialog : public QDialog {
+public:
+    LoopDialog(QWidget* parent, const LoopRequest& defaults, const std::string& folder);
+
+    LoopRequest request() const;
+
+    QComboBox* kind = nullptr;    // breathe, cycle
+    QSpinBox* frames = nullptr;
+    QComboBox* fps = nullptr;     // LOOP_FPS
+    QSpinBox* side = nullptr;     // square frames
+    QComboBox* format = nullptr;  // LOOP_EXTENSIONS
+    QLineEdit* fileName = nullptr;
+    QLabel* note = nullptr;       // the loop's length in seconds
+    QLabel* problem = nullptr;
+    QPushButton* exportButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+private:
+    LoopRequest defaults_;
+    std::string folder_;
+};
+
 // Ctrl+Shift+S: shows the export dialog for the current view; on Export,
 // asks before replacing a file of that name (No returns to the dialog),
 // then renders the poster as long work (progress shown, Esc cancels) and
@@ -88,6 +115,9 @@ void export_poster(Window& w);
 
 // Shift+M: the same for a clip, from the movie dialog.
 void export_clip(Window& w);
+
+// Shift+L: the same for a seamless loop, from the loop dialog.
+void export_loop(Window& w);
 
 // The question asked before a file is replaced; tests look for it.
 inline constexpr const char* REPLACE_TITLE = "Replace the file?";

@@ -640,6 +640,7 @@ CommandHandlers command_handlers(Window& w) {
         {C::Movie, acting(w, C::Movie, export_movie)},
         {C::ExportPicture, acting(w, C::ExportPicture, export_poster)},
         {C::ExportMovie, acting(w, C::ExportMovie, export_clip)},
+        {C::ExportLoop, acting(w, C::ExportLoop, export_loop)},
         {C::Copy, acting(w, C::Copy, copy_view)},
         {C::CopyLink, acting(w, C::CopyLink, copy_link)},
         {C::Paste, acting(w, C::Paste, paste_view)},

@@ -186,7 +186,7 @@ TEST_F(Options, Movies) {
         {"--movie m.mp4 --frames-from f/ --size 8", "usage: --frames-from and --size exclude each other"},
         {"--movie m/ --frames-from f/", "usage: --frames-from joins frames into an MP4 file, not into a folder"},
         {"--movie m.mp4 --frames-from ''", "usage: --frames-from is empty"},
-        {"--seed 1 --size 8 --frames 3 -o x.png", "usage: --frames needs --movie"},
+        {"--seed 1 --size 8 --frames 3 -o x.png", "usage: --frames needs --movie or --loop"},
         {"--frames-from f/", "usage: --frames-from needs --movie"},
     };
     for (const Case& c : cases) check(c);
