@@ -216,8 +216,8 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
     exclude("--from", {"--seed", "--window", "--threshold"});
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
     if (has("--force-name") && !has("-o")) throw UsageError("--force-name needs -o");
-    // A part file and the atlas's folder are not PNG files.
-    if (has("-o") && !has("--part") && !has("--seeds")) checkOutputName(given, standardOutputIsTerminal);
+    // A part file and the atlas's and the site's folders are not PNG files.
+    if (has("-o") && !has("--part") && !has("--seeds") && !has("--site")) checkOutputName(given, standardOutputIsTerminal);
     if (!has("--movie"))
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"})
             if (has(movieOnly)) throw UsageError(std::string(movieOnly) + " needs --movie");
@@ -235,6 +235,21 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
                 parseInteger(value("--size"), "--size", CONTACT_MIN_CELL, CONTACT_MAX_CELL));
         if (has("--columns"))
             args.sheet.columns = static_cast<int>(parseInteger(value("--columns"), "--columns", 1, CONTACT_MAX_COLUMNS));
+        return args;
+    }
+    if (has("--levels") && !has("--site")) throw UsageError("--levels needs --site");
+    if (has("--site")) {
+        for (const auto& [name, ignored] : given)
+            if (name != "--site" && name != "--levels" && name != "-o")
+                throw UsageError("--site and " + name + " exclude each other");
+        args.site.source = value("--site");
+        if (args.site.source.empty()) throw UsageError("--site is empty");
+        if (!has("-o")) throw UsageError("--site needs -o DIR/, the folder for the site");
+        args.output = value("-o");
+        if (args.output.back() != '/')
+            throw UsageError("--site writes into a folder: -o \"" + args.output.substr(0, 60) + "\" must end in /");
+        if (has("--levels"))
+            args.site.levels = static_cast<int>(parseInteger(value("--levels"), "--levels", 0, SITE_MAX_LEVELS));
         return args;
     }
     if (has("--count") && !has("--children")) throw UsageError("--count needs --children");

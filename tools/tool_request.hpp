@@ -11,6 +11,7 @@
 #include "geometry.hpp"
 #include "movie.hpp"
 #include "picture_parts.hpp"
+#include "site.hpp"
 #include "view_texts.hpp"
 
 namespace render_cli {
@@ -44,6 +45,12 @@ struct AtlasArguments {
     int thumbs = 0;
 };
 
+// What --site and --levels ask for.
+struct SiteArguments {
+    std::string source;  // empty: no site
+    int levels = image_util::SITE_DEFAULT_LEVELS;
+};
+
 // What --children and --count ask for.
 struct ChildrenArguments {
     std::optional<image_util::Genome> parent;  // none: no children
@@ -63,6 +70,7 @@ struct ToolRequest {
     std::string joinParts;                      // join the parts in this folder into `output`
     AtlasArguments atlas;                       // judge seeds into the folder `output`
     ChildrenArguments children;                 // print the genome texts of children
+    SiteArguments site;                         // write a web site into the folder `output`
 };
 
 }  // namespace render_cli
