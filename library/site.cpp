@@ -251,22 +251,27 @@ void writeTilesJson(const std::string& path, const SeedView& view, int levels) {
     });
 }
 
-// Copies Leaflet's script, style and images from `from` into `to`. The
-// script's pointer to a source map that is not copied is left out.
-void copyLeaflet(const fs::path& from, const fs::path& to) {
-    makeFolder(to / "images");
+// Leaflet's files, read from `from` before anything is written: the
+// script, its style and its images, by their paths in the site's leaflet
+// folder. The script's pointer to a source map that is not copied is left
+// out.
+std::vector<std::pair<std::string, std::string>> readLeaflet(const fs::path& from) {
+    std::vector<std::pair<std::string, std::string>> files;
     std::string script = readWhole(from / "leaflet.js");
-    if (const std::size_t map = script.rfind("//# sourceMappingURL="); map != std::string::npos)
-        script.erase(map, script.find('\n', map) == std::string::npos ? std::string::npos
-                                                                      : script.find('\n', map) + 1 - map);
-    writeReplacing((to / "leaflet.js").string(), script);
-    writeReplacing((to / "leaflet.css").string(), readWhole(from / "leaflet.css"));
+    if (const std::size_t map = script.rfind("//# sourceMappingURL="); map != std::string::npos) {
+        const std::size_t end = script.find('\n', map);
+        script.erase(map, end == std::string::npos ? std::string::npos : end + 1 - map);
+    }
+    files.emplace_back("leaflet.js", std::move(script));
+    files.emplace_back("leaflet.css", readWhole(from / "leaflet.css"));
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(from / "images", error))
         if (entry.path().extension() == ".png")
-            writeReplacing((to / "images" / entry.path().filename()).string(), readWhole(entry.path()));
-    if (error) throw std::runtime_error((from / "images").string() + ": cannot read Leaflet's images (" +
-                                        error.message() + ")");
+            files.emplace_back("images/" + entry.path().filename().string(), readWhole(entry.path()));
+    if (error)
+        throw std::runtime_error((from / "images").string() + ": cannot read Leaflet's images (" + error.message() +
+                                 "; is libjs-leaflet installed?)");
+    return files;
 }
 
 }  // namespace
@@ -310,6 +315,7 @@ SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, in
     if (levels < 0 || levels > SITE_MAX_LEVELS)
         throw std::invalid_argument("levels " + std::to_string(levels) + " is outside 0 to " +
                                     std::to_string(SITE_MAX_LEVELS));
+    const auto leaflet = readLeaflet(leafletDir);
     const fs::path root(dir);
     makeFolder(root);
     removeLeftovers(dir);
@@ -326,7 +332,8 @@ SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, in
                 removeLeftovers(column.string());
             }
     }
-    copyLeaflet(leafletDir, root / "leaflet");
+    makeFolder(root / "leaflet" / "images");
+    for (const auto& [name, content] : leaflet) writeReplacing((root / "leaflet" / name).string(), content);
     writeReplacing((root / "site.css").string(), std::string(SITE_CSS));
     writeReplacing((root / "site.js").string(), std::string(SITE_JS));
 
