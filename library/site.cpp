@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -309,75 +310,18 @@ std::vector<SeedView> readSiteSource(const std::string& source) {
     return views;
 }
 
-SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, int levels,
-                  const std::string& leafletDir, const Progress& progress) {
-    if (views.empty()) throw std::invalid_argument("a site needs at least one view");
-    if (levels < 0 || levels > SITE_MAX_LEVELS)
-        throw std::invalid_argument("levels " + std::to_string(levels) + " is outside 0 to " +
-                                    std::to_string(SITE_MAX_LEVELS));
-    const auto leaflet = readLeaflet(leafletDir);
-    const fs::path root(dir);
-    makeFolder(root);
-    removeLeftovers(dir);
-    // Every folder first: a folder that cannot be made or written is told
-    // before anything is rendered.
-    for (const SeedView& view : views) {
-        const fs::path folder = root / "views" / siteViewName(view);
-        makeFolder(folder);
-        removeLeftovers(folder.string());
-        for (int z = 0; z <= levels; ++z)
-            for (int x = 0; x < (1 << z); ++x) {
-                const fs::path column = folder / "tiles" / std::to_string(z) / std::to_string(x);
-                makeFolder(column);
-                removeLeftovers(column.string());
-            }
-    }
-    makeFolder(root / "leaflet" / "images");
-    for (const auto& [name, content] : leaflet) writeReplacing((root / "leaflet" / name).string(), content);
-    writeReplacing((root / "site.css").string(), std::string(SITE_CSS));
-    writeReplacing((root / "site.js").string(), std::string(SITE_JS));
+namespace {
 
-    // The trees, grown once: a bred view's tree takes a while to breed.
-    std::vector<std::vector<Node>> trees;
-    for (const SeedView& view : views) {
-        Mt19937 rng;
-        trees.push_back(viewTree(view, rng));
-    }
-    const long long perView = 1 + pyramidTiles(levels);  // the thumbnail, then the tiles
-    const long long total = perView * static_cast<long long>(views.size());
+// Calls picture(i) for i from 0 to total - 1 on threads of their own, one
+// per core; picture(i) returns true when it rendered, false when it kept
+// what was there, and is asked to stop through `stop`. Each picture's PNG
+// writer shares its strips out over the worker pool, whose workers must
+// stay free for it. Throws the first failure, or Cancelled when
+// `progress` asks to stop.
+void renderAll(long long total, const std::function<bool(long long, const std::atomic<bool>&)>& picture,
+               const Progress& progress, SiteRun& run) {
     std::atomic<long long> next{0}, done{0}, rendered{0}, kept{0};
     std::atomic<bool> stop{false};
-
-    const auto picture = [&](long long i) {
-        const std::size_t v = static_cast<std::size_t>(i / perView);
-        const long long r = i % perView;
-        const fs::path folder = root / "views" / siteViewName(views[v]);
-        SeedView shown = views[v];
-        int size = SITE_THUMB_SIZE;
-        fs::path path = folder / "thumb.png";
-        if (r > 0) {
-            const long long t = r - 1;
-            int z = 0;
-            while (levelStart(z + 1) <= t) ++z;
-            const long long k = t - levelStart(z);
-            const int x = static_cast<int>(k % (1LL << z)), y = static_cast<int>(k / (1LL << z));
-            shown = tileView(views[v], z, x, y);
-            size = SITE_TILE_SIZE;
-            path = folder / "tiles" / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".png");
-        }
-        const std::vector<PngText> texts = viewTexts(View{shown, size});
-        if (pictureComplete(path.string(), size, texts)) {
-            ++kept;
-            return;
-        }
-        const Program program(trees[v], size, size, widenedWindow(shown.window, size, size));
-        writeReplacing(path.string(), [&](const std::string& where) {
-            writePngBands(
-                where, size, size, [&](int y0, int y1, std::uint8_t* rgb) { program.renderOnThisThread(y0, y1, rgb); },
-                texts, [&](long long, long long) { return !stop.load(); });
-        });
-        ++rendered;
-    };
     std::exception_ptr failure;
     std::mutex failureMutex;
     const auto work = [&] {
@@ -386,7 +330,10 @@ SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, in
             const long long i = next++;
             if (i >= total) return;
             try {
-                picture(i);
+                if (picture(i, stop))
+                    ++rendered;
+                else
+                    ++kept;
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failureMutex);
                 if (!failure) failure = std::current_exception();
@@ -396,10 +343,7 @@ SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, in
             ++done;
         }
     };
-    // Threads of their own, one per core, render the pictures: each
-    // picture's PNG writer shares its strips out over the worker pool, whose
-    // workers must stay free for it.
-    const int threads = static_cast<int>(std::min<long long>(workerThreads(), total));
+    const int threads = static_cast<int>(std::min<long long>(workerThreads(), std::max<long long>(total, 1)));
     bool cancelled = false;
     {
         std::vector<std::thread> renderers;
@@ -419,17 +363,111 @@ SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, in
         }
         for (std::thread& t : renderers) t.join();
     }
+    run.rendered += rendered;
+    run.kept += kept;
     if (failure && !cancelled) std::rethrow_exception(failure);
     if (cancelled) throw Cancelled();
+}
 
+// The folders of the views' pages and tiles, made before anything is
+// rendered, so that a folder that cannot be made is told first.
+void makeViewFolders(const fs::path& root, const std::vector<SeedView>& views, int levels) {
+    for (const SeedView& view : views) {
+        const fs::path folder = root / "views" / siteViewName(view);
+        makeFolder(folder);
+        removeLeftovers(folder.string());
+        for (int z = 0; z <= levels; ++z)
+            for (int x = 0; x < (1 << z); ++x) {
+                const fs::path column = folder / "tiles" / std::to_string(z) / std::to_string(x);
+                makeFolder(column);
+                removeLeftovers(column.string());
+            }
+    }
+}
+
+// Leaflet, the shared style and script.
+void writeShared(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& leaflet) {
+    makeFolder(root / "leaflet" / "images");
+    for (const auto& [name, content] : leaflet) writeReplacing((root / "leaflet" / name).string(), content);
+    writeReplacing((root / "site.css").string(), std::string(SITE_CSS));
+    writeReplacing((root / "site.js").string(), std::string(SITE_JS));
+}
+
+// Picture i of the views' pictures: per view its thumbnail, then its
+// tiles level by level, row by row. `tree` gives a view's tree. Returns
+// true when it rendered, false when a whole picture of its view was there.
+bool viewPicture(const fs::path& root, const std::vector<SeedView>& views, int levels, long long i,
+                 const std::function<std::vector<Node>(std::size_t)>& tree, const std::atomic<bool>& stop) {
+    const long long perView = 1 + pyramidTiles(levels);
+    const std::size_t v = static_cast<std::size_t>(i / perView);
+    const long long r = i % perView;
+    const fs::path folder = root / "views" / siteViewName(views[v]);
+    SeedView shown = views[v];
+    int size = SITE_THUMB_SIZE;
+    fs::path path = folder / "thumb.png";
+    if (r > 0) {
+        const long long t = r - 1;
+        int z = 0;
+        while (levelStart(z + 1) <= t) ++z;
+        const long long k = t - levelStart(z);
+        const int x = static_cast<int>(k % (1LL << z)), y = static_cast<int>(k / (1LL << z));
+        shown = tileView(views[v], z, x, y);
+        size = SITE_TILE_SIZE;
+        path = folder / "tiles" / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".png");
+    }
+    const std::vector<PngText> texts = viewTexts(View{shown, size});
+    if (pictureComplete(path.string(), size, texts)) return false;
+    const Program program(tree(v), size, size, widenedWindow(shown.window, size, size));
+    writeReplacing(path.string(), [&](const std::string& where) {
+        writePngBands(
+            where, size, size, [&](int y0, int y1, std::uint8_t* rgb) { program.renderOnThisThread(y0, y1, rgb); },
+            texts, [&](long long, long long) { return !stop.load(); });
+    });
+    return true;
+}
+
+void writeViewPages(const fs::path& root, const std::vector<SeedView>& views, int levels) {
     for (const SeedView& view : views) {
         const fs::path folder = root / "views" / siteViewName(view);
         writeTilesJson((folder / "tiles.json").string(), view, levels);
         writeReplacing((folder / "index.html").string(), viewPage(view, levels));
     }
+}
+
+void checkLevels(int levels) {
+    if (levels < 0 || levels > SITE_MAX_LEVELS)
+        throw std::invalid_argument("levels " + std::to_string(levels) + " is outside 0 to " +
+                                    std::to_string(SITE_MAX_LEVELS));
+}
+
+}  // namespace
+
+SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, int levels,
+                  const std::string& leafletDir, const Progress& progress) {
+    if (views.empty()) throw std::invalid_argument("a site needs at least one view");
+    checkLevels(levels);
+    const auto leaflet = readLeaflet(leafletDir);
+    const fs::path root(dir);
+    makeFolder(root);
+    removeLeftovers(dir);
+    makeViewFolders(root, views, levels);
+    writeShared(root, leaflet);
+
+    // The trees, grown once: a bred view's tree takes a while to breed.
+    std::vector<std::vector<Node>> trees;
+    for (const SeedView& view : views) {
+        Mt19937 rng;
+        trees.push_back(viewTree(view, rng));
+    }
+    const long long total = (1 + pyramidTiles(levels)) * static_cast<long long>(views.size());
+    SiteRun run;
+    renderAll(total, [&](long long i, const std::atomic<bool>& stop) {
+        return viewPicture(root, views, levels, i, [&](std::size_t v) { return trees[v]; }, stop);
+    }, progress, run);
+    writeViewPages(root, views, levels);
     writeReplacing((root / "index.html").string(), indexPage(views));
     if (progress) progress(total, total);
-    return {rendered, kept};
+    return run;
 }
 
 }  // namespace image_util
