@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -21,6 +23,8 @@
 #include "engine.hpp"
 #include "file_output.hpp"
 #include "kept_library.hpp"
+#include "line_reader.hpp"
+#include "number_text.hpp"
 #include "png_file.hpp"
 #include "png_reader.hpp"
 #include "replace_file.hpp"
@@ -173,6 +177,117 @@ constexpr const char* SITE_JS = R"((function () {
     showLevel();
     window.quorvaneMap = map;
   }
+})();
+)";
+
+// The atlas map: the mosaic's tiles, an overlay that colours the cells by
+// a measure, hover, click and the go-to box. A seed's page is found by the
+// FNV-1a 64 hash of its view text, as the program names it.
+constexpr const char* ATLAS_JS = R"((function () {
+  'use strict';
+  var atlas = window.QUORVANE_ATLAS;
+  if (!atlas || !window.L || !document.getElementById('map')) return;
+  var n = atlas.seeds.length, scale = Math.pow(2, atlas.deepest), unit = atlas.cell / scale;
+  var bounds = L.latLngBounds([[-atlas.rows * unit, 0], [0, atlas.columns * unit]]);
+  var map = L.map('map', {crs: L.CRS.Simple, minZoom: 0, maxZoom: atlas.deepest, zoomSnap: 1, zoomDelta: 1,
+                          maxBounds: bounds.pad(0.5), attributionControl: false});
+  L.tileLayer('mosaic/{z}/{x}/{y}.png', {tileSize: 256, minZoom: 0, maxZoom: atlas.deepest,
+                                         maxNativeZoom: atlas.deepest, noWrap: true, bounds: bounds}).addTo(map);
+  map.fitBounds(bounds);
+
+  function cellAt(latlng) {
+    var col = Math.floor(latlng.lng / unit), row = Math.floor(-latlng.lat / unit);
+    if (col < 0 || row < 0 || col >= atlas.columns) return -1;
+    var i = row * atlas.columns + col;
+    return i < n ? i : -1;
+  }
+  function cellCentre(i) {
+    return L.latLng(-(Math.floor(i / atlas.columns) + 0.5) * unit, (i % atlas.columns + 0.5) * unit);
+  }
+  function viewText(i) { return atlas.seeds[i] + atlas.suffix; }
+  function fnv(text) {
+    var h = 0xcbf29ce484222325n;
+    for (var i = 0; i < text.length; ++i) {
+      h ^= BigInt(text.charCodeAt(i));
+      h = (h * 0x100000001b3n) & 0xffffffffffffffffn;
+    }
+    return h.toString(16).padStart(16, '0');
+  }
+  function page(i) { return 'views/v-' + fnv(viewText(i)) + '/index.html'; }
+  var measures = {
+    plain: function (i) { return atlas.plain.charAt(i) === '1' ? 1 : 0; },
+    png_bytes: function (i) { return atlas.png_bytes[i]; },
+    entropy_bits: function (i) { return atlas.entropy[i]; },
+    brightness: function (i) { return (atlas.mean[3 * i] + atlas.mean[3 * i + 1] + atlas.mean[3 * i + 2]) / 3; }
+  };
+  function describe(i) {
+    return 'seed ' + atlas.seeds[i] + (atlas.plain.charAt(i) === '1' ? ', plain' : '') + ', PNG ' +
+           atlas.png_bytes[i] + ' bytes, mean colour ' + atlas.mean[3 * i] + ' ' + atlas.mean[3 * i + 1] + ' ' +
+           atlas.mean[3 * i + 2] + ', entropy ' + atlas.entropy[i] + ' bits';
+  }
+  var info = document.getElementById('info');
+  map.on('mousemove', function (e) {
+    var i = cellAt(e.latlng);
+    info.textContent = i >= 0 ? describe(i) : '';
+  });
+  map.on('click', function (e) {
+    var i = cellAt(e.latlng);
+    if (i >= 0) window.location.href = page(i);
+  });
+
+  // Colouring: each cell a colour from dark blue (least) to yellow (most).
+  var overlay = null;
+  function colourBy(name) {
+    if (overlay) map.removeLayer(overlay);
+    overlay = null;
+    var measure = measures[name];
+    if (!measure) return;
+    var low = Infinity, high = -Infinity;
+    for (var i = 0; i < n; ++i) { var v = measure(i); if (v < low) low = v; if (v > high) high = v; }
+    var span = high > low ? high - low : 1;
+    var Layer = L.GridLayer.extend({
+      createTile: function (coords) {
+        var tile = document.createElement('canvas');
+        tile.width = tile.height = 256;
+        var g = tile.getContext('2d'), px = atlas.cell * Math.pow(2, coords.z - atlas.deepest);
+        var c0 = Math.max(0, Math.floor(coords.x * 256 / px)), c1 = Math.min(atlas.columns, Math.ceil((coords.x + 1) * 256 / px));
+        var r0 = Math.max(0, Math.floor(coords.y * 256 / px)), r1 = Math.min(atlas.rows, Math.ceil((coords.y + 1) * 256 / px));
+        for (var r = r0; r < r1; ++r)
+          for (var c = c0; c < c1; ++c) {
+            var k = r * atlas.columns + c;
+            if (k >= n) break;
+            var t = (measure(k) - low) / span;
+            g.fillStyle = 'rgb(' + Math.round(30 + 225 * t) + ',' + Math.round(40 + 190 * t) + ',' + Math.round(120 - 100 * t) + ')';
+            g.fillRect(c * px - coords.x * 256, r * px - coords.y * 256, Math.max(px, 1), Math.max(px, 1));
+          }
+        return tile;
+      }
+    });
+    overlay = new Layer({tileSize: 256, noWrap: true, bounds: bounds, opacity: 0.75, maxZoom: atlas.deepest});
+    overlay.addTo(map);
+  }
+  document.getElementById('colour').addEventListener('change', function (e) { colourBy(e.target.value); });
+
+  // Go to a seed: the cell of the seed typed, centred at the deepest level.
+  var marker = null;
+  document.getElementById('goto').addEventListener('submit', function (e) {
+    e.preventDefault();
+    var text = document.getElementById('goto-seed').value.trim(), wanted = Number(text);
+    var lo = 0, hi = n - 1, found = -1;
+    while (lo <= hi && text !== '' && isFinite(wanted)) {
+      var mid = (lo + hi) >> 1, v = Number(atlas.seeds[mid]);
+      if (v === wanted) { found = mid; break; }
+      if (v < wanted) lo = mid + 1; else hi = mid - 1;
+    }
+    if (found < 0) { info.textContent = 'no seed ' + text + ' in this atlas'; return; }
+    map.setView(cellCentre(found), atlas.deepest, {animate: false});
+    if (marker) map.removeLayer(marker);
+    var c = cellCentre(found), h = unit / 2;
+    marker = L.rectangle([[c.lat - h, c.lng - h], [c.lat + h, c.lng + h]], {color: '#ff0', weight: 2, fill: false}).addTo(map);
+    info.textContent = describe(found);
+  });
+  window.quorvaneMap = map;
+  window.quorvaneAtlas = {cellAt: cellAt, cellCentre: cellCentre, page: page};
 })();
 )";
 
@@ -466,6 +581,274 @@ SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, in
     }, progress, run);
     writeViewPages(root, views, levels);
     writeReplacing((root / "index.html").string(), indexPage(views));
+    if (progress) progress(total, total);
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// The atlas map.
+
+int AtlasMapLayout::tilesAcross(int z) const {
+    const long long pixels = static_cast<long long>(columns) * ATLAS_CELL;
+    const long long tile = static_cast<long long>(SITE_TILE_SIZE) << (deepest - z);
+    return static_cast<int>((pixels + tile - 1) / tile);
+}
+
+int AtlasMapLayout::tilesDown(int z) const {
+    const long long pixels = static_cast<long long>(rows) * ATLAS_CELL;
+    const long long tile = static_cast<long long>(SITE_TILE_SIZE) << (deepest - z);
+    return static_cast<int>((pixels + tile - 1) / tile);
+}
+
+AtlasMapLayout atlasMapLayout(long long seeds) {
+    AtlasMapLayout layout;
+    layout.seeds = seeds;
+    long long c = 1;
+    while (c * c < seeds) ++c;
+    layout.columns = static_cast<int>(c);
+    layout.rows = static_cast<int>((seeds + c - 1) / c);
+    const long long cellsPerTile = SITE_TILE_SIZE / ATLAS_CELL;
+    while ((cellsPerTile << layout.deepest) < std::max<long long>(layout.columns, layout.rows)) ++layout.deepest;
+    return layout;
+}
+
+bool isAtlasFolder(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_directory(path, error) || fs::exists(keptListPath(path), error)) return false;
+    if (fs::exists(fs::path(path) / "atlas.csv", error)) return true;
+    for (const auto& entry : fs::directory_iterator(path, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("seeds_", 0) == 0 && entry.path().extension() == ".csv") return true;
+    }
+    return false;
+}
+
+std::vector<SeedJudgement> readAtlasSeeds(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    if (fs::exists(fs::path(folder) / "atlas.csv", error)) {
+        files.push_back((fs::path(folder) / "atlas.csv").string());
+    } else {
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("seeds_", 0) == 0 && entry.path().extension() == ".csv") files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+    }
+    LineFormat format;
+    format.kind = "an atlas";
+    format.items = "seeds";
+    format.maxBytes = std::size_t{128} * static_cast<std::size_t>(END_SEED_K - FIRST_SEED_K + 1);
+    format.maxItems = static_cast<std::size_t>(END_SEED_K - FIRST_SEED_K);
+    format.headerLines = 1;
+    std::vector<SeedJudgement> seeds;
+    for (const std::string& file : files) {
+        const std::vector<TextLine> lines = readLines(file, format);
+        if (lines.empty() || lines.front().text != atlasCsvHeader())
+            throw std::runtime_error(file + ": does not start with the atlas's header \"" + atlasCsvHeader() + "\"");
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string& line = lines[i].text;
+            std::optional<SeedJudgement> judged;
+            try {
+                judged = parseAtlasCsvLine(line, parseSeed(line.substr(0, line.find(',')), "seed"));
+            } catch (const std::runtime_error&) {
+            }
+            if (!judged)
+                throw std::runtime_error(file + ": line " + std::to_string(lines[i].number) +
+                                         ": not a line of an atlas: \"" + shownText(line) + "\"");
+            seeds.push_back(*judged);
+        }
+    }
+    std::stable_sort(seeds.begin(), seeds.end(),
+                     [](const SeedJudgement& a, const SeedJudgement& b) { return a.seed < b.seed; });
+    seeds.erase(std::unique(seeds.begin(), seeds.end(),
+                            [](const SeedJudgement& a, const SeedJudgement& b) { return a.seed == b.seed; }),
+                seeds.end());
+    if (seeds.empty()) throw std::runtime_error(folder + ": the atlas holds no seeds; a site needs at least one");
+    return seeds;
+}
+
+namespace {
+
+std::uint8_t meanByte(double value) {
+    return static_cast<std::uint8_t>(std::clamp<long>(std::lround(value), 0, 255));
+}
+
+constexpr std::uint8_t MOSAIC_BACKGROUND = 0x33;
+
+// The pixels of mosaic tile (z, x, y) (see site.hpp).
+std::vector<std::uint8_t> mosaicTile(const std::vector<SeedJudgement>& seeds, const AtlasMapLayout& layout, int z,
+                                     int x, int y) {
+    constexpr int T = SITE_TILE_SIZE;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(T) * T * 3, MOSAIC_BACKGROUND);
+    const int shift = layout.deepest - z;
+    const auto seedAt = [&](long long col, long long row) -> const SeedJudgement* {
+        if (col < 0 || row < 0 || col >= layout.columns) return nullptr;
+        const long long i = row * layout.columns + col;
+        return i < layout.seeds ? &seeds[static_cast<std::size_t>(i)] : nullptr;
+    };
+    const auto put = [&](int px, int py, const std::uint8_t* c) {
+        std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(py) * T + px) * 3;
+        p[0] = c[0];
+        p[1] = c[1];
+        p[2] = c[2];
+    };
+    if ((ATLAS_CELL >> shift) >= ATLAS_RENDERED_CELL) {
+        // Cells rendered at their size, whole within the tile.
+        const int s = ATLAS_CELL >> shift, per = T / s;
+        std::vector<std::uint8_t> cell(static_cast<std::size_t>(s) * s * 3);
+        for (int r = 0; r < per; ++r)
+            for (int c = 0; c < per; ++c) {
+                const SeedJudgement* seed = seedAt(static_cast<long long>(x) * per + c, static_cast<long long>(y) * per + r);
+                if (!seed) continue;
+                Mt19937 rng;
+                const Program program(viewTree(SeedView{seed->seed}, rng), s, s, widenedWindow(FULL_WINDOW, s, s));
+                program.renderOnThisThread(0, s, cell.data());
+                for (int row = 0; row < s; ++row)
+                    std::copy_n(cell.data() + static_cast<std::size_t>(row) * s * 3, s * 3,
+                                rgb.data() + (static_cast<std::size_t>(r * s + row) * T + c * s) * 3);
+            }
+    } else if (shift <= 6) {
+        // Cells of a few pixels: their mean colours.
+        const int s = ATLAS_CELL >> shift;
+        for (int py = 0; py < T; ++py)
+            for (int px = 0; px < T; ++px) {
+                const SeedJudgement* seed = seedAt((static_cast<long long>(x) * T + px) / s,
+                                                   (static_cast<long long>(y) * T + py) / s);
+                if (!seed) continue;
+                const std::uint8_t c[3] = {meanByte(seed->mean[0]), meanByte(seed->mean[1]), meanByte(seed->mean[2])};
+                put(px, py, c);
+            }
+    } else {
+        // Several cells a pixel: the rounded mean of their mean colours.
+        const long long k = 1LL << (shift - 6);
+        for (int py = 0; py < T; ++py)
+            for (int px = 0; px < T; ++px) {
+                double sum[3] = {0, 0, 0};
+                long long count = 0;
+                const long long col0 = (static_cast<long long>(x) * T + px) * k, row0 = (static_cast<long long>(y) * T + py) * k;
+                for (long long row = row0; row < row0 + k; ++row)
+                    for (long long col = col0; col < col0 + k; ++col)
+                        if (const SeedJudgement* seed = seedAt(col, row)) {
+                            for (int ch = 0; ch < 3; ++ch) sum[ch] += seed->mean[ch];
+                            ++count;
+                        }
+                if (count == 0) continue;
+                const std::uint8_t c[3] = {meanByte(sum[0] / count), meanByte(sum[1] / count), meanByte(sum[2] / count)};
+                put(px, py, c);
+            }
+    }
+    return rgb;
+}
+
+std::string atlasData(const std::vector<SeedJudgement>& seeds, const AtlasMapLayout& layout) {
+    const std::string full = viewText(SeedView{1});
+    std::string text = "window.QUORVANE_ATLAS = {\"columns\": " + std::to_string(layout.columns) +
+                       ", \"rows\": " + std::to_string(layout.rows) + ", \"deepest\": " +
+                       std::to_string(layout.deepest) + ", \"cell\": " + std::to_string(ATLAS_CELL) +
+                       ", \"suffix\": " + json(full.substr(full.find('@'))) + ",\n\"seeds\": [";
+    std::string plain, bytes, mean, entropy;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const std::string line = atlasCsvLine(seeds[i]);
+        std::vector<std::string> f;
+        std::size_t at = 0;
+        for (std::size_t comma; (comma = line.find_first_of(",\n", at)) != std::string::npos; at = comma + 1)
+            f.push_back(line.substr(at, comma - at));
+        const char* sep = i == 0 ? "" : ",";
+        text += sep;
+        text += json(f[0]);
+        plain += seeds[i].plain ? '1' : '0';
+        bytes += sep + f[2];
+        mean += std::string(sep) + f[3] + "," + f[4] + "," + f[5];
+        entropy += sep + f[6];
+    }
+    return text + "],\n\"plain\": \"" + plain + "\",\n\"png_bytes\": [" + bytes + "],\n\"mean\": [" + mean +
+           "],\n\"entropy\": [" + entropy + "]};\n";
+}
+
+std::string atlasPage(const AtlasMapLayout& layout) {
+    return pageHead("Quorvane atlas of " + std::to_string(layout.seeds) + " seeds", "", true) +
+           "<body class=\"view-page\">\n<header>\n<h1>Quorvane atlas: " + std::to_string(layout.seeds) +
+           " seeds</h1>\n<form id=\"goto\"><label>Go to seed <input id=\"goto-seed\" size=\"10\"></label> "
+           "<button type=\"submit\">Go</button></form>\n<label>Colour by <select id=\"colour\">"
+           "<option value=\"\">the pictures</option><option value=\"plain\">plain</option>"
+           "<option value=\"png_bytes\">PNG size</option><option value=\"entropy_bits\">colour entropy</option>"
+           "<option value=\"brightness\">brightness</option></select></label>\n<span id=\"info\"></span>\n"
+           "</header>\n<div id=\"map\"></div>\n<script src=\"atlas.js\"></script>\n"
+           "<script src=\"site.js\"></script>\n<script src=\"atlas_map.js\"></script>\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+SiteRun writeAtlasSite(const std::string& dir, const std::vector<SeedJudgement>& seeds, int levels,
+                       const std::string& leafletDir, SiteBlock block, const Progress& progress) {
+    if (seeds.empty()) throw std::invalid_argument("a site needs at least one seed");
+    checkLevels(levels);
+    if (block.count < 1 || block.index < 0 || block.index >= block.count)
+        throw std::invalid_argument("block " + std::to_string(block.index) + " of " + std::to_string(block.count) +
+                                    " does not exist");
+    const auto leaflet = readLeaflet(leafletDir);
+    const AtlasMapLayout layout = atlasMapLayout(static_cast<long long>(seeds.size()));
+    std::vector<SeedView> views;
+    std::string lines;
+    for (const SeedJudgement& seed : seeds) {
+        views.emplace_back(seed.seed);
+        lines += atlasCsvLine(seed);
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(lines)));
+
+    const fs::path root(dir);
+    makeFolder(root);
+    removeLeftovers(dir);
+    std::vector<long long> levelFirst;  // the first mosaic picture of each level
+    long long mosaicTiles = 0;
+    for (int z = 0; z <= layout.deepest; ++z) {
+        levelFirst.push_back(mosaicTiles);
+        mosaicTiles += static_cast<long long>(layout.tilesAcross(z)) * layout.tilesDown(z);
+        for (int x = 0; x < layout.tilesAcross(z); ++x) {
+            const fs::path column = root / "mosaic" / std::to_string(z) / std::to_string(x);
+            makeFolder(column);
+            removeLeftovers(column.string());
+        }
+    }
+    makeViewFolders(root, views, levels);
+    const long long total = mosaicTiles + (1 + pyramidTiles(levels)) * static_cast<long long>(views.size());
+    const long long first = total * block.index / block.count, end = total * (block.index + 1) / block.count;
+
+    SiteRun run;
+    renderAll(end - first, [&](long long j, const std::atomic<bool>& stop) {
+        const long long i = first + j;
+        if (i >= mosaicTiles)
+            return viewPicture(root, views, levels, i - mosaicTiles, [&](std::size_t v) {
+                Mt19937 rng;
+                return viewTree(views[v], rng);
+            }, stop);
+        int z = 0;
+        while (z < layout.deepest && levelFirst[static_cast<std::size_t>(z) + 1] <= i) ++z;
+        const long long k = i - levelFirst[static_cast<std::size_t>(z)];
+        const int x = static_cast<int>(k % layout.tilesAcross(z)), y = static_cast<int>(k / layout.tilesAcross(z));
+        const std::string path =
+            (root / "mosaic" / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".png")).string();
+        const std::vector<PngText> texts = {{"Software", "Quorvane"},
+                                            {"Atlas", hash},
+                                            {"Tile", std::to_string(z) + "/" + std::to_string(x) + "/" +
+                                                         std::to_string(y)}};
+        if (pictureComplete(path, SITE_TILE_SIZE, texts)) return false;
+        const std::vector<std::uint8_t> rgb = mosaicTile(seeds, layout, z, x, y);
+        writeReplacing(path, [&](const std::string& where) {
+            if (!writePng(where, SITE_TILE_SIZE, SITE_TILE_SIZE, rgb.data(), texts))
+                throw std::runtime_error(where + ": cannot write the picture");
+        });
+        return true;
+    }, progress, run);
+    if (block.count > 1) return run;
+
+    writeShared(root, leaflet);
+    writeReplacing((root / "atlas_map.js").string(), std::string(ATLAS_JS));
+    writeViewPages(root, views, levels);
+    writeReplacing((root / "atlas.js").string(), atlasData(seeds, layout));
+    writeReplacing((root / "index.html").string(), atlasPage(layout));
     if (progress) progress(total, total);
     return run;
 }

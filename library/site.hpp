@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "atlas.hpp"
 #include "progress.hpp"
 #include "view_texts.hpp"
 
@@ -93,5 +94,70 @@ std::vector<SeedView> readSiteSource(const std::string& source);
 // asks to stop. Whatever is thrown, every file in `dir` is whole.
 SiteRun writeSite(const std::string& dir, const std::vector<SeedView>& views, int levels,
                   const std::string& leafletDir = SITE_LEAFLET_DIR, const Progress& progress = {});
+
+// ---------------------------------------------------------------------------
+// The map of an atlas (atlas.hpp): every seed of an atlas folder in one
+// mosaic, ordered by seed, with its own pyramid, and a page for each seed.
+//
+//     DIR/index.html                the map: the mosaic, a control that
+//                                   colours the cells by the atlas's
+//                                   measures, a box to go to a seed; hover
+//                                   shows a seed and its measures, a click
+//                                   opens its page
+//     DIR/atlas.js                  the seeds and their measures
+//     DIR/mosaic/Z/X/Y.png          the mosaic's tiles
+//     DIR/views/NAME/...            each seed's view page, as above
+//
+// The mosaic has C = ceil(sqrt(N)) columns of cells, seeds in order row by
+// row; at its deepest level D a cell is ATLAS_CELL pixels, D the least
+// level whose 2^D tiles a side hold every column and row. At level z a
+// cell is ATLAS_CELL·2^(z-D) pixels: down to ATLAS_RENDERED_CELL it is the
+// seed's picture of the full window rendered at that size (the file
+// `quorvane-render --seed SEED --size S` holds those pixels); below it is
+// the seed's mean colour from the atlas, and where a pixel holds several
+// cells their rounded mean. Each mosaic tile stands alone, so the pyramid
+// can be made in blocks on several machines (SiteBlock).
+
+inline constexpr int ATLAS_CELL = 64;
+inline constexpr int ATLAS_RENDERED_CELL = 8;
+// The levels of each seed's own pyramid when --levels is not given.
+inline constexpr int ATLAS_DEFAULT_LEVELS = 2;
+
+// True when `path` is an atlas folder: it holds atlas.csv or seeds_*.csv
+// and no kept.txt.
+bool isAtlasFolder(const std::string& path);
+
+// The seeds of the atlas folder `folder`, in seed order, each once: from
+// atlas.csv when there is one, else from every seeds_*.csv. Throws
+// std::runtime_error naming the file and the reason: it cannot be read,
+// its first line is not the atlas's header, a line (by number) is not a
+// line the atlas writes, or there are no seeds.
+std::vector<SeedJudgement> readAtlasSeeds(const std::string& folder);
+
+struct AtlasMapLayout {
+    long long seeds = 0;
+    int columns = 0, rows = 0;
+    int deepest = 0;  // D
+    // Tiles of level z along each side that hold any cell.
+    int tilesAcross(int z) const;
+    int tilesDown(int z) const;
+};
+AtlasMapLayout atlasMapLayout(long long seeds);
+
+// Part `index` of `count` of the pictures of a site (mosaic tiles first,
+// then each seed's pictures), for one machine of several; {0, 1} is all
+// of them, and the pages too.
+struct SiteBlock {
+    long long index = 0, count = 1;
+};
+
+// Writes the atlas map of `seeds` into `dir` (see above), each seed's view
+// page with levels 0 to `levels`. With a block of several, renders only
+// that block's pictures and writes no page: the run without a block then
+// keeps them and writes the rest. Throws as writeSite does, and
+// std::invalid_argument for a block outside its count.
+SiteRun writeAtlasSite(const std::string& dir, const std::vector<SeedJudgement>& seeds, int levels,
+                       const std::string& leafletDir = SITE_LEAFLET_DIR, SiteBlock block = {},
+                       const Progress& progress = {});
 
 }  // namespace image_util

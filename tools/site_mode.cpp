@@ -1,5 +1,6 @@
 // A static web site of views (site.hpp): a gallery and a deep-zoom map of
-// each view of a kept library or a list of view texts. A source that
+// each view of a kept library or a list of view texts, or the map of an
+// atlas of seeds, whole or a block of it. A source that
 // cannot be read: status 2, as a bad argument. Run again into the same
 // folder, it renders only the pictures that are missing, and says so.
 #include <cstdio>
@@ -19,8 +20,14 @@ using namespace image_util;
 int makeSite(const ToolRequest& args) {
     const SiteArguments& s = args.site;
     std::vector<SeedView> views;
+    std::vector<SeedJudgement> seeds;
+    const bool atlas = isAtlasFolder(s.source);
     try {
-        views = readSiteSource(s.source);
+        if (atlas)
+            seeds = readAtlasSeeds(s.source);
+        else
+            views = readSiteSource(s.source);
+        if (!atlas && s.block.count > 1) throw std::runtime_error("--block shares out the site of an atlas, not of " + s.source);
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
         return 2;
@@ -32,8 +39,11 @@ int makeSite(const ToolRequest& args) {
     ProgressLine progress(args.output, "pictures");
     return reported(progress, "every file written in " + args.output + " is whole; run it again to carry on",
                     "the site", [&] {
-        const SiteRun run = writeSite(args.output, views, s.levels, leaflet && *leaflet ? leaflet : SITE_LEAFLET_DIR,
-                                      [&](long long done, long long total) { return progress(done, total); });
+        const std::string from = leaflet && *leaflet ? leaflet : SITE_LEAFLET_DIR;
+        const auto tell = [&](long long done, long long total) { return progress(done, total); };
+        const SiteRun run =
+            atlas ? writeAtlasSite(args.output, seeds, s.levels >= 0 ? s.levels : ATLAS_DEFAULT_LEVELS, from, s.block, tell)
+                  : writeSite(args.output, views, s.levels >= 0 ? s.levels : SITE_DEFAULT_LEVELS, from, tell);
         progress.erase();
         if (run.kept > 0)
             std::fprintf(stderr, "%s: carried on in %s: kept %lld pictures, rendered %lld\n", PROGRAM,

@@ -238,9 +238,10 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
         return args;
     }
     if (has("--levels") && !has("--site")) throw UsageError("--levels needs --site");
+    if (has("--block") && !has("--site")) throw UsageError("--block needs --site");
     if (has("--site")) {
         for (const auto& [name, ignored] : given)
-            if (name != "--site" && name != "--levels" && name != "-o")
+            if (name != "--site" && name != "--levels" && name != "--block" && name != "-o")
                 throw UsageError("--site and " + name + " exclude each other");
         args.site.source = value("--site");
         if (args.site.source.empty()) throw UsageError("--site is empty");
@@ -250,6 +251,14 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
             throw UsageError("--site writes into a folder: -o \"" + args.output.substr(0, 60) + "\" must end in /");
         if (has("--levels"))
             args.site.levels = static_cast<int>(parseInteger(value("--levels"), "--levels", 0, SITE_MAX_LEVELS));
+        if (has("--block")) {
+            try {
+                const PartIndex block = parsePartIndex(value("--block"));
+                args.site.block = {block.index, block.count};
+            } catch (const std::runtime_error& e) {
+                throw UsageError(std::string("--block: ") + e.what());
+            }
+        }
         return args;
     }
     if (has("--count") && !has("--children")) throw UsageError("--count needs --children");

@@ -48,7 +48,8 @@ struct AtlasArguments {
 // What --site and --levels ask for.
 struct SiteArguments {
     std::string source;  // empty: no site
-    int levels = image_util::SITE_DEFAULT_LEVELS;
+    int levels = -1;     // -1: the default of the source's kind
+    image_util::SiteBlock block;
 };
 
 // What --children and --count ask for.
