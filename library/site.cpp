@@ -189,8 +189,10 @@ constexpr const char* ATLAS_JS = R"((function () {
   if (!atlas || !window.L || !document.getElementById('map')) return;
   var n = atlas.seeds.length, scale = Math.pow(2, atlas.deepest), unit = atlas.cell / scale;
   var bounds = L.latLngBounds([[-atlas.rows * unit, 0], [0, atlas.columns * unit]]);
+  // No bounds on panning: a map smaller than the window would be held at
+  // its middle, and a seed near an edge could not be centred.
   var map = L.map('map', {crs: L.CRS.Simple, minZoom: 0, maxZoom: atlas.deepest, zoomSnap: 1, zoomDelta: 1,
-                          maxBounds: bounds.pad(0.5), attributionControl: false});
+                          attributionControl: false});
   L.tileLayer('mosaic/{z}/{x}/{y}.png', {tileSize: 256, minZoom: 0, maxZoom: atlas.deepest,
                                          maxNativeZoom: atlas.deepest, noWrap: true, bounds: bounds}).addTo(map);
   map.fitBounds(bounds);

@@ -8,7 +8,9 @@ static web server on 127.0.0.1 that the test starts and stops: the index
 loads with no console error and shows one cell per view with its picture;
 a click opens the view's page; zooming in two levels loads the tiles of
 those levels; and the tile at the centre of the screen is drawn 1:1, its
-pixels those of the tile file.
+pixels those of the tile file. An atlas's map: it shows its seeds'
+mosaic, hover names the seed under the pointer, the go-to box centres the
+seed typed, and a click opens that seed's page.
 
 Exits 77 (skipped) only when Chromium, its driver or Selenium is missing.
 """
@@ -29,6 +31,8 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 VIEWS = ["62.9@3,3,6,6", "31.9435", "62.9~3@0.5,1,4.5,8"]
 LEVELS = 3
+ATLAS_SEEDS = ["%.4f" % (k / 10000) for k in range(10000, 10030)]
+ATLAS_SEEDS = [text.rstrip("0") + ("0" if text.rstrip("0").endswith(".") else "") for text in ATLAS_SEEDS]
 
 failures = []
 
@@ -176,6 +180,48 @@ def check_site(driver, base, site, label):
     check(differ == 0, "%s: %d of 9216 pixels of tile %s differ from the screen" % (label, differ, tile_path))
 
 
+def check_atlas(driver, base, atlas_site, label):
+    driver.get(base + "index.html")
+    wait_for(driver, "return document.readyState === 'complete' && !!window.quorvaneMap", label + " atlas map")
+    wait_for(driver, TILES_SETTLED, label + " atlas tiles")
+    check(severe_logs(driver) == [], label + ": console errors on the atlas map")
+    seeds = driver.execute_script("return window.QUORVANE_ATLAS.seeds;")
+    check(seeds == ATLAS_SEEDS, "%s: the map's seeds %s" % (label, seeds))
+    srcs = driver.execute_script(
+        "return Array.from(document.querySelectorAll('img.leaflet-tile-loaded')).map(function (i) { return i.src; });")
+    check(len(srcs) > 0 and all(re.search(r"/mosaic/\d+/\d+/\d+\.png$", s) for s in srcs),
+          label + ": mosaic tiles " + str(srcs))
+
+    # Go to a seed: its cell is at the centre, at the deepest level.
+    wanted = 17
+    box = driver.find_element("id", "goto-seed")
+    box.clear()
+    box.send_keys(ATLAS_SEEDS[wanted])
+    driver.find_element("css selector", "#goto button").click()
+    centre = driver.execute_script("""
+        var map = window.quorvaneMap;
+        return {cell: window.quorvaneAtlas.cellAt(map.getCenter()), zoom: map.getZoom(),
+                deepest: window.QUORVANE_ATLAS.deepest};""")
+    check(centre["cell"] == wanted and centre["zoom"] == centre["deepest"],
+          "%s: the go-to box centred %s, not cell %d" % (label, centre, wanted))
+    wait_for(driver, TILES_SETTLED, label + " atlas tiles at the seed")
+
+    # Hover over the centre names the seed; a click there opens its page.
+    from selenium.webdriver.common.action_chains import ActionChains
+    map_element = driver.find_element("id", "map")
+    ActionChains(driver).move_to_element(map_element).perform()
+    info = driver.find_element("id", "info").text
+    check(info.startswith("seed " + ATLAS_SEEDS[wanted] + ",") and "entropy" in info,
+          "%s: hover shows %r" % (label, info))
+    ActionChains(driver).move_to_element(map_element).click().perform()
+    wait_for(driver, "return document.readyState === 'complete' && !!document.getElementById('view-text')",
+             label + " the seed's page")
+    shown = driver.find_element("id", "view-text").text
+    check(shown == ATLAS_SEEDS[wanted] + "@0.0,0.0,9.0,9.0", "%s: the click opened the page of %r" % (label, shown))
+    wait_for(driver, TILES_SETTLED, label + " the seed's tiles")
+    check(severe_logs(driver) == [], label + ": console errors on the seed's page")
+
+
 def main():
     render = sys.argv[1]
     try:
@@ -199,6 +245,13 @@ def main():
                                "-o", site + "/"], capture_output=True, text=True)
         if not check(made.returncode == 0, "quorvane-render --site: " + made.stderr):
             return 1
+        atlas, atlas_site = os.path.join(work, "atlas"), os.path.join(work, "atlas-site")
+        made = subprocess.run([render, "--seeds", "10000:10030", "-o", atlas + "/"], capture_output=True, text=True)
+        check(made.returncode == 0, "quorvane-render --seeds: " + made.stderr)
+        made = subprocess.run([render, "--site", atlas, "--levels", "1", "-o", atlas_site + "/"],
+                              capture_output=True, text=True)
+        if not check(made.returncode == 0, "quorvane-render --site ATLAS: " + made.stderr):
+            return 1
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -210,6 +263,7 @@ def main():
         driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
         check_site(driver, "file://" + site + "/", site, "file://")
+        check_atlas(driver, "file://" + atlas_site + "/", atlas_site, "file:// atlas")
 
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args):
@@ -219,6 +273,12 @@ def main():
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         check_site(driver, "http://127.0.0.1:%d/" % server.server_address[1], site, "http")
+        server.shutdown()
+        server.server_close()
+        handler = functools.partial(Quiet, directory=atlas_site)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        check_atlas(driver, "http://127.0.0.1:%d/" % server.server_address[1], atlas_site, "http atlas")
     finally:
         if driver:
             driver.quit()
