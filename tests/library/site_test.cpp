@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "number_text.hpp"
 #include "png_reader.hpp"
 #include "site.hpp"
 #include "tool_run.hpp"
@@ -236,4 +238,128 @@ TEST(Site, BadInputIsRefusedAndNothingWritten) {
     EXPECT_THROW(writeSite(dir / "out", {}, 2), std::invalid_argument);
     EXPECT_THROW(writeSite(dir / "out", {parseViewText("62.9")}, SITE_MAX_LEVELS + 1), std::invalid_argument);
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// ---------------------------------------------------------------------------
+// The atlas map.
+
+namespace {
+
+// An atlas of seeds k/10000 for k in [first, end), made by the tool.
+std::string makeAtlas(const TempDir& dir, int first, int end) {
+    const std::string folder = dir / "atlas";
+    const auto run = runTool("--seeds " + std::to_string(first) + ":" + std::to_string(end) + " -o " +
+                                 quoted(folder + "/"),
+                             dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return folder;
+}
+
+}  // namespace
+
+TEST(AtlasSite, LayoutHoldsEverySeed) {
+    struct Case {
+        long long seeds;
+        int columns, rows, deepest;
+    } cases[] = {{1, 1, 1, 0}, {16, 4, 4, 0}, {17, 5, 4, 1}, {1000, 32, 32, 3}, {990000, 995, 995, 8}};
+    for (const Case& c : cases) {
+        const AtlasMapLayout layout = atlasMapLayout(c.seeds);
+        EXPECT_EQ(layout.columns, c.columns) << c.seeds;
+        EXPECT_EQ(layout.rows, c.rows) << c.seeds;
+        EXPECT_EQ(layout.deepest, c.deepest) << c.seeds;
+        EXPECT_GE(static_cast<long long>(layout.columns) * layout.rows, c.seeds);
+        EXPECT_EQ(layout.tilesAcross(0), 1);
+    }
+}
+
+// At the deepest level each cell is the seed's picture at 64 pixels; at
+// the levels of mean colours each pixel is the atlas's rounded mean.
+TEST(AtlasSite, CellsAreTheSeedsPicturesAndMeanColours) {
+    TempDir dir;
+    const std::string atlas = makeAtlas(dir, 10000, 10020);  // 5 x 4 cells, deepest level 1
+    const std::vector<SeedJudgement> seeds = readAtlasSeeds(atlas);
+    ASSERT_EQ(seeds.size(), 20u);
+    const SiteRun run = writeAtlasSite(dir / "site", seeds, 0);
+    EXPECT_EQ(run.rendered, 1 + 2 + 20 * 2);  // levels 0 and 1 of the mosaic, then each seed's thumbnail and tile
+    const AtlasMapLayout layout = atlasMapLayout(20);
+    ASSERT_EQ(layout.deepest, 1);
+    for (const int i : {0, 7, 19}) {
+        const int col = i % layout.columns, row = i / layout.columns;
+        const Picture tile = test_support::readPixels(dir / ("site/mosaic/1/" + std::to_string(col / 4) + "/" +
+                                                             std::to_string(row / 4) + ".png"));
+        const std::string seedPicture = dir / "seed.png";
+        ASSERT_EQ(runTool("--seed " + NumberText(seeds[i].seed) + " --size 64 -o " + quoted(seedPicture), dir).status, 0);
+        const Picture cell = test_support::readPixels(seedPicture);
+        int differ = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64 * 3; ++x)
+                differ += tile.rgb[static_cast<std::size_t>((row % 4) * 64 + y) * 256 * 3 + (col % 4) * 64 * 3 + x] !=
+                          cell.rgb[static_cast<std::size_t>(y) * 64 * 3 + x];
+        EXPECT_EQ(differ, 0) << "seed " << NumberText(seeds[i].seed);
+    }
+    // A map of 4,000 seeds has levels 0 to 4 and 64 columns: at level 0 a
+    // cell is 4 pixels of its seed's mean colour, and past the last seed
+    // is the background.
+    std::vector<SeedJudgement> many(4000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = seeds[i % seeds.size()];
+    ASSERT_EQ(atlasMapLayout(4000).deepest, 4);
+    TempDir other;
+    const long long total = 1 + 4 + 16 + 64 + 256 + 4000 * 2;
+    writeAtlasSite(other / "site", many, 0, SITE_LEAFLET_DIR, {0, total});  // the first picture: level 0
+    EXPECT_FALSE(fs::exists(other / "site/mosaic/1/0/0.png"));
+    const Picture level0 = test_support::readPixels(other / "site/mosaic/0/0/0.png");
+    const auto pixel = [&](int px, int py, int ch) {
+        return static_cast<int>(level0.rgb[(static_cast<std::size_t>(py) * 256 + px) * 3 + ch]);
+    };
+    for (const auto& [px, py] : std::vector<std::pair<int, int>>{{0, 0}, {9, 3}, {4 * 63 + 3, 4 * 61 + 3}}) {
+        const SeedJudgement& s = many[static_cast<std::size_t>((py / 4) * 64 + px / 4)];
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(pixel(px, py, ch), std::lround(s.mean[ch])) << px << "," << py;
+    }
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(pixel(4 * 63 + 1, 4 * 62 + 1, ch), 0x33);
+}
+
+// Blocks made one by one, then the run without a block, make the site one
+// run makes, and that last run renders nothing.
+TEST(AtlasSite, BlocksMakeTheSiteOneRunMakes) {
+    TempDir dir;
+    const std::string atlas = makeAtlas(dir, 10000, 10020);
+    for (int i = 0; i < 3; ++i) {
+        const auto run = runTool("--site " + quoted(atlas) + " --levels 1 --block " + std::to_string(i) + "/3 -o " +
+                                     quoted(dir / "blocks/"),
+                                 dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "blocks/index.html")) << "a block wrote a page";
+    }
+    const auto last = runTool("--site " + quoted(atlas) + " --levels 1 -o " + quoted(dir / "blocks/"), dir);
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(last.err.find("rendered 0"), std::string::npos) << last.err;
+    ASSERT_EQ(runTool("--site " + quoted(atlas) + " --levels 1 -o " + quoted(dir / "one/"), dir).status, 0);
+    auto files = filesUnder(dir / "one");
+    EXPECT_EQ(files.size(), filesUnder(dir / "blocks").size());
+    for (const std::string& file : files)
+        EXPECT_EQ(readFile(dir / ("blocks/" + file)), readFile(dir / ("one/" + file))) << file;
+    const std::string data = readFile(dir / "one/atlas.js");
+    EXPECT_NE(data.find("\"seeds\": [\"1.0\",\"1.0001\""), std::string::npos);
+}
+
+TEST(AtlasSite, DamagedAtlasIsRefused) {
+    TempDir dir;
+    const std::string atlas = makeAtlas(dir, 10000, 10003);
+    const std::string csv = atlas + "/seeds_0010000-0010003.csv";
+    const std::string good = readFile(csv);
+    struct Case {
+        std::string content, message;
+    } cases[] = {
+        {good.substr(0, good.find('\n') + 1), "the atlas holds no seeds"},
+        {"seed,plain\n", "does not start with the atlas's header"},
+        {good + "1.0003,maybe,1,2,3,4,5\n", "line 5: not a line of an atlas"},
+    };
+    for (const Case& c : cases) {
+        test_support::writeFile(csv, c.content);
+        const auto run = runTool("--site " + quoted(atlas) + " -o " + quoted(dir / "out/"), dir);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    EXPECT_EQ(runTool("--site " + quoted(atlas) + " --block 0/2 -o " + quoted(dir / "out/"), dir).status, 2);
 }
