@@ -363,3 +363,18 @@ TEST(AtlasSite, DamagedAtlasIsRefused) {
     }
     EXPECT_EQ(runTool("--site " + quoted(atlas) + " --block 0/2 -o " + quoted(dir / "out/"), dir).status, 2);
 }
+
+// Ctrl-C stops the command line's run with status 130 and whole files.
+TEST(Site, InterruptedCommandLeavesWholeFiles) {
+    TempDir dir;
+    test_support::writeFile(dir / "list.txt", "62.9@3,3,6,6\n31.9435\n");
+    const auto run = runTool("--site " + quoted(dir / "list.txt") + " --levels 6 -o " + quoted(dir / "site/"), dir,
+                             "( sleep 1; kill -INT $$ ) &");
+    ASSERT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted; every file written in"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "site/index.html"));
+    for (const std::string& file : filesUnder(dir / "site")) {
+        EXPECT_EQ(fs::path(file).filename().string().find(".part-"), std::string::npos) << file;
+        if (fs::path(file).extension() == ".png") EXPECT_NO_THROW(readPngTexts(dir / ("site/" + file))) << file;
+    }
+}
