@@ -375,6 +375,8 @@ TEST(Site, InterruptedCommandLeavesWholeFiles) {
     EXPECT_FALSE(fs::exists(dir / "site/index.html"));
     for (const std::string& file : filesUnder(dir / "site")) {
         EXPECT_EQ(fs::path(file).filename().string().find(".part-"), std::string::npos) << file;
-        if (fs::path(file).extension() == ".png") EXPECT_NO_THROW(readPngTexts(dir / ("site/" + file))) << file;
+        if (fs::path(file).extension() == ".png") {
+            EXPECT_NO_THROW(readPngTexts(dir / ("site/" + file))) << file;
+        }
     }
 }
