@@ -6,6 +6,7 @@ Usage: site_browser_test.py QUORVANE_RENDER
 Writes a site of three views, then, opened from disk (file://) and from a
 static web server on 127.0.0.1 that the test starts and stops: the index
 loads with no console error and shows one cell per view with its picture;
+its copy button answers;
 a click opens the view's page; zooming in two levels loads the tiles of
 those levels; and the tile at the centre of the screen is drawn 1:1, its
 pixels those of the tile file. An atlas's map: it shows its seeds'
@@ -120,6 +121,13 @@ def check_site(driver, base, site, label):
     links = [a.get_attribute("href") for a in driver.find_elements("css selector", "li.cell a.link")]
     check(all(link.startswith("quorvane://view/") for link in links) and len(links) == len(VIEWS),
           label + ": links " + str(links))
+
+    # The copy button says it copied, without an error.
+    button = cells[1].find_element("css selector", "button.copy")
+    button.click()
+    wait_for(driver, "return arguments[0].textContent === 'Copied';".replace("arguments[0]",
+             "document.querySelectorAll('li.cell button.copy')[1]"), label + " the copy button")
+    check(severe_logs(driver) == [], label + ": console errors after copying")
 
     # A click on the first picture opens its view's page.
     cells[0].find_element("css selector", "a.open img").click()
