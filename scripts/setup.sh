@@ -16,6 +16,9 @@ packages=(
   dpkg-dev desktop-file-utils groff-base
   # the single-node cluster the cluster scripts' test starts, and GNU parallel
   slurm-wlm munge parallel
+  # Leaflet, copied into the web sites quorvane-render --site writes; the
+  # browser and its driver that the sites' tests run them in
+  libjs-leaflet chromium chromium-driver python3-selenium
 )
 
 missing=()

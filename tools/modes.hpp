@@ -33,4 +33,7 @@ int makeOrJoinPart(const ToolRequest& request);
 // Judges the seeds --seeds names into the folder -o.
 int makeAtlas(const ToolRequest& request);
 
+// Writes the static web site --site asks for into the folder -o.
+int makeSite(const ToolRequest& request);
+
 }  // namespace render_cli

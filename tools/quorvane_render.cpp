@@ -1,6 +1,7 @@
 // quorvane-render: renders a picture to a PNG file from the command line,
 // with the same pixels and text chunks as the program's Save Image; or a
-// zoom movie, a seamless loop, a contact sheet, a picture in parts, an atlas of seeds, or
+// zoom movie, a seamless loop, a contact sheet, a picture in parts, an atlas of seeds, a
+// web site of views, or
 // the genome texts of a genome's children (modes.hpp). The arguments are read into a request by
 // tool_arguments.hpp, from the option table that also makes --help.
 //
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     if (request.printTree)
         if (const int status = printTree(request); status != 0) return status;
     if (!request.sheet.source.empty()) return makeContactSheet(request);
+    if (!request.site.source.empty()) return makeSite(request);
     if (!request.movie.output.empty()) return makeMovie(request);
     if (request.loop.kind) return makeLoop(request);
     if (request.part || !request.joinParts.empty()) return makeOrJoinPart(request);

@@ -264,9 +264,9 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
     exclude("--from", {"--seed", "--window", "--threshold"});
     if (has("-o") && value("-o").empty()) throw UsageError("-o is empty");
     if (has("--force-name") && !has("-o")) throw UsageError("--force-name needs -o");
-    // A part file and the atlas's folder are not PNG files.
+    // A part file and the atlas's and the site's folders are not PNG files.
     // A loop's file is named by its format (checkLoopRequest).
-    if (has("-o") && !has("--part") && !has("--seeds") && !(has("--loop") && !has("--loop-frame")))
+    if (has("-o") && !has("--part") && !has("--seeds") && !has("--site") && !(has("--loop") && !has("--loop-frame")))
         checkOutputName(given, standardOutputIsTerminal);
     if (!has("--movie"))
         for (const char* movieOnly : {"--frames", "--fps", "--start-view", "--frames-from"}) {
@@ -293,6 +293,30 @@ ToolRequest interpret(const Given& given, bool standardOutputIsTerminal) {
                 parseInteger(value("--size"), "--size", CONTACT_MIN_CELL, CONTACT_MAX_CELL));
         if (has("--columns"))
             args.sheet.columns = static_cast<int>(parseInteger(value("--columns"), "--columns", 1, CONTACT_MAX_COLUMNS));
+        return args;
+    }
+    if (has("--levels") && !has("--site")) throw UsageError("--levels needs --site");
+    if (has("--block") && !has("--site")) throw UsageError("--block needs --site");
+    if (has("--site")) {
+        for (const auto& [name, ignored] : given)
+            if (name != "--site" && name != "--levels" && name != "--block" && name != "-o")
+                throw UsageError("--site and " + name + " exclude each other");
+        args.site.source = value("--site");
+        if (args.site.source.empty()) throw UsageError("--site is empty");
+        if (!has("-o")) throw UsageError("--site needs -o DIR/, the folder for the site");
+        args.output = value("-o");
+        if (args.output.back() != '/')
+            throw UsageError("--site writes into a folder: -o \"" + args.output.substr(0, 60) + "\" must end in /");
+        if (has("--levels"))
+            args.site.levels = static_cast<int>(parseInteger(value("--levels"), "--levels", 0, SITE_MAX_LEVELS));
+        if (has("--block")) {
+            try {
+                const PartIndex block = parsePartIndex(value("--block"));
+                args.site.block = {block.index, block.count};
+            } catch (const std::runtime_error& e) {
+                throw UsageError(std::string("--block: ") + e.what());
+            }
+        }
         return args;
     }
     if (has("--count") && !has("--children")) throw UsageError("--count needs --children");

@@ -93,6 +93,20 @@ constexpr Option TABLE[] = {
      "writes."},
     {"--thumbs", "N", "with --seeds: also each seed's picture at N x N, DIR/thumbs/SEED.png, with its view",
      Kind::Value},
+    {"--site", "LIBRARY|LIST|ATLAS", "write a static web site of the views of a kept library or a list of view "
+     "texts into -o DIR/: index.html shows each view at 200 x 200 with its text, a copy button and its quorvane:// "
+     "link; each view's page zooms into it through a pyramid of 256 x 256 tiles, each rendered at its own scale. "
+     "Of an atlas folder (--seeds): index.html is a map of every seed as one mosaic, with a page for each seed. "
+     "Works from disk and from any static web server", Kind::Value, nullptr,
+     "Tile (Z, X, Y) is part X (columns) and Y (rows, from the first corner) of the view's window cut into "
+     "2^Z x 2^Z parts; each view's tiles.json gives every tile's view text, whose picture at --size 256 is the "
+     "tile byte for byte. Leaflet is copied from Debian's libjs-leaflet (or the folder QUORVANE_LEAFLET_DIR "
+     "names). A second run into the same folder keeps every picture already there that is a complete PNG with "
+     "its view's text chunks and renders only the others."},
+    {"--levels", "L", "with --site: each view's tile pyramid has levels 0 to L, L from 0 to 12; default 5 (1,365 "
+     "tiles a view), for an atlas's seeds 2", Kind::Value},
+    {"--block", "I/K", "with --site of an atlas: render only block I of K of the site's pictures, and no page, "
+     "for one machine of several; a last run without --block keeps them all and writes the rest", Kind::Value},
     {"--children", "GENOME", "write the genome texts of children 1 to --count of GENOME, one a line: of a seed "
      "(62.9), of a bred genome (62.9~3), or with (A*B) the crossings of A and B. Each child is bred first, so "
      "every text written renders; --view GENOME~K@R1,C1,R2,C2 then renders one", Kind::Value, nullptr,
@@ -123,6 +137,7 @@ constexpr const char* USAGE[] = {
     "(--seed S | --view V | --from SAVED.png) --size N [--supersample N] --part I/K -o PART",
     "--join-parts DIR -o OUT.png",
     "--seeds A:B [--thumbs N] -o DIR/",
+    "--site LIBRARY|LIST|ATLAS [--levels L] [--block I/K] -o DIR/",
 };
 
 constexpr const char* EXAMPLE =

@@ -12,6 +12,7 @@
 #include "loop.hpp"
 #include "movie.hpp"
 #include "picture_parts.hpp"
+#include "site.hpp"
 #include "view_texts.hpp"
 
 namespace render_cli {
@@ -56,6 +57,13 @@ struct AtlasArguments {
     int thumbs = 0;
 };
 
+// What --site and --levels ask for.
+struct SiteArguments {
+    std::string source;  // empty: no site
+    int levels = -1;     // -1: the default of the source's kind
+    image_util::SiteBlock block;
+};
+
 // What --children and --count ask for.
 struct ChildrenArguments {
     std::optional<image_util::Genome> parent;  // none: no children
@@ -76,6 +84,7 @@ struct ToolRequest {
     std::string joinParts;                      // join the parts in this folder into `output`
     AtlasArguments atlas;                       // judge seeds into the folder `output`
     ChildrenArguments children;                 // print the genome texts of children
+    SiteArguments site;                         // write a web site into the folder `output`
 };
 
 }  // namespace render_cli

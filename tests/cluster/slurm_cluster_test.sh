@@ -171,20 +171,25 @@ movie_job=$(VIEW=62.9@4,4,5,5 SIZE=96 FRAMES=7 PER_TASK=3 WORK="$out/frames" OUT
     bash "$repo/cluster/submit_movie.sh" --output="$tmp/jobs/%x-%A_%a.out") || fail "submit_movie.sh failed"
 atlas_job=$(FIRST=10000 END=10013 PER_TASK=5 THUMBS=32 OUT="$out/atlas" \
     bash "$repo/cluster/submit_atlas.sh" --output="$tmp/jobs/%x-%A_%a.out") || fail "submit_atlas.sh failed"
-say "submitted: print join $print_job, movie join $movie_job, atlas merge $atlas_job"
+# The atlas's web site from an atlas made here, in 3 blocks.
+"$render" --seeds 10000:10013 -o "$tmp/site-atlas/" || fail "the site's atlas"
+site_job=$(ATLAS="$tmp/site-atlas" BLOCKS=3 LEVELS=1 OUT="$out/site" \
+    bash "$repo/cluster/submit_site.sh" --output="$tmp/jobs/%x-%A_%a.out") || fail "submit_site.sh failed"
+say "submitted: print join $print_job, movie join $movie_job, atlas merge $atlas_job, site merge $site_job"
 
 # Meanwhile, the same work in one process each.
 mkdir -p "$tmp/one"
 "$render" --view 62.9@1,2,7,8 --size 1200 --supersample 2 -o "$tmp/one/print.png" || fail "one-process print"
 "$render" --view 62.9@4,4,5,5 --size 96 --movie "$tmp/one/movie.mp4" --frames 7 || fail "one-process movie"
 "$render" --seeds 10000:10013 --thumbs 32 -o "$tmp/one/atlas/" || fail "one-process atlas"
+"$render" --site "$tmp/site-atlas" --levels 1 -o "$tmp/one/site/" || fail "one-process site"
 
 deadline=$(( $(date +%s) + WAIT_SECONDS ))
-while [ -n "$(squeue -h -j "$print_job,$movie_job,$atlas_job" -o %i 2>/dev/null)" ]; do
+while [ -n "$(squeue -h -j "$print_job,$movie_job,$atlas_job,$site_job" -o %i 2>/dev/null)" ]; do
     [ "$(date +%s)" -lt $deadline ] || fail "the jobs did not finish within $WAIT_SECONDS s: $(squeue -h 2>&1 | head -5)"
     sleep 1
 done
-for job in "$print_job" "$movie_job" "$atlas_job"; do
+for job in "$print_job" "$movie_job" "$atlas_job" "$site_job"; do
     state=$(scontrol show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*')
     [ "$state" = JobState=COMPLETED ] || fail "job $job ended as ${state:-unknown}"
 done
@@ -197,4 +202,7 @@ cmp "$tmp/one/atlas/seeds_0010000-0010013.csv" "$out/atlas/atlas.csv" ||
 diff -r "$tmp/one/atlas/thumbs" "$out/atlas/thumbs" >/dev/null || fail "the atlas's thumbnails differ"
 [ "$(ls "$out/atlas/thumbs" | wc -l)" -eq 13 ] || fail "the atlas did not make 13 thumbnails"
 [ "$(ls "$out/parts" | wc -l)" -eq 3 ] || fail "the print was not made in 3 parts"
-say "print, movie and atlas are byte for byte those of one process"
+diff -r "$tmp/one/site" "$out/site" >/dev/null || fail "the site made in 3 blocks differs from one process's"
+grep -q "rendered" "$tmp/jobs/quorvane-site-merge-"*.out 2>/dev/null &&
+    ! grep -q "rendered 0" "$tmp/jobs/quorvane-site-merge-"*.out && fail "the site's merge rendered pictures again"
+say "print, movie, atlas and site are byte for byte those of one process"
