@@ -25,6 +25,7 @@
 #include "kept_library.hpp"
 #include "line_reader.hpp"
 #include "number_text.hpp"
+#include "palette.hpp"
 #include "png_file.hpp"
 #include "png_reader.hpp"
 #include "replace_file.hpp"
@@ -535,9 +536,15 @@ bool viewPicture(const fs::path& root, const std::vector<SeedView>& views, int l
     const std::vector<PngText> texts = viewTexts(View{shown, size});
     if (pictureComplete(path.string(), size, texts)) return false;
     const Program program(tree(v), size, size, widenedWindow(shown.window, size, size));
+    // In the view's palette, when it has one, as its picture saved anywhere else.
+    const PaletteMapping palette(shown.palette, shown.cycle);
     writeReplacing(path.string(), [&](const std::string& where) {
         writePngBands(
-            where, size, size, [&](int y0, int y1, std::uint8_t* rgb) { program.renderOnThisThread(y0, y1, rgb); },
+            where, size, size,
+            [&](int y0, int y1, std::uint8_t* rgb) {
+                program.renderOnThisThread(y0, y1, rgb);
+                palette.apply(rgb, static_cast<std::size_t>(size) * static_cast<std::size_t>(y1 - y0));
+            },
             texts, [&](long long, long long) { return !stop.load(); });
     });
     return true;

@@ -91,11 +91,15 @@ TEST(SiteTiles, PartsOfTheWindow) {
 }
 
 // Every tile (a sample of every level) and thumbnail is byte for byte the
-// file the command line renders from its view text in tiles.json; the
+// file the command line renders from its view text in tiles.json, palette
+// and all; the
 // index has a cell, a copy button and a link for each view.
 TEST(Site, PicturesAreTheCommandLinesRendersOfTheirTexts) {
     TempDir dir;
-    const std::vector<std::string> views = {"62.9@3,3,6,6", "62.9~3@0.5,1,4.5,8", "31.9435"};
+    // Views in palettes (a number, turned; a file's colours) keep them in every picture.
+    const std::vector<std::string> views = {"62.9@3,3,6,6", "62.9~3@0.5,1,4.5,8", "31.9435",
+                                            "62.9@3,3,6,6;palette=7;cycle=0.25",
+                                            "31.9435;palette=ff8800.0044aa.ffffff"};
     std::string list = "\n";
     for (const std::string& v : views) list += "  " + v + "\n" + v + "\n";  // each twice: one cell each
     test_support::writeFile(dir / "list.txt", list);
