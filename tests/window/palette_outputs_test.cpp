@@ -351,10 +351,10 @@ TEST_F(PaletteRestarts, CtrlOBringsBackTheSavedPalette) {
 
 // K keeps the view with its palette; after a restart the kept sheet shows
 // each kept view in its own palette and a click goes to it, palette and
-// all. The history file keeps each view with its palette, and Back walks
-// into the last run's views shown in the palette chosen now, as it shows
-// them thresholded or not as the check button is now: after a restart, in
-// none.
+// all. The history file keeps each view with its palette, and Back and
+// Forward walk the last run's views shown in the palette chosen now, as
+// they show them thresholded or not as the check button is now: after a
+// restart, in none until one is chosen.
 TEST_F(PaletteRestarts, KeptViewsAndTheHistoryAfterARestart) {
     click(w->zoomButtons[4]);
     key(Qt::Key_P);
@@ -368,7 +368,8 @@ TEST_F(PaletteRestarts, KeptViewsAndTheHistoryAfterARestart) {
     const std::string last = copied();
     ASSERT_NE(last.find(";palette=1;cycle="), std::string::npos) << last;
     restart();
-    EXPECT_EQ(copied().find(';'), std::string::npos);  // the start values, no palette
+    const std::string start = copied();
+    EXPECT_EQ(start.find(';'), std::string::npos) << start;  // the start values, no palette
     const SavedHistory saved = loadHistory(HISTORY_FILE).history;
     ASSERT_FALSE(saved.steps.empty());
     EXPECT_EQ(image_util::viewText(saved.steps.back()), last);
@@ -378,6 +379,8 @@ TEST_F(PaletteRestarts, KeptViewsAndTheHistoryAfterARestart) {
     key(Qt::Key_P);
     key(Qt::Key_P);
     expectShowing(last.substr(0, last.find(';')) + ";palette=2");
+    key(Qt::Key_Backspace, Qt::ShiftModifier);  // Forward
+    expectShowing(start + ";palette=2");
 
     key(Qt::Key_K, Qt::ShiftModifier);
     ASSERT_TRUE(sheet_open(*w));
