@@ -239,28 +239,28 @@ OutputRequest Explorer::output(const std::string& suffix, image_util::RenderStyl
     return out;
 }
 
-namespace {
-
-// The name of the view's tree (see pictureFileStem).
-std::string treeFileStem(const image_util::SeedView& view) {
-    return view.genome.empty() ? image_util::NumberText(view.seed) : image_util::bredFileStem(view.genome);
-}
-
-}  // namespace
-
 std::string pictureFileStem(const image_util::SeedView& view) {
-    std::string stem = treeFileStem(view);
-    if (view.palette.empty()) return stem;
-    if (view.palette.find('.') == std::string::npos) {
-        stem += "-palette" + view.palette;
-    } else {
-        char hash[9];
-        std::snprintf(hash, sizeof hash, "%08llx",
-                      static_cast<unsigned long long>(fnv1a64(view.palette) & 0xffffffffu));
-        stem += std::string("-palette-") + hash;
+    // The palette's part first: the tree's name is cut shorter to leave it
+    // room, so that the whole stem stays within BRED_STEM_MAX characters.
+    // A palette number has at most 19 digits and a NumberText at most 23
+    // characters, so the palette's part is at most 56 and the tree keeps at
+    // least 34 (a readable start, "@" and the hash of its genome). A plain
+    // seed's NumberText (at most 23) always fits beside it.
+    std::string palette;
+    if (!view.palette.empty()) {
+        if (view.palette.find('.') == std::string::npos) {
+            palette = "-palette" + view.palette;
+        } else {
+            char hash[9];
+            std::snprintf(hash, sizeof hash, "%08llx",
+                          static_cast<unsigned long long>(fnv1a64(view.palette) & 0xffffffffu));
+            palette = std::string("-palette-") + hash;
+        }
+        if (view.cycle != 0) palette += "-cycle" + image_util::NumberText(view.cycle);
     }
-    if (view.cycle != 0) stem += "-cycle" + image_util::NumberText(view.cycle);
-    return stem;
+    if (view.genome.empty()) return image_util::NumberText(view.seed) + palette;
+    const std::size_t room = BRED_STEM_MAX > palette.size() ? BRED_STEM_MAX - palette.size() : 0;
+    return image_util::bredFileStem(view.genome, room) + palette;
 }
 
 void writeViewPicture(const std::string& path, const image_util::View& view, image_util::Mt19937& rng,

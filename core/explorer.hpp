@@ -168,7 +168,11 @@ private:
 // for colours of a file "-palette-" and the 8 hex digits of the FNV-1a
 // hash of its text; then "-cycle" and the offset when it is not 0
 // ("62.9-palette7-cycle0.25"): a picture in a palette never takes the
-// name of the picture as drawn. Never fails.
+// name of the picture as drawn. A bred tree's name is then cut shorter
+// (bredFileStem's rule, at fewer characters), so that every stem, palette
+// and all, stays within BRED_STEM_MAX characters and so within 100 with a
+// suffix such as "-x4.png"; no two trees, palettes or cycle offsets share
+// a stem. Never fails.
 inline constexpr std::size_t BRED_STEM_MAX = image_util::BRED_STEM_MAX;
 std::string pictureFileStem(const image_util::SeedView& view);
 

@@ -1,6 +1,7 @@
 #include "png_reader.hpp"
 #include "view_texts.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -251,7 +252,7 @@ SeedView readSavedView(const std::string& pngPath) {
                              "picture saved by Quorvane");
 }
 
-std::string bredFileStem(std::string_view text) {
+std::string bredFileStem(std::string_view text, std::size_t max) {
     std::string stem;
     stem.reserve(text.size());
     for (const char c : text) {
@@ -262,10 +263,11 @@ std::string bredFileStem(std::string_view text) {
             default: stem += c;
         }
     }
-    if (stem.size() <= BRED_STEM_MAX) return stem;
+    max = std::max<std::size_t>(max, 18);
+    if (stem.size() <= max) return stem;
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(text)));
-    return stem.substr(0, BRED_STEM_MAX - 17) + "@" + hash;
+    return stem.substr(0, max - 17) + "@" + hash;
 }
 
 std::string keptFileStem(const SeedView& view) {

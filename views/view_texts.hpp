@@ -85,9 +85,12 @@ std::string treeText(const SeedView& view);
 // BRED_STEM_MAX characters gives its first characters, "@" and the 16 hex
 // digits of the FNV-1a hash (fnv1a64) of the whole text, so that a name
 // with a suffix ("-x4.png") stays within 100 characters, far below a file
-// system's 255 bytes, however long the genome. Never fails.
+// system's 255 bytes, however long the genome. A smaller `max` (a name
+// with more after it: a palette's) cuts it the same way at `max`
+// characters (at least 18, "@" and the hash after one character). Never
+// fails.
 inline constexpr std::size_t BRED_STEM_MAX = 90;
-std::string bredFileStem(std::string_view text);
+std::string bredFileStem(std::string_view text, std::size_t max = BRED_STEM_MAX);
 
 // The name a kept view's thumbnail is given, before ".png": a plain seed's
 // view text as it is; a bred view's view text made a file name by

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -270,6 +271,90 @@ TEST(PictureNames, PalettesAreNamedApart) {
                   static_cast<unsigned long long>(fnv1a64("ff8800.0044aa") & 0xffffffffu));
     EXPECT_EQ(stem("62.9;palette=ff8800.0044aa"), std::string("62.9-palette-") + hash);
     EXPECT_NE(stem("62.9;palette=ff8800.0044aa"), stem("62.9;palette=ff8800.0044ab"));
+}
+
+// A long bred genome in a palette: the tree's name is cut shorter so that
+// the whole name, the palette's part and "-x4.png" with it, stays within
+// 100 characters; the palette's part stays whole and readable, and no two
+// genomes, palettes or cycle offsets share a name. A genome that fits
+// beside the palette's part keeps its whole name.
+TEST(PictureNames, LongGenomesInPalettesStayWithin100Characters) {
+    // A genome whose name alone is BRED_STEM_MAX characters, and one that
+    // differs from it only in its last character.
+    std::string longA = "62.9";
+    for (int i = 0; i < 16; ++i) {
+        longA += '~';
+        longA += std::to_string(1000 + i);
+    }
+    longA += "~12345";
+    ASSERT_EQ(longA.size(), BRED_STEM_MAX);
+    ASSERT_EQ(pictureFileStem({62.9, image_util::FULL_WINDOW, longA}), longA);
+    const std::string longB = longA.substr(0, longA.size() - 1) + "6";
+    char colours[9];
+    std::snprintf(colours, sizeof colours, "%08llx",
+                  static_cast<unsigned long long>(fnv1a64("ff8800.0044aa") & 0xffffffffu));
+    struct Case {
+        const char* palette;
+        double cycle;
+        std::string suffix;  // the palette's part of the name
+    };
+    const Case cases[] = {
+        {"7", 0, "-palette7"},
+        {"7", 0.25, "-palette7-cycle0.25"},
+        {"9223372036854775807", 0, "-palette9223372036854775807"},
+        {"9223372036854775807", 0.12345678901234566, "-palette9223372036854775807-cycle0.12345678901234566"},
+        {"ff8800.0044aa", 0, std::string("-palette-") + colours},
+        {"ff8800.0044aa", 0.5, std::string("-palette-") + colours + "-cycle0.5"},
+        {"ff8800.0044aa", 1.2345678901234568e-05, std::string("-palette-") + colours + "-cycle1.2345678901234568e-05"},
+    };
+    std::set<std::string> names;
+    std::size_t made = 0;
+    for (const Case& c : cases) {
+        for (const std::string& genome : {longA, longB}) {
+            SCOPED_TRACE(genome + " " + c.palette + " " + image_util::NumberText(c.cycle));
+            SeedView view{62.9, image_util::FULL_WINDOW, genome};
+            view.palette = c.palette;
+            view.cycle = c.cycle;
+            const std::string stem = pictureFileStem(view);
+            EXPECT_LE((stem + "-x4.png").size(), 100u) << stem;
+            EXPECT_LE(stem.size(), BRED_STEM_MAX) << stem;
+            ASSERT_GE(stem.size(), c.suffix.size());
+            EXPECT_EQ(stem.substr(stem.size() - c.suffix.size()), c.suffix) << stem;
+            EXPECT_EQ(stem.substr(0, 15), genome.substr(0, 15)) << stem;
+            // The tree's part: its start, "@" and the hash of the whole genome.
+            const std::string tree = stem.substr(0, stem.size() - c.suffix.size());
+            char hash[17];
+            std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(genome)));
+            EXPECT_EQ(tree.substr(tree.size() - 17), std::string("@") + hash) << stem;
+            names.insert(stem);
+            ++made;
+            // The same view in the colours as drawn keeps the tree's own
+            // name; a seed in the palette keeps "<seed>-palette...".
+            SeedView plain = view;
+            plain.palette.clear();
+            plain.cycle = 0;
+            EXPECT_EQ(pictureFileStem(plain), genome);
+            EXPECT_EQ(pictureFileStem(image_util::parseViewText("62.9;palette=" + std::string(c.palette) +
+                                                                (c.cycle != 0 ? ";cycle=" + image_util::NumberText(c.cycle)
+                                                                              : ""))),
+                      "62.9" + c.suffix);
+        }
+        // A genome whose name fits beside the palette's part keeps it whole;
+        // one character more and it is cut.
+        const std::size_t room = BRED_STEM_MAX - c.suffix.size();
+        SeedView fits{62.9, image_util::FULL_WINDOW, longA.substr(0, room)};
+        fits.palette = c.palette;
+        fits.cycle = c.cycle;
+        EXPECT_EQ(pictureFileStem(fits), longA.substr(0, room) + c.suffix);
+        SeedView over = fits;
+        over.genome = longA.substr(0, room + 1);
+        EXPECT_EQ(pictureFileStem(over).size(), BRED_STEM_MAX);
+        EXPECT_NE(pictureFileStem(over).find('@'), std::string::npos) << pictureFileStem(over);
+        EXPECT_TRUE(names.insert(pictureFileStem(fits)).second) << pictureFileStem(fits);
+        EXPECT_TRUE(names.insert(pictureFileStem(over)).second) << pictureFileStem(over);
+        made += 2;
+    }
+    EXPECT_EQ(names.size(), made);
 }
 
 }  // namespace
