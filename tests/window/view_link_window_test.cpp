@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "actions.hpp"
+#include "export_window.hpp"
 #include "finish_long_work.hpp"
 #include "home.hpp"
 #include "state_file.hpp"
@@ -83,15 +84,9 @@ protected:
     std::string socket = (dir.path() / "views.socket").string();
 
     void SetUp() override {
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / STATE_FILE, STATE_FILE);
-        fs::create_directory("temp_images");
-        fs::create_directory("output_images");
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
-        start_up();
-        w = build_window();
-        w->root->show();
-        w->root->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+        // The state file the program ships with.
+        test_support::prepareHome(test_support::readFile((fs::path(QUORVANE_SOURCE_DIR) / STATE_FILE).string()));
+        test_support::openWindow(w);
     }
 
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
