@@ -90,6 +90,18 @@ protected:
         save_history_if_changed(*w);
         w.reset();
     }
+    // Waits until the timer has saved a history of `steps` steps, without
+    // closing; then closes the window and starts it again on the start
+    // state file.
+    void restartOnceSaved(std::size_t steps) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == steps; },
+            5000))
+            << "the history was not saved";
+        close();
+        writeFile(STATE_FILE, STATE);
+        open();
+    }
     // A key, and whatever long work it started run to its end.
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
@@ -305,12 +317,7 @@ TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
     key(Qt::Key_N);
     const SeedView c = view();
     // Saved by the timer, without closing.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
-        << "the history was not saved";
-    close();
-    writeFile(STATE_FILE, STATE);
-    open();
+    ASSERT_NO_FATAL_FAILURE(restartOnceSaved(4));
     EXPECT_EQ(readState("current_seed"), "0.0001");
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
     EXPECT_EQ(w->seedLabel->text(), "Current Seed: 0.0001");
@@ -357,12 +364,7 @@ TEST_F(LibraryWindow, BredViewsInTheHistoryAndLibrarySurviveARestart) {
     ASSERT_NE(zoomed.window, child.window);
     key(Qt::Key_K);
     const std::vector<SeedView> lineage{pasted, child, zoomed};
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
-        << "the history was not saved";
-    close();
-    writeFile(STATE_FILE, STATE);
-    open();
+    ASSERT_NO_FATAL_FAILURE(restartOnceSaved(4));
     for (auto v = lineage.rbegin(); v != lineage.rend(); ++v) {
         SCOPED_TRACE(image_util::viewText(*v));
         key(Qt::Key_Backspace);
