@@ -65,16 +65,26 @@ inline QImage withGrid(QImage picture) {
     return picture;
 }
 
-class ExportWindowTest : public ::testing::Test {
+// A fresh working folder, the working directory while the test runs,
+// with the window opened in it by start().
+class WindowInFolder : public ::testing::Test {
 protected:
     TempDir dir;
     WorkingDir cwd{dir.path()};
     std::unique_ptr<quorvane::Window> w;
 
-    void SetUp() override {
-        prepareHome("output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
-                    "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
+    // Makes the folder with the state file `state` and opens the window.
+    void start(const std::string& state) {
+        prepareHome(state);
         openWindow(w);
+    }
+};
+
+class ExportWindowTest : public WindowInFolder {
+protected:
+    void SetUp() override {
+        start("output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
+              "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
     }
 
     void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }

@@ -73,16 +73,9 @@ QImage expectedPicture(const SeedView& v, int size, bool thresholded, bool grid)
     return grid ? test_support::withGrid(out) : out;
 }
 
-class LibraryWindow : public ::testing::Test {
+class LibraryWindow : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
-    void SetUp() override {
-        test_support::prepareHome(STATE);
-        open();
-    }
+    void SetUp() override { start(STATE); }
     // Starts the program's window as main does (a restart after close()).
     void open() { test_support::openWindow(w); }
     // Ends the run as closing the window does: the history is saved.

@@ -38,16 +38,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MovieWindowTest : public ::testing::Test {
+class MovieWindowTest : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
     void SetUp() override {
-        test_support::prepareHome("output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
-                                  "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
-        test_support::openWindow(w);
+        start("output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
+              "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
     }
 
     void click(QWidget* control) {

@@ -41,16 +41,11 @@ using test_support::quoted;
 using test_support::rgb;
 using test_support::withGrid;
 
-class PaletteWindow : public ::testing::Test {
+class PaletteWindow : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
     void SetUp() override {
-        test_support::prepareHome("output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\n"
-                                  "zoom_choice,0\nzoomX1,0\nzoomX2,9\nzoomY1,0\nzoomY2,9\n");
-        test_support::openWindow(w);
+        start("output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\n"
+              "zoom_choice,0\nzoomX1,0\nzoomX2,9\nzoomY1,0\nzoomY2,9\n");
     }
 
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -76,18 +76,12 @@ std::string sendToWindow(const std::string& path, const QByteArray& bytes, std::
 
 QByteArray handOverLine(const std::string& link) { return QByteArray::fromStdString(std::string(HANDOVER_HEADER) + link + "\n"); }
 
-class LinkWindow : public ::testing::Test {
+class LinkWindow : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
     std::string socket = (dir.path() / "views.socket").string();
 
-    void SetUp() override {
-        // The state file the program ships with.
-        test_support::prepareHome(test_support::readFile((fs::path(QUORVANE_SOURCE_DIR) / STATE_FILE).string()));
-        test_support::openWindow(w);
-    }
+    // With the state file the program ships with.
+    void SetUp() override { start(test_support::readFile((fs::path(QUORVANE_SOURCE_DIR) / STATE_FILE).string())); }
 
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         test_support::finishing(*w, [&] { QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers); });

@@ -121,15 +121,10 @@ std::string withoutZoomChoice(const std::string& content) {
     return out;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
     void SetUp() override {
-        test_support::prepareHome(STALE_STATE);
-        test_support::openWindow(w);
+        start(STALE_STATE);
         w->chooseFolder = [] {
             ADD_FAILURE() << "a folder dialog would have opened";
             return QString();
