@@ -31,6 +31,7 @@
 #include "random.hpp"
 #include "render.hpp"
 #include "bench_home.hpp"
+#include "bench_stats.hpp"
 #include "state_file.hpp"
 #include "window.hpp"
 
@@ -142,11 +143,6 @@ struct Replay {
         if (record) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
 };
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 void report(const char* what, const std::vector<double>& ms, std::uint64_t previews) {
     std::printf("%-34s %6zu frames  median %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  max %7.2f ms  previews %llu\n", what,

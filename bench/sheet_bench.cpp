@@ -8,13 +8,12 @@
 //     build/bench/sheet_bench [sheets]        (default 20)
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_stats.hpp"
 #include "expr_tree.hpp"
 #include "new_seeds.hpp"
 #include "png_size.hpp"
@@ -29,20 +28,6 @@ namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Processor time of the whole process, all threads, in ms: on a machine
-// shared with other work it shows what a sheet costs whatever the waiting.
-double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[at];
-}
-
 // New Image's way: whole pictures, judged whole.
 std::vector<double> oneAtATime(Mt19937& rng) {
     std::vector<double> seeds;
@@ -55,13 +40,6 @@ std::vector<double> oneAtATime(Mt19937& rng) {
         seeds.push_back(seed);
     }
     return seeds;
-}
-
-std::string load() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 }  // namespace

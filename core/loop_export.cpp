@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "poster_export.hpp"
+
 namespace quorvane {
 
 movie::LoopSpec loopSpec(const LoopRequest& r) {
@@ -17,11 +19,7 @@ movie::LoopSpec loopSpec(const LoopRequest& r) {
 
 void writeLoopRequest(const LoopRequest& r, const image_util::Progress& progress) {
     movie::LoopSpec spec;
-    try {
-        spec = loopSpec(r);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(r.path + ": cannot make a loop: " + e.what());
-    }
+    checkFor(r.path, "a loop", [&] { spec = loopSpec(r); });
     movie::writeLoop(r.path, spec, progress, r.replace);
 }
 

@@ -61,12 +61,16 @@ void writeNew(const std::string& path, bool replace, const std::function<void(co
         image_util::writeNew(path, write);
 }
 
-void writePoster(const PosterRequest& r, const image_util::Progress& progress) {
+void checkFor(const std::string& path, const char* what, const std::function<void()>& check) {
     try {
-        checkPoster(r);
+        check();
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(r.path + ": cannot make a poster: " + e.what());
+        throw std::runtime_error(path + ": cannot make " + what + ": " + e.what());
     }
+}
+
+void writePoster(const PosterRequest& r, const image_util::Progress& progress) {
+    checkFor(r.path, "a poster", [&] { checkPoster(r); });
     const image_util::View view{r.view, r.width, r.style, r.height != r.width ? r.height : 0};
     const image_util::PngResolution resolution{r.dpi > 0 ? image_util::pixelsPerMetre(r.dpi) : 0};
     writeNew(r.path, r.replace, [&](const std::string& where) {
@@ -110,11 +114,7 @@ movie::MovieSpec clipSpec(const ClipRequest& r) {
 
 void writeClip(const ClipRequest& r, const image_util::Progress& progress) {
     movie::MovieSpec spec;
-    try {
-        spec = clipSpec(r);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(r.path + ": cannot make a movie: " + e.what());
-    }
+    checkFor(r.path, "a movie", [&] { spec = clipSpec(r); });
     movie::writeMovie(r.path, spec, progress, r.replace);
 }
 

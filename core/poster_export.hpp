@@ -141,4 +141,9 @@ void writeClip(const ClipRequest& request, const image_util::Progress& progress 
 // complete. Throws as writePoster.
 void writeNew(const std::string& path, bool replace, const std::function<void(const std::string& where)>& write);
 
+// Runs `check`, a request's check; its refusal (std::runtime_error) is
+// thrown again naming the file and what it would have made: "PATH: cannot
+// make WHAT: reason".
+void checkFor(const std::string& path, const char* what, const std::function<void()>& check);
+
 }  // namespace quorvane

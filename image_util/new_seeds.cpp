@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +89,46 @@ void checkCount(int count) {
     if (count < 1) throw std::invalid_argument("a sheet needs at least one cell, not " + std::to_string(count));
 }
 
+// The sheets draw one cell per thread: the engine's own threads are not
+// used for a cell.
+Schedule oneThread() {
+    Schedule single;
+    single.threads = 1;
+    return single;
+}
+
+// `count` threads running `work`, which returns once `stop` is set under
+// `mutex`. finish() sets it and joins them; the object going away does so
+// too, so that an error or a cancel never leaves a thread running.
+class Lanes {
+public:
+    Lanes(int count, std::mutex& mutex, bool& stop, const std::function<void()>& work) : mutex_(mutex), stop_(stop) {
+        try {
+            for (int k = 0; k < count; ++k) threads_.emplace_back(work);
+        } catch (...) {
+            finish();
+            throw;
+        }
+    }
+    ~Lanes() { finish(); }
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    std::mutex& mutex_;
+    bool& stop_;
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 std::vector<SheetCell> drawSheetOneByOne(Mt19937& rng, int count, const SheetOptions& options,
@@ -109,13 +150,11 @@ std::vector<SheetCell> drawSheetOneByOne(Mt19937& rng, int count, const SheetOpt
 
 std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& options, const CellReady& ready) {
     checkCount(count);
-    const int lanes = workerThreads();
     // One candidate per thread: the engine's own threads are not used, so
     // that each core both computes rows and counts their encoded bytes, and
     // takes the next candidate as soon as it is done with one (a plain
     // candidate takes all its rows, a rich one a few hundred).
-    Schedule single;
-    single.threads = 1;
+    const Schedule single = oneThread();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -157,42 +196,29 @@ std::vector<SheetCell> drawSheet(Mt19937& rng, int count, const SheetOptions& op
             changed.notify_all();
         }
     };
-    std::vector<std::thread> workers;
-    for (int k = 0; k < lanes; ++k) workers.emplace_back(work);
-    const auto finish = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        for (std::thread& t : workers) t.join();
-    };
+    Lanes lanes(workerThreads(), mutex, stop, work);
 
     // Cells are taken in the order drawn, as soon as every candidate before
     // them is judged; candidates after the last cell needed are dropped, as
     // New Image would never have drawn them.
     std::vector<SheetCell> cells;
     Mt19937 last = rng;
-    try {
-        std::size_t taken = 0;
-        while (static_cast<int>(cells.size()) < count) {
-            std::optional<SheetCell> cell;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return failure || (taken < judged.size() && judged[taken]); });
-                if (failure) std::rethrow_exception(failure);
-                cell = std::move(results[taken]);
-                if (cell) last = candidates[taken].after;
-                ++taken;
-            }
-            if (!cell) continue;
-            if (ready && !ready(static_cast<int>(cells.size()), *cell)) throw Cancelled();
-            cells.push_back(std::move(*cell));
+    std::size_t taken = 0;
+    while (static_cast<int>(cells.size()) < count) {
+        std::optional<SheetCell> cell;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return failure || (taken < judged.size() && judged[taken]); });
+            if (failure) std::rethrow_exception(failure);
+            cell = std::move(results[taken]);
+            if (cell) last = candidates[taken].after;
+            ++taken;
         }
-    } catch (...) {
-        finish();
-        throw;
+        if (!cell) continue;
+        if (ready && !ready(static_cast<int>(cells.size()), *cell)) throw Cancelled();
+        cells.push_back(std::move(*cell));
     }
-    finish();
+    lanes.finish();
     rng = last;
     return cells;
 }
@@ -203,8 +229,7 @@ std::vector<ViewCell> drawViewSheet(const std::vector<SeedView>& views, const Sh
     // One view per thread, as for candidates: the engine's own threads
     // are not used for a cell (breeding a child still judges its picture
     // with them).
-    Schedule single;
-    single.threads = 1;
+    const Schedule single = oneThread();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -241,31 +266,18 @@ std::vector<ViewCell> drawViewSheet(const std::vector<SeedView>& views, const Sh
             changed.notify_all();
         }
     };
-    const int lanes = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workerThreads()), n));
-    std::vector<std::thread> workers;
-    for (int k = 0; k < lanes; ++k) workers.emplace_back(work);
-    const auto finish = [&] {
+    Lanes lanes(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workerThreads()), n)), mutex, stop,
+                work);
+    for (std::size_t k = 0; k < n; ++k) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return failure || done[k]; });
+            if (failure) std::rethrow_exception(failure);
         }
-        for (std::thread& t : workers) t.join();
-    };
-    try {
-        for (std::size_t k = 0; k < n; ++k) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return failure || done[k]; });
-                if (failure) std::rethrow_exception(failure);
-            }
-            // Never written again once done.
-            if (ready && !ready(static_cast<int>(k), cells[k])) throw Cancelled();
-        }
-    } catch (...) {
-        finish();
-        throw;
+        // Never written again once done.
+        if (ready && !ready(static_cast<int>(k), cells[k])) throw Cancelled();
     }
-    finish();
+    lanes.finish();
     return cells;
 }
 

@@ -65,25 +65,6 @@ SeedJudgement judgeSeed(double seed, Mt19937& rng) {
 
 std::vector<PngText> thumbTexts(double seed, int thumbs) { return viewTexts(View{{seed, FULL_WINDOW}, thumbs, {}}); }
 
-// True when `path` holds a whole thumbnail of `thumbs` pixels a side with
-// `texts`: every chunk is there with its CRC, up to IEND. Never fails.
-bool thumbComplete(const std::string& path, int thumbs, const std::vector<PngText>& texts) {
-    struct stat there {};
-    if (::stat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
-    try {
-        const PngHeader header = readPngHeader(path);
-        if (header.width != thumbs || header.height != thumbs || header.bitDepth != 8 || header.colourType != 2)
-            return false;
-        const std::vector<PngText> found = readPngTexts(path);  // checks every chunk
-        if (found.size() != texts.size()) return false;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (found[i].key != texts[i].key || found[i].text != texts[i].text) return false;
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
 // Writes the thumbnail of `seed` to `path`, a band of rows at a time from
 // the engine straight into the PNG writer: the picture is never held
 // whole. `go` is asked between bands whether to carry on.
@@ -293,7 +274,7 @@ AtlasRun writeAtlas(const std::string& csvPath, const SeedRange& range, int thum
                 if (thumbs > 0) {
                     const std::string path = (std::filesystem::path(thumbDir) / (NumberText(seed) + ".png")).string();
                     const std::vector<PngText> texts = thumbTexts(seed, thumbs);
-                    if (thumbComplete(path, thumbs, texts)) {
+                    if (pngComplete(path, thumbs, thumbs, texts)) {
                         ++keptThumbs;
                     } else {
                         writeThumbnail(seed, thumbs, path, texts, rng, stop);

@@ -1,6 +1,5 @@
 #include "site.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,26 +62,6 @@ std::string readWhole(const fs::path& path) {
     if (!in.is_open() || text.empty())
         throw std::runtime_error(path.string() + ": cannot read Leaflet (missing or empty; is libjs-leaflet installed?)");
     return text;
-}
-
-// True when `path` holds a whole PNG of `size` x `size` RGB pixels whose
-// text chunks are exactly `texts`: every chunk read with its CRC, up to
-// IEND. Never fails.
-bool pictureComplete(const std::string& path, int size, const std::vector<PngText>& texts) {
-    struct stat there {};
-    if (::stat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
-    try {
-        const PngHeader header = readPngHeader(path);
-        if (header.width != size || header.height != size || header.bitDepth != 8 || header.colourType != 2)
-            return false;
-        const std::vector<PngText> found = readPngTexts(path);
-        if (found.size() != texts.size()) return false;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (found[i].key != texts[i].key || found[i].text != texts[i].text) return false;
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
 }
 
 // `text` safe between HTML tags and inside quoted attributes.
@@ -534,7 +513,7 @@ bool viewPicture(const fs::path& root, const std::vector<SeedView>& views, int l
         path = folder / "tiles" / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".png");
     }
     const std::vector<PngText> texts = viewTexts(View{shown, size});
-    if (pictureComplete(path.string(), size, texts)) return false;
+    if (pngComplete(path.string(), size, size, texts)) return false;
     const Program program(tree(v), size, size, widenedWindow(shown.window, size, size));
     // In the view's palette, when it has one, as its picture saved anywhere else.
     const PaletteMapping palette(shown.palette, shown.cycle);
@@ -843,7 +822,7 @@ SiteRun writeAtlasSite(const std::string& dir, const std::vector<SeedJudgement>&
                                             {"Atlas", hash},
                                             {"Tile", std::to_string(z) + "/" + std::to_string(x) + "/" +
                                                          std::to_string(y)}};
-        if (pictureComplete(path, SITE_TILE_SIZE, texts)) return false;
+        if (pngComplete(path, SITE_TILE_SIZE, SITE_TILE_SIZE, texts)) return false;
         const std::vector<std::uint8_t> rgb = mosaicTile(seeds, layout, z, x, y);
         writeReplacing(path, [&](const std::string& where) {
             if (!writePng(where, SITE_TILE_SIZE, SITE_TILE_SIZE, rgb.data(), texts))

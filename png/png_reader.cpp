@@ -227,4 +227,21 @@ PngDimensions readPngDimensions(const std::string& path) {
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
+bool pngComplete(const std::string& path, int width, int height, const std::vector<PngText>& texts) {
+    struct stat there {};
+    if (::stat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
+    try {
+        const PngHeader header = readPngHeader(path);
+        if (header.width != width || header.height != height || header.bitDepth != 8 || header.colourType != 2)
+            return false;
+        const std::vector<PngText> found = readPngTexts(path);  // checks every chunk
+        if (found.size() != texts.size()) return false;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (found[i].key != texts[i].key || found[i].text != texts[i].text) return false;
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 }  // namespace image_util

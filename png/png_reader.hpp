@@ -60,4 +60,10 @@ struct PngDimensions {
 };
 PngDimensions readPngDimensions(const std::string& path);
 
+// True when `path` is a regular file holding a whole 8-bit RGB PNG of
+// `width` x `height` pixels whose text chunks are exactly `texts`, in
+// order: every chunk read with its CRC, up to IEND. What an output that
+// goes on from where it stopped keeps. Never fails.
+bool pngComplete(const std::string& path, int width, int height, const std::vector<PngText>& texts);
+
 }  // namespace image_util

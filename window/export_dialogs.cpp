@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "long_work.hpp"
@@ -299,82 +300,85 @@ LoopRequest LoopDialog::request() const {
     return r;
 }
 
-void export_poster(Window& w) {
-    // The view, the output folder and size, read once from the state file.
-    const OutputRequest out = w.explorer.output(".png");
-    const std::string& folder = out.folder;
-    PosterRequest defaults;
-    defaults.view = out.view;
-    defaults.width = defaults.height = out.view.size;
-    defaults.style.thresholded = w.threshold_state();
-    defaults.path = folder + "/" + viewFileStem(defaults.view) + ".png";
-    PosterDialog dialog(w.root.get(), defaults, folder);
-    PosterRequest request;
-    const bool accepted = ask(dialog, request, checkPoster);
-    w.root->activateWindow();  // the window's keys, Esc among them, work again
+namespace {
+
+// The dialog's first request for the view on screen at the output
+// (`out`, read once from the state file): that view, thresholded as the
+// window shows it, into the output folder under the view's name with
+// `suffix`.
+template <class Request>
+Request defaultRequest(Window& w, const OutputRequest& out, const std::string& suffix) {
+    Request r;
+    r.view = out.view;
+    r.style.thresholded = w.threshold_state();
+    r.path = out.folder + "/" + viewFileStem(r.view) + suffix;
+    return r;
+}
+
+// Asks `dialog` for its request (ask, with `check`) and gives the window
+// its keys, Esc among them, back. On Export, `write` makes the file as the
+// long work `name`: the action returns as soon as it has started, and the
+// work holds a copy of the request. Once the file is made, `said(request)`
+// is told with its folder.
+template <class Request, class Dialog, class Check>
+void askAndWrite(Window& w, Dialog& dialog, Check check, const char* name,
+                 void (*write)(const Request&, const image_util::Progress&),
+                 const std::function<std::string(const Request&)>& said) {
+    Request request;
+    const bool accepted = ask(dialog, request, check);
+    w.root->activateWindow();
     if (!accepted) return;
-    // The work holds a copy of the request: the action returns as soon as
-    // it has started; the outcome is told when it has ended.
-    const std::string done =
-        "Exported " + shown(request.path) + ", " + std::to_string(request.width) + " \u00d7 " +
-        std::to_string(request.height) + (request.dpi > 0 ? ", " + std::to_string(request.dpi) + " dpi" : "") +
-        (request.style.supersample > 1 ? ", supersampled \u00d7" + std::to_string(request.style.supersample) : "") +
-        (request.replace ? ", replacing the earlier file" : "");
+    const std::string done = said(request);
     Window* win = &w;
     long_work(
-        w, "Export", [request](const image_util::Progress& progress) { writePoster(request, progress); },
+        w, name, [request, write](const image_util::Progress& progress) { write(request, progress); },
         [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
+}
+
+}  // namespace
+
+void export_poster(Window& w) {
+    const OutputRequest out = w.explorer.output(".png");
+    PosterRequest defaults = defaultRequest<PosterRequest>(w, out, ".png");
+    defaults.width = defaults.height = out.view.size;
+    PosterDialog dialog(w.root.get(), defaults, out.folder);
+    askAndWrite<PosterRequest>(w, dialog, checkPoster, "Export", writePoster, [](const PosterRequest& r) {
+        return "Exported " + shown(r.path) + ", " + std::to_string(r.width) + " \u00d7 " + std::to_string(r.height) +
+               (r.dpi > 0 ? ", " + std::to_string(r.dpi) + " dpi" : "") +
+               (r.style.supersample > 1 ? ", supersampled \u00d7" + std::to_string(r.style.supersample) : "") +
+               (r.replace ? ", replacing the earlier file" : "");
+    });
 }
 
 void export_clip(Window& w) {
     const OutputRequest out = w.explorer.output(".mp4");
-    const std::string& folder = out.folder;
-    ClipRequest defaults;
-    defaults.view = out.view;
+    ClipRequest defaults = defaultRequest<ClipRequest>(w, out, ".mp4");
     defaults.side = out.view.size;
-    defaults.style.thresholded = w.threshold_state();
-    defaults.path = folder + "/" + viewFileStem(defaults.view) + ".mp4";
     // The full window, then the earlier views of this tree (the same seed
     // and genome), oldest first, each once.
-    MovieDialog dialog(w.root.get(), defaults, movieStarts(w.history, defaults.view), folder);
-    ClipRequest request;
-    const bool accepted = ask(dialog, request, [](const ClipRequest& r) { clipSpec(r); });
-    w.root->activateWindow();
-    if (!accepted) return;
-    const image_util::PictureSize size = clipSize(request.shape, request.side);
-    const std::string done = "Saved the movie " + shown(request.path) + ", " + std::to_string(request.seconds) +
-                             " s at " + std::to_string(request.fps) + " frames a second, " +
-                             std::to_string(size.width) + " \u00d7 " + std::to_string(size.height) +
-                             (request.replace ? ", replacing the earlier file" : "");
-    Window* win = &w;
-    long_work(
-        w, "Movie", [request](const image_util::Progress& progress) { writeClip(request, progress); },
-        [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
+    MovieDialog dialog(w.root.get(), defaults, movieStarts(w.history, defaults.view), out.folder);
+    askAndWrite<ClipRequest>(
+        w, dialog, [](const ClipRequest& r) { clipSpec(r); }, "Movie", writeClip, [](const ClipRequest& r) {
+            const image_util::PictureSize size = clipSize(r.shape, r.side);
+            return "Saved the movie " + shown(r.path) + ", " + std::to_string(r.seconds) + " s at " +
+                   std::to_string(r.fps) + " frames a second, " + std::to_string(size.width) + " \u00d7 " +
+                   std::to_string(size.height) + (r.replace ? ", replacing the earlier file" : "");
+        });
 }
 
 void export_loop(Window& w) {
     const OutputRequest out = w.explorer.output(".webp");
-    const std::string& folder = out.folder;
-    LoopRequest defaults;
-    defaults.view = out.view;
+    LoopRequest defaults = defaultRequest<LoopRequest>(w, out, "-loop.webp");
     // The output size, up to a size a loop of a few seconds is made in
     // about as long.
     defaults.side = std::min(out.view.size, LOOP_DEFAULT_SIDE);
-    defaults.style.thresholded = w.threshold_state();
-    defaults.path = folder + "/" + viewFileStem(defaults.view) + "-loop.webp";
-    LoopDialog dialog(w.root.get(), defaults, folder);
-    LoopRequest request;
-    const bool accepted = ask(dialog, request, [](const LoopRequest& r) { loopSpec(r); });
-    w.root->activateWindow();
-    if (!accepted) return;
-    const std::string done = "Saved the loop " + shown(request.path) + ", " + std::to_string(request.frames) +
-                             " frames at " + std::to_string(request.fps) + " a second, " +
-                             std::to_string(request.side) + " \u00d7 " + std::to_string(request.side) +
-                             (request.replace ? ", replacing the earlier file" : "");
-    Window* win = &w;
-    long_work(
-        w, "Loop", [request](const image_util::Progress& progress) { writeLoopRequest(request, progress); },
-        [win, done, folder = folderOf(request.path)] { show_saved(*win, done, folder); });
+    LoopDialog dialog(w.root.get(), defaults, out.folder);
+    askAndWrite<LoopRequest>(
+        w, dialog, [](const LoopRequest& r) { loopSpec(r); }, "Loop", writeLoopRequest, [](const LoopRequest& r) {
+            return "Saved the loop " + shown(r.path) + ", " + std::to_string(r.frames) + " frames at " +
+                   std::to_string(r.fps) + " a second, " + std::to_string(r.side) + " \u00d7 " +
+                   std::to_string(r.side) + (r.replace ? ", replacing the earlier file" : "");
+        });
 }
 
 }  // namespace quorvane

@@ -2,7 +2,6 @@
 // files, palette texts, and the mapping of pixels.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,11 +23,6 @@ void expectEntries(const Gradient& g, const std::vector<Entry>& table) {
         SCOPED_TRACE(::testing::Message() << "entry " << entry.e);
         EXPECT_EQ(g[static_cast<std::size_t>(entry.e)], entry.colour);
     }
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 }  // namespace
@@ -86,7 +80,7 @@ TEST(PaletteFiles, A256LineMapIsTheGradientItself) {
         lines.push_back(c);
         text += std::to_string(c[0]) + " " + std::to_string(c[1]) + "  " + std::to_string(c[2]) + " entry\n";
     }
-    writeText(dir / "ramp.map", text);
+    test_support::writeFile(dir / "ramp.map", text);
     const Palette p = paletteFromSpec(dir / "ramp.map");
     for (int e = 0; e < 256; ++e) ASSERT_EQ(p.gradient[static_cast<std::size_t>(e)], lines[static_cast<std::size_t>(e)]) << e;
     EXPECT_EQ(paletteFromText(p.text).gradient, p.gradient);
@@ -95,9 +89,9 @@ TEST(PaletteFiles, A256LineMapIsTheGradientItself) {
 
 TEST(PaletteFiles, GimpPaletteAndMapGiveTheSamePaletteText) {
     test_support::TempDir dir;
-    writeText(dir / "warm.gpl",
+    test_support::writeFile(dir / "warm.gpl",
               "GIMP Palette\nName: Warm\nColumns: 3\n# a comment\n255 136   0\tOrange\n  0  68 170 Blue\n\n255 255 255\n");
-    writeText(dir / "warm.MAP", "255 136 0\n0 68 170\n255 255 255\n");
+    test_support::writeFile(dir / "warm.MAP", "255 136 0\n0 68 170\n255 255 255\n");
     const Palette gpl = paletteFromSpec(dir / "warm.gpl");
     EXPECT_EQ(gpl.text, "ff8800.0044aa.ffffff");
     EXPECT_EQ(paletteFromSpec(dir / "warm.MAP").text, gpl.text);

@@ -21,8 +21,9 @@ namespace detail {
 
 // Forks a child that runs `hold`, which calls `ready()` once it holds what
 // it holds and then waits; returns once it is ready. Throws
-// std::runtime_error when the child could not get there.
-inline pid_t start(const std::function<void(const std::function<void()>& ready)>& hold) {
+// std::runtime_error saying `failure` when the child could not get there.
+inline pid_t start(const std::function<void(const std::function<void()>& ready)>& hold,
+                   const char* failure = "the child could not hold its file") {
     int ready[2];
     if (::pipe(ready) != 0) throw std::runtime_error("pipe");
     const pid_t child = ::fork();
@@ -41,7 +42,7 @@ inline pid_t start(const std::function<void(const std::function<void()>& ready)>
     char c = 0;
     const bool held = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
-    if (!held) throw std::runtime_error("the child could not hold its file");
+    if (!held) throw std::runtime_error(failure);
     return child;
 }
 

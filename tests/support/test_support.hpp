@@ -74,6 +74,13 @@ inline void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+// `text` as one shell word.
+inline std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // A socket bound at `path` (short: it must fit a socket's address): a file
 // that exists but that no one, not even root, can open. Closed, and the
 // name removed, when the object goes away.

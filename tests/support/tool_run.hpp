@@ -2,6 +2,7 @@
 // user would, and reading back what it wrote.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "isa.hpp"
 #include "render.hpp"
 #include "test_support.hpp"
 
@@ -42,6 +44,22 @@ inline ToolRun runProgram(const std::string& program, const std::string& args, c
 // The same for the built quorvane-render.
 inline ToolRun runTool(const std::string& args, const TempDir& dir, const std::string& before = "") {
     return runProgram(QUORVANE_RENDER_PATH, args, dir, before);
+}
+
+// quorvane-render with `args` (all but -o) writes the same file at every
+// instruction-set level this processor has (QUORVANE_ISA) as at its widest.
+inline void expectSameFileAtEveryIsa(const std::string& args, const TempDir& dir) {
+    const ToolRun widest = runTool(args + " -o '" + (dir / "widest.png") + "'", dir);
+    ASSERT_EQ(widest.status, 0) << widest.err;
+    const std::string expected = readFile(dir / "widest.png");
+    for (image_util::Isa isa : image_util::ALL_ISAS) {
+        if (isa > image_util::widestIsa()) continue;
+        const std::string out = dir / (std::string(image_util::isaName(isa)) + ".png");
+        const ToolRun run =
+            runTool(args + " -o '" + out + "'", dir, std::string("QUORVANE_ISA=") + image_util::isaName(isa));
+        ASSERT_EQ(run.status, 0) << image_util::isaName(isa) << ": " << run.err;
+        EXPECT_TRUE(readFile(out) == expected) << image_util::isaName(isa);
+    }
 }
 #endif
 

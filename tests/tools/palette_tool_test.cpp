@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "block_mean.hpp"
 #include "engine.hpp"
-#include "isa.hpp"
 #include "palette.hpp"
 #include "png_reader.hpp"
 #include "render.hpp"
@@ -40,16 +38,11 @@ void mapPlainly(Picture& p, const Gradient& g, int step) {
     }
 }
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 }  // namespace
 
 TEST(ToolPalette, PicturesAreThePlainRenderMappedThroughTheGradient) {
     test_support::TempDir dir;
-    writeText(dir / "three.gpl", "GIMP Palette\nName: three\n255 136 0 orange\n0 68 170\n255 255 255\n");
+    test_support::writeFile(dir / "three.gpl", "GIMP Palette\nName: three\n255 136 0 orange\n0 68 170\n255 255 255\n");
     struct Case {
         std::string args;
         Gradient gradient;
@@ -133,31 +126,22 @@ TEST(ToolPalette, SameBytesInEveryProcessAndAtEveryInstructionSetLevel) {
         expected += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
     EXPECT_EQ(first.out, expected);
 
-    const std::string args = "--seed 31.9435 --size 97 --palette 5 --cycle 0.3";
-    ASSERT_EQ(runTool(args + " -o '" + (dir / "widest.png") + "'", dir).status, 0);
-    const std::string widest = test_support::readFile(dir / "widest.png");
-    for (Isa isa : ALL_ISAS) {
-        if (isa > widestIsa()) continue;
-        const std::string out = dir / (std::string(isaName(isa)) + ".png");
-        const ToolRun run = runTool(args + " -o '" + out + "'", dir, std::string("QUORVANE_ISA=") + isaName(isa));
-        ASSERT_EQ(run.status, 0) << isaName(isa) << ": " << run.err;
-        EXPECT_TRUE(test_support::readFile(out) == widest) << isaName(isa);
-    }
+    test_support::expectSameFileAtEveryIsa("--seed 31.9435 --size 97 --palette 5 --cycle 0.3", dir);
 }
 
 // Each refusal names the value and the reason, exits with status 2 and
 // writes nothing.
 TEST(ToolPalette, RefusalsNameTheValueAndWriteNothing) {
     test_support::TempDir dir;
-    writeText(dir / "empty.gpl", "GIMP Palette\nName: nothing\n# only comments\n");
-    writeText(dir / "wide.map", "0 0 0\n12 256 3\n");
-    writeText(dir / "negative.map", "0 -1 0\n");
-    writeText(dir / "words.map", "0 0 0\nred green blue\n");
-    writeText(dir / "short.map", "1 2\n");
-    writeText(dir / "nogimp.gpl", "255 0 0\n");
+    test_support::writeFile(dir / "empty.gpl", "GIMP Palette\nName: nothing\n# only comments\n");
+    test_support::writeFile(dir / "wide.map", "0 0 0\n12 256 3\n");
+    test_support::writeFile(dir / "negative.map", "0 -1 0\n");
+    test_support::writeFile(dir / "words.map", "0 0 0\nred green blue\n");
+    test_support::writeFile(dir / "short.map", "1 2\n");
+    test_support::writeFile(dir / "nogimp.gpl", "255 0 0\n");
     std::string many;
     for (int k = 0; k < 4097; ++k) many += "1 2 3\n";
-    writeText(dir / "many.map", many);
+    test_support::writeFile(dir / "many.map", many);
     std::filesystem::create_directory(dir / "folder.map");
     struct Case {
         std::string args;

@@ -462,17 +462,7 @@ TEST(Tool, RendersASavedViewAgainAtAnotherSize) {
 
 TEST(Tool, SameFileAtEveryInstructionSetLevel) {
     test_support::TempDir dir;
-    const std::string args = "--seed 62.9 --size 203 --window 1,2,4.5,8";
-    const ToolRun widest = runTool(args + " -o '" + (dir / "widest.png") + "'", dir);
-    ASSERT_EQ(widest.status, 0) << widest.err;
-    const std::string expected = test_support::readFile(dir / "widest.png");
-    for (Isa isa : ALL_ISAS) {
-        if (isa > widestIsa()) continue;
-        const std::string out = dir / (std::string(isaName(isa)) + ".png");
-        const ToolRun run = runTool(args + " -o '" + out + "'", dir, std::string("QUORVANE_ISA=") + isaName(isa));
-        ASSERT_EQ(run.status, 0) << isaName(isa) << ": " << run.err;
-        EXPECT_TRUE(test_support::readFile(out) == expected) << isaName(isa);
-    }
+    test_support::expectSameFileAtEveryIsa("--seed 62.9 --size 203 --window 1,2,4.5,8", dir);
 }
 
 TEST(Tool, RefusedInstructionSetLevelExitsWithOneNamingIt) {

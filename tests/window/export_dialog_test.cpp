@@ -37,24 +37,9 @@ namespace {
 
 using ExportDialogTest = test_support::ExportWindowTest;
 
-PosterDialog* posterDialog(QDialog* shown) {
-    auto* dialog = dynamic_cast<PosterDialog*>(shown);
-    EXPECT_NE(dialog, nullptr) << "not the export dialog: " << shown->windowTitle().toStdString();
-    return dialog;
-}
+PosterDialog* posterDialog(QDialog* shown) { return test_support::dialogAs<PosterDialog>(shown, "export dialog"); }
 
-// Answers the question about replacing a file with `button`, checking it
-// names the file.
-ModalScript::Step answer(QMessageBox::StandardButton button, const std::string& name) {
-    return [button, name](QDialog* shown) {
-        auto* box = qobject_cast<QMessageBox*>(shown);
-        ASSERT_NE(box, nullptr) << shown->windowTitle().toStdString();
-        EXPECT_EQ(box->windowTitle().toStdString(), REPLACE_TITLE);
-        EXPECT_NE(box->text().toStdString().find(name), std::string::npos) << box->text().toStdString();
-        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        QTest::mouseClick(box->button(button), Qt::LeftButton);
-    };
-}
+using test_support::answerReplace;
 
 // The poster the dialog should write, computed here: the N·W x N·H render
 // of the widened window, averaged in N x N blocks.
@@ -176,7 +161,7 @@ TEST_F(ExportDialogTest, AFileThereIsReplacedOnlyAfterYes) {
     };
     {
         // No: the file stays and the dialog comes back saying so; Cancel.
-        ModalScript script({exportSmall, answer(QMessageBox::No, name), [&](QDialog* shown) {
+        ModalScript script({exportSmall, answerReplace(QMessageBox::No, name), [&](QDialog* shown) {
                                 PosterDialog* d = posterDialog(shown);
                                 ASSERT_NE(d, nullptr);
                                 EXPECT_TRUE(d->problem->isVisible());
@@ -198,7 +183,7 @@ TEST_F(ExportDialogTest, AFileThereIsReplacedOnlyAfterYes) {
     EXPECT_EQ(test_support::readFile(path), "mine");
     {
         // Yes replaces it with the poster.
-        ModalScript script({exportSmall, answer(QMessageBox::Yes, name)});
+        ModalScript script({exportSmall, answerReplace(QMessageBox::Yes, name)});
         EXPECT_EQ(stderrOf([&] { key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier); }), "");
     }
     EXPECT_EQ(image_util::readPng(path).rgb, expectedPoster(view.seed, view.window, 16, 9, 1, false).rgb);
@@ -219,7 +204,6 @@ TEST_F(ExportDialogTest, AFileThereIsReplacedOnlyAfterYes) {
 }
 
 TEST_F(ExportDialogTest, EscCancelsALongExportAndLeavesNoFile) {
-    bool barShown = false;
     ModalScript script({[&](QDialog* shown) {
         PosterDialog* d = posterDialog(shown);
         ASSERT_NE(d, nullptr);
@@ -228,16 +212,9 @@ TEST_F(ExportDialogTest, EscCancelsALongExportAndLeavesNoFile) {
         click(d->exportButton);
     }});
     // As soon as the progress shows, Esc.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (barShown || !w->progressBar->isVisible()) return;
-        barShown = true;
-        poll.stop();
-        QTest::keyClick(w->root.get(), Qt::Key_Escape);
-    });
-    poll.start(20);
+    test_support::EscOnProgress esc(*w);
     EXPECT_EQ(stderrOf([&] { key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier); }), "");
-    EXPECT_TRUE(barShown) << "no progress shown while the poster was made";
+    EXPECT_TRUE(esc.pressed()) << "no progress shown while the poster was made";
     EXPECT_TRUE(outputFiles().empty()) << "the cancelled export left a file";
     EXPECT_EQ(info(), "Export cancelled");
 }

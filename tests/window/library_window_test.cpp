@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "actions.hpp"
+#include "export_window.hpp"
 #include "expr_tree.hpp"
 #include "hang_guard.hpp"
 #include "history_file.hpp"
@@ -69,45 +70,48 @@ QImage expectedPicture(const SeedView& v, int size, bool thresholded, bool grid)
     image_util::Picture p = image_util::engineRender(v.seed, size, size, v.window, rng);
     if (thresholded) image_util::thresholdPixels(p);
     QImage out = QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
-    if (grid)
-        for (int at : {size / 3, 2 * size / 3})
-            for (int i = 0; i < size; ++i) {
-                out.setPixel(at, i, qRgb(255, 255, 255));
-                out.setPixel(i, at, qRgb(255, 255, 255));
-            }
-    return out;
+    return grid ? test_support::withGrid(out) : out;
 }
 
-class LibraryWindow : public ::testing::Test {
+class LibraryWindow : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
-    void SetUp() override {
-        writeFile(STATE_FILE, STATE);
-        fs::create_directory("temp_images");
-        fs::create_directory("output_images");
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
-        open();
-    }
+    void SetUp() override { start(STATE); }
     // Starts the program's window as main does (a restart after close()).
-    void open() {
-        start_up();
-        w = build_window();
-        w->root->show();
-        w->root->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
-    }
+    void open() { test_support::openWindow(w); }
     // Ends the run as closing the window does: the history is saved.
     void close() {
         save_history_if_changed(*w);
         w.reset();
     }
+    // Waits until the timer has saved a history of `steps` steps, without
+    // closing; then closes the window and starts it again on the start
+    // state file.
+    void restartOnceSaved(std::size_t steps) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == steps; },
+            5000))
+            << "the history was not saved";
+        close();
+        writeFile(STATE_FILE, STATE);
+        open();
+    }
     // A key, and whatever long work it started run to its end.
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !busy(*w); }, 60000)) << "the long work never ended";
+    }
+    // Ctrl+V of the view text `text`.
+    void paste(const char* text) {
+        QGuiApplication::clipboard()->setText(text);
+        key(Qt::Key_V, Qt::ControlModifier);
+    }
+    // Keeps the view `kept`, then shows `onScreen`, and returns the view on
+    // screen: the start of a crossing.
+    SeedView keepThenShow(const char* kept, const char* onScreen) {
+        paste(kept);
+        key(Qt::Key_K);
+        paste(onScreen);
+        return w->explorer.currentView();
     }
     SheetWidget* sheet() const { return w->library->sheet; }
     SeedView view() const { return {readNumber("current_seed"), getZoom()}; }
@@ -274,8 +278,7 @@ TEST_F(LibraryWindow, KeepShowDeleteAndGoThere) {
 // K keeps the bred view on screen, genome and all, after a zoom; its
 // thumbnail is the bred tree's picture, and going there shows it again.
 TEST_F(LibraryWindow, KKeepsABredViewWithItsGenome) {
-    QGuiApplication::clipboard()->setText("62.9~3~11@3,3,6,6");
-    key(Qt::Key_V, Qt::ControlModifier);
+    paste("62.9~3~11@3,3,6,6");
     key(Qt::Key_5);
     const SeedView bred{62.9, {{4, 4}, {5, 5}}, "62.9~3~11"};
     key(Qt::Key_K);
@@ -307,12 +310,7 @@ TEST_F(LibraryWindow, HistoryAndLibrarySurviveARestart) {
     key(Qt::Key_N);
     const SeedView c = view();
     // Saved by the timer, without closing.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
-        << "the history was not saved";
-    close();
-    writeFile(STATE_FILE, STATE);
-    open();
+    ASSERT_NO_FATAL_FAILURE(restartOnceSaved(4));
     EXPECT_EQ(readState("current_seed"), "0.0001");
     EXPECT_EQ(getZoom(), image_util::FULL_WINDOW);
     EXPECT_EQ(w->seedLabel->text(), "Current Seed: 0.0001");
@@ -346,8 +344,7 @@ QImage cellPicture(SheetWidget* sheet, int index) {
 // a restart: Back walks the lineage shown before (each picture the bred
 // tree's), and the kept sheet's bred view shows its picture again.
 TEST_F(LibraryWindow, BredViewsInTheHistoryAndLibrarySurviveARestart) {
-    QGuiApplication::clipboard()->setText("62.9~3~11@3,3,6,6");
-    key(Qt::Key_V, Qt::ControlModifier);
+    paste("62.9~3~11@3,3,6,6");
     const SeedView pasted = w->explorer.currentView();
     ASSERT_EQ(pasted, (SeedView{62.9, {{3, 3}, {6, 6}}, "62.9~3~11"}));
     key(Qt::Key_B);
@@ -360,12 +357,7 @@ TEST_F(LibraryWindow, BredViewsInTheHistoryAndLibrarySurviveARestart) {
     ASSERT_NE(zoomed.window, child.window);
     key(Qt::Key_K);
     const std::vector<SeedView> lineage{pasted, child, zoomed};
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return fs::exists(HISTORY_FILE) && loadHistory(HISTORY_FILE).history.steps.size() == 4; }, 5000))
-        << "the history was not saved";
-    close();
-    writeFile(STATE_FILE, STATE);
-    open();
+    ASSERT_NO_FATAL_FAILURE(restartOnceSaved(4));
     for (auto v = lineage.rbegin(); v != lineage.rend(); ++v) {
         SCOPED_TRACE(image_util::viewText(*v));
         key(Qt::Key_Backspace);
@@ -681,8 +673,7 @@ TEST_F(LibraryWindow, CtrlQQuitsWithTheHistorySaved) {
 // Page Down shows 17 ... 32; a click shows one as one history step; B
 // chooses the twelfth cell while the sheet is open.
 TEST_F(LibraryWindow, BShowsTheChildrenOfThePictureOnScreen) {
-    QGuiApplication::clipboard()->setText("62.9~3@3,3,6,6");
-    key(Qt::Key_V, Qt::ControlModifier);
+    paste("62.9~3@3,3,6,6");
     const SeedView parent{62.9, {{3, 3}, {6, 6}}, "62.9~3"};
     ASSERT_EQ(w->explorer.currentView(), parent);
     const auto child = [&](int k) { return SeedView{62.9, parent.window, "62.9~3~" + std::to_string(k)}; };
@@ -734,12 +725,7 @@ TEST_F(LibraryWindow, BShowsTheChildrenOfThePictureOnScreen) {
 // X on a kept view in the kept sheet shows the crossings (G*K)~1 ... 16 of
 // the picture on screen G with it; elsewhere it says how to use it.
 TEST_F(LibraryWindow, XInTheKeptSheetShowsCrossingsWithTheKeptView) {
-    QGuiApplication::clipboard()->setText("31.9435@1,1,8,8");
-    key(Qt::Key_V, Qt::ControlModifier);
-    key(Qt::Key_K);
-    QGuiApplication::clipboard()->setText("62.9~3@3,3,6,6");
-    key(Qt::Key_V, Qt::ControlModifier);
-    const SeedView onScreen = w->explorer.currentView();
+    const SeedView onScreen = keepThenShow("31.9435@1,1,8,8", "62.9~3@3,3,6,6");
     key(Qt::Key_X);
     EXPECT_FALSE(sheet_open(*w));
     EXPECT_NE(info().find("Point at a kept view"), std::string::npos) << info();
@@ -768,12 +754,7 @@ TEST_F(LibraryWindow, XInTheKeptSheetShowsCrossingsWithTheKeptView) {
 // and the window as they were, and the next B draws the whole sheet. The
 // same for X's crossings.
 TEST_F(LibraryWindow, BreedingSheetsAreLongWorkThatEscStops) {
-    QGuiApplication::clipboard()->setText("31.9435@1,1,8,8");
-    key(Qt::Key_V, Qt::ControlModifier);
-    key(Qt::Key_K);
-    QGuiApplication::clipboard()->setText("62.9~3~5@3,3,6,6");
-    key(Qt::Key_V, Qt::ControlModifier);
-    const SeedView onScreen = w->explorer.currentView();
+    const SeedView onScreen = keepThenShow("31.9435@1,1,8,8", "62.9~3~5@3,3,6,6");
     const std::size_t steps = w->history.size();
     const QImage picture = shown();
     struct Case {

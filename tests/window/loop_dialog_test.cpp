@@ -29,11 +29,7 @@ namespace {
 
 using LoopDialogTest = test_support::ExportWindowTest;
 
-LoopDialog* loopDialog(QDialog* shown) {
-    auto* dialog = dynamic_cast<LoopDialog*>(shown);
-    EXPECT_NE(dialog, nullptr) << "not the loop dialog: " << shown->windowTitle().toStdString();
-    return dialog;
-}
+LoopDialog* loopDialog(QDialog* shown) { return test_support::dialogAs<LoopDialog>(shown, "loop dialog"); }
 
 // The still picture of `view` at side x side.
 image_util::Picture still(const image_util::SeedView& view, int side) {
@@ -89,15 +85,6 @@ TEST_F(LoopDialogTest, AFileThereIsReplacedOnlyAfterYesAndCycleWithoutAPaletteIs
     const image_util::SeedView view{seed(), image_util::FULL_WINDOW};
     const std::string name = viewFileStem(view) + "-loop.png", path = "output_images/" + name;
     test_support::writeFile(path, "mine");
-    const auto answer = [&](QMessageBox::StandardButton button) {
-        return [button](QDialog* shown) {
-            auto* box = qobject_cast<QMessageBox*>(shown);
-            ASSERT_NE(box, nullptr) << shown->windowTitle().toStdString();
-            EXPECT_EQ(box->windowTitle().toStdString(), REPLACE_TITLE);
-            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-            QTest::mouseClick(box->button(button), Qt::LeftButton);
-        };
-    };
     {
         ModalScript script({[&](QDialog* shown) {
                                 LoopDialog* d = loopDialog(shown);
@@ -114,7 +101,7 @@ TEST_F(LoopDialogTest, AFileThereIsReplacedOnlyAfterYesAndCycleWithoutAPaletteIs
                                 test_support::pick(d->kind, "breathe");
                                 click(d->exportButton);
                             },
-                            answer(QMessageBox::No),
+                            test_support::answerReplace(QMessageBox::No, name),
                             [&](QDialog* shown) {
                                 LoopDialog* d = loopDialog(shown);
                                 ASSERT_NE(d, nullptr);
@@ -126,7 +113,8 @@ TEST_F(LoopDialogTest, AFileThereIsReplacedOnlyAfterYesAndCycleWithoutAPaletteIs
     }
     EXPECT_EQ(test_support::readFile(path), "mine");
     {
-        ModalScript script({[&](QDialog* shown) { exportSmall(loopDialog(shown)); }, answer(QMessageBox::Yes)});
+        ModalScript script({[&](QDialog* shown) { exportSmall(loopDialog(shown)); },
+                            test_support::answerReplace(QMessageBox::Yes, name)});
         EXPECT_EQ(stderrOf([&] { key(Qt::Key_L, Qt::ShiftModifier); }), "");
     }
     EXPECT_EQ(loop_check::readApng(test_support::readFile(path)).decoded.size(), 4u);
@@ -135,7 +123,6 @@ TEST_F(LoopDialogTest, AFileThereIsReplacedOnlyAfterYesAndCycleWithoutAPaletteIs
 }
 
 TEST_F(LoopDialogTest, EscCancelsALongLoopWithItsProgressShownAndLeavesNoFile) {
-    bool barShown = false;
     ModalScript script({[&](QDialog* shown) {
         LoopDialog* d = loopDialog(shown);
         ASSERT_NE(d, nullptr);
@@ -144,16 +131,9 @@ TEST_F(LoopDialogTest, EscCancelsALongLoopWithItsProgressShownAndLeavesNoFile) {
         click(d->exportButton);
     }});
     // As soon as the progress shows, Esc.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (barShown || !w->progressBar->isVisible()) return;
-        barShown = true;
-        poll.stop();
-        QTest::keyClick(w->root.get(), Qt::Key_Escape);
-    });
-    poll.start(20);
+    test_support::EscOnProgress esc(*w);
     EXPECT_EQ(stderrOf([&] { key(Qt::Key_L, Qt::ShiftModifier); }), "");
-    EXPECT_TRUE(barShown) << "no progress shown while the loop was made";
+    EXPECT_TRUE(esc.pressed()) << "no progress shown while the loop was made";
     EXPECT_TRUE(outputFiles().empty()) << "the cancelled loop left a file";
     EXPECT_EQ(info(), "Loop cancelled");
 }

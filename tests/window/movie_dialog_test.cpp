@@ -29,11 +29,7 @@ namespace {
 
 using MovieDialogTest = test_support::ExportWindowTest;
 
-MovieDialog* movieDialog(QDialog* shown) {
-    auto* dialog = dynamic_cast<MovieDialog*>(shown);
-    EXPECT_NE(dialog, nullptr) << "not the movie dialog: " << shown->windowTitle().toStdString();
-    return dialog;
-}
+MovieDialog* movieDialog(QDialog* shown) { return test_support::dialogAs<MovieDialog>(shown, "movie dialog"); }
 
 // A frame as the movie should show it: the 2W x 2H render of the widened
 // window averaged in 2 x 2 blocks.

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine.hpp"
+#include "export_window.hpp"
 #include "home.hpp"
 #include "modal_script.hpp"
 #include "poster_export.hpp"
@@ -37,24 +38,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MovieWindowTest : public ::testing::Test {
+class MovieWindowTest : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
     void SetUp() override {
-        test_support::writeFile(STATE_FILE,
-                                "output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
-                                "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
-        fs::create_directory("temp_images");
-        fs::create_directory("output_images");
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
-        start_up();
-        w = build_window();
-        w->root->show();
-        w->root->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+        start("output_path,x\ncurrent_seed,1.0\noutput_resolution,10\nzoom_choice,0\n"
+              "zoomX1,0\nzoomX2,0\nzoomY1,9\nzoomY2,9\n");
     }
 
     void click(QWidget* control) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "colour_cycling.hpp"
+#include "export_window.hpp"
 #include "finish_long_work.hpp"
 #include "library_ui.hpp"
 #include "number_text.hpp"
@@ -36,43 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB888); }
+using test_support::quoted;
+using test_support::rgb;
+using test_support::withGrid;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// `picture` with the grid lines the window draws over it.
-QImage withGrid(QImage picture) {
-    const int size = picture.width();
-    for (int at : {size / 3, 2 * size / 3})
-        for (int i = 0; i < size; ++i) {
-            picture.setPixel(at, i, qRgb(255, 255, 255));
-            picture.setPixel(i, at, qRgb(255, 255, 255));
-        }
-    return picture;
-}
-
-class PaletteWindow : public ::testing::Test {
+class PaletteWindow : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
     void SetUp() override {
-        fs::create_directory("temp_images");
-        fs::create_directory("output_images");
-        test_support::writeFile(STATE_FILE,
-                                "output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\n"
-                                "zoom_choice,0\nzoomX1,0\nzoomX2,9\nzoomY1,0\nzoomY2,9\n");
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
-        start_up();
-        w = build_window();
-        w->root->show();
-        w->root->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
+        start("output_path,output_images\ncurrent_seed,0.0001\noutput_resolution,1080\n"
+              "zoom_choice,0\nzoomX1,0\nzoomX2,9\nzoomY1,0\nzoomY2,9\n");
     }
 
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

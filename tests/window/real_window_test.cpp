@@ -138,6 +138,30 @@ void copyCornerMark(const QImage& screen, QImage& want) {
         for (int x = mark.left(); x <= mark.right(); ++x) want.setPixel(x, y, screen.pixel(x, y));
 }
 
+// A Qt application of this test on the program's X server, to read the
+// screen and the clipboard there as another program would; `name` is its
+// program name.
+class XcbApp {
+public:
+    explicit XcbApp(const char* name) : name_(name) {}
+    XcbApp(const XcbApp&) = delete;
+    XcbApp& operator=(const XcbApp&) = delete;
+    // The screen's `width` x `height` pixels from (x, y).
+    QPixmap shot(int x, int y, int width, int height) const {
+        return QGuiApplication::primaryScreen()->grabWindow(0, x, y, width, height);
+    }
+    QImage grab(int x, int y, int width, int height) const {
+        return shot(x, y, width, height).toImage().convertToFormat(QImage::Format_RGB888);
+    }
+
+private:
+    int argc_ = 3;
+    std::string name_;
+    char platform_[10] = "-platform", xcb_[4] = "xcb";
+    char* argv_[4] = {name_.data(), platform_, xcb_, nullptr};
+    QGuiApplication app_{argc_, argv_};
+};
+
 // The size and place of an X window, as the X server has it.
 QRect geometryOf(const std::string& windowId) {
     std::map<std::string, int> values;
@@ -248,6 +272,21 @@ public:
             return rgb(scratch) == want;
         });
         EXPECT_TRUE(ok) << step << ": the scratch image is not the render of the stored seed and window";
+    }
+
+    // Whether the screen's top left 800 x 800 pixels come to show
+    // quorvane-render's picture of `viewText` with the grid (the corner's
+    // mark aside); the picture is written to `name` in the test's folder.
+    bool screenShowsTheRenderOf(const XcbApp& app, const std::string& viewText, const std::string& name) {
+        const std::string out = (dir.path() / name).string();
+        run(std::string(QUORVANE_RENDER) + " --view " + viewText + " --size 800 -o " + out);
+        QImage want = rgb(out);
+        drawGrid(want);
+        return waitFor([&] {
+            QImage screen = app.grab(0, 0, 800, 800);
+            copyCornerMark(screen, want);
+            return screen == want;
+        });
     }
 };
 
@@ -364,10 +403,7 @@ TEST_F(RealWindow, KeysCarryViewsAcrossSeeds) {
     // program would.
     run("xdotool key ctrl+c");
     {
-        int argc = 3;
-        char platform[] = "-platform", xcb[] = "xcb", name[] = "clipboard";
-        char* argv[] = {name, platform, xcb, nullptr};
-        QGuiApplication app(argc, argv);
+        XcbApp app("clipboard");
         QString text;
         EXPECT_TRUE(waitFor([&] {
             text = QGuiApplication::clipboard()->text();
@@ -621,25 +657,14 @@ TEST_F(RealWindow, WheelAndDragSettleIntoTheRenderOfTheCopiedView) {
     // Ctrl+C copies the settled view; the command-line render of it is what
     // the screen shows.
     run("xdotool key ctrl+c");
-    int argc = 3;
-    char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
-    char* argv[] = {name, platform, xcb, nullptr};
-    QGuiApplication app(argc, argv);
+    XcbApp app("check");
     QString text;
     ASSERT_TRUE(waitFor([&] {
         text = QGuiApplication::clipboard()->text();
         return text.contains('@');
     }, 10s)) << "nothing copied";
-    const std::string out = (dir.path() / "copied.png").string();
-    run(std::string(QUORVANE_RENDER) + " --view " + text.toStdString() + " --size 800 -o " + out);
-    QImage want = rgb(out);
-    drawGrid(want);
-    QImage screen;
-    EXPECT_TRUE(waitFor([&] {
-        screen = app.primaryScreen()->grabWindow(0, 0, 0, 800, 800).toImage().convertToFormat(QImage::Format_RGB888);
-        copyCornerMark(screen, want);
-        return screen == want;
-    })) << "the screen is not the render of the copied view " << text.toStdString();
+    EXPECT_TRUE(screenShowsTheRenderOf(app, text.toStdString(), "copied.png"))
+        << "the screen is not the render of the copied view " << text.toStdString();
     EXPECT_TRUE(program->running());
 }
 
@@ -648,6 +673,12 @@ TEST_F(RealWindow, WheelAndDragSettleIntoTheRenderOfTheCopiedView) {
 class Screenshot : public RealWindow {
 public:
     void TestBody() override {}
+    // Saves the window's 800 x 900 pixels at the screen's top left to `path`.
+    static void save(const std::string& path) {
+        const XcbApp app("screenshot");
+        const QPixmap shot = app.shot(0, 0, 800, 900);
+        std::fprintf(stderr, "%s %s\n", path.c_str(), shot.save(QString::fromStdString(path)) ? "saved" : "NOT saved");
+    }
     void take(const std::string& path) {
         clickAt(NEW_IMAGE.x(), NEW_IMAGE.y());
         if (!waitFor([&] { return state("current_seed") != "0.0001"; })) return;
@@ -656,12 +687,7 @@ public:
         waitFor([&] { return number("zoomX1") == 3; });
         expectScratchShowsTheState("B2");
         std::this_thread::sleep_for(1500ms);  // let the window paint
-        int argc = 3;
-        char platform[] = "-platform", xcb[] = "xcb", name[] = "screenshot";
-        char* argv[] = {name, platform, xcb, nullptr};
-        QGuiApplication app(argc, argv);
-        const QPixmap shot = app.primaryScreen()->grabWindow(0, 0, 0, 800, 900);
-        std::fprintf(stderr, "%s %s\n", path.c_str(), shot.save(QString::fromStdString(path)) ? "saved" : "NOT saved");
+        save(path);
     }
 };
 
@@ -679,12 +705,7 @@ public:
         std::this_thread::sleep_for(3000ms);  // the sheet drawn and painted
         run("xdotool mousemove --window " + windowId + " 500 300");  // over cell 7
         std::this_thread::sleep_for(1000ms);
-        int argc = 3;
-        char platform[] = "-platform", xcb[] = "xcb", name[] = "screenshot";
-        char* argv[] = {name, platform, xcb, nullptr};
-        QGuiApplication app(argc, argv);
-        const QPixmap shot = app.primaryScreen()->grabWindow(0, 0, 0, 800, 900);
-        std::fprintf(stderr, "%s %s\n", path.c_str(), shot.save(QString::fromStdString(path)) ? "saved" : "NOT saved");
+        save(path);
     }
 };
 
@@ -794,16 +815,10 @@ TEST_F(LowScreen, EveryControlIsOnTheScreenAndWorks) {
     run(std::string(QUORVANE_RENDER) + " --view " + view + " --size 800x668 --threshold -o " + out);
     QImage want = rgb(out);
     {
-        int argc = 3;
-        char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
-        char* argv[] = {name, platform, xcb, nullptr};
-        QGuiApplication app(argc, argv);
+        const XcbApp app("check");
         QImage screen;
         EXPECT_TRUE(waitFor([&] {
-            screen = app.primaryScreen()
-                         ->grabWindow(0, window.x(), window.y(), 800, 668)
-                         .toImage()
-                         .convertToFormat(QImage::Format_RGB888);
+            screen = app.grab(window.x(), window.y(), 800, 668);
             copyCornerMark(screen, want);
             return screen == want;
         })) << "the screen is not the render of " << view << " at 800 x 668";
@@ -862,14 +877,9 @@ TEST_F(WideScreen, F11FillsTheScreenWithoutAWindowManager) {
     // Above the strip along the bottom that names the view.
     const QImage want = rgb(out).copy(0, 0, 1920, 1000);
     {
-        int argc = 3;
-        char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
-        char* argv[] = {name, platform, xcb, nullptr};
-        QGuiApplication app(argc, argv);
-        EXPECT_TRUE(waitFor([&] {
-            return app.primaryScreen()->grabWindow(0, 0, 0, 1920, 1000).toImage().convertToFormat(
-                       QImage::Format_RGB888) == want;
-        })) << "the full screen is not the render of " << view << " at 1920 x 1080";
+        const XcbApp app("check");
+        EXPECT_TRUE(waitFor([&] { return app.grab(0, 0, 1920, 1000) == want; }))
+            << "the full screen is not the render of " << view << " at 1920 x 1080";
     }
     run("xdotool key Escape");
     EXPECT_TRUE(waitFor([&] { return quorvaneWindows().size() == 1; }, 10s)) << "Esc did not leave full screen";
@@ -902,21 +912,10 @@ TEST_F(RealWindow, ALinkGoesToTheRunningWindowOrOpensOneAtItsView) {
         << "the running window did not show the link's view";
     EXPECT_EQ(state("zoomX2") + "," + state("zoomY1") + "," + state("zoomY2"), "3.0,6.0,6.0");
     expectScratchShowsTheState("the link's view");
-    const std::string out = (dir.path() / "link.png").string();
-    run(std::string(QUORVANE_RENDER) + " --view 62.9@3,3,6,6 --size 800 -o " + out);
-    QImage want = rgb(out);
-    drawGrid(want);
     {
-        int argc = 3;
-        char platform[] = "-platform", xcb[] = "xcb", name[] = "check";
-        char* argv[] = {name, platform, xcb, nullptr};
-        QGuiApplication app(argc, argv);
-        QImage screen;
-        EXPECT_TRUE(waitFor([&] {
-            screen = app.primaryScreen()->grabWindow(0, 0, 0, 800, 800).toImage().convertToFormat(QImage::Format_RGB888);
-            copyCornerMark(screen, want);
-            return screen == want;
-        })) << "the screen is not the render of 62.9@3,3,6,6";
+        const XcbApp app("check");
+        EXPECT_TRUE(screenShowsTheRenderOf(app, "62.9@3,3,6,6", "link.png"))
+            << "the screen is not the render of 62.9@3,3,6,6";
     }
     EXPECT_EQ(quorvaneWindows().size(), 1u) << "a second window appeared";
     // One step: Back returns to the zoom before it.

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "actions.hpp"
+#include "export_window.hpp"
 #include "finish_long_work.hpp"
 #include "home.hpp"
 #include "state_file.hpp"
@@ -75,24 +76,12 @@ std::string sendToWindow(const std::string& path, const QByteArray& bytes, std::
 
 QByteArray handOverLine(const std::string& link) { return QByteArray::fromStdString(std::string(HANDOVER_HEADER) + link + "\n"); }
 
-class LinkWindow : public ::testing::Test {
+class LinkWindow : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
     std::string socket = (dir.path() / "views.socket").string();
 
-    void SetUp() override {
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / STATE_FILE, STATE_FILE);
-        fs::create_directory("temp_images");
-        fs::create_directory("output_images");
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
-        start_up();
-        w = build_window();
-        w->root->show();
-        w->root->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
-    }
+    // With the state file the program ships with.
+    void SetUp() override { start(test_support::readFile((fs::path(QUORVANE_SOURCE_DIR) / STATE_FILE).string())); }
 
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         test_support::finishing(*w, [&] { QTest::keyClick(w->root.get(), static_cast<Qt::Key>(k), modifiers); });

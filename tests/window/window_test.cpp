@@ -34,6 +34,7 @@
 #include <QKeySequence>
 
 #include "engine.hpp"
+#include "export_window.hpp"
 #include "actions.hpp"
 #include "commands.hpp"
 #include "expr_tree.hpp"
@@ -69,18 +70,13 @@ QImage expectedPicture(double seed, const ZoomWindow& window, int size, bool thr
     image_util::Picture p = image_util::engineRender(seed, size, size, window, rng);
     if (thresholded)
         for (auto& v : p.rgb) v = v >= 128 ? 255 : 0;
-    QImage image(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888);
-    QImage out = image.copy();
-    if (grid)
-        for (int at : {size / 3, 2 * size / 3})
-            for (int i = 0; i < size; ++i) {
-                out.setPixel(at, i, qRgb(255, 255, 255));
-                out.setPixel(i, at, qRgb(255, 255, 255));
-            }
-    return out;
+    QImage out = QImage(p.rgb.data(), size, size, size * 3, QImage::Format_RGB888).copy();
+    return grid ? test_support::withGrid(out) : out;
 }
 
-QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB888); }
+using test_support::quoted;
+using test_support::rgb;
+using test_support::withGrid;
 
 // The exit status of the command-line renderer run with `args` (a shell
 // word list) in the test's folder.
@@ -88,24 +84,6 @@ int renderStatus(const std::string& args) {
     const std::string command = "'" + std::string(QUORVANE_RENDER_PATH) + "' " + args + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// `text` as one shell word.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// `picture` with the grid lines the window draws over it.
-QImage withGrid(QImage picture) {
-    const int size = picture.width();
-    for (int at : {size / 3, 2 * size / 3})
-        for (int i = 0; i < size; ++i) {
-            picture.setPixel(at, i, qRgb(255, 255, 255));
-            picture.setPixel(i, at, qRgb(255, 255, 255));
-        }
-    return picture;
 }
 
 // The render of `view`, its genome's tree when bred, computed here.
@@ -143,26 +121,14 @@ std::string withoutZoomChoice(const std::string& content) {
     return out;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test_support::WindowInFolder {
 protected:
-    test_support::TempDir dir;
-    test_support::WorkingDir cwd{dir.path()};
-    std::unique_ptr<Window> w;
-
     void SetUp() override {
-        test_support::writeFile(STATE_FILE, STALE_STATE);
-        fs::create_directory("temp_images");
-        fs::create_directory("output_images");
-        fs::copy_file(fs::path(QUORVANE_SOURCE_DIR) / START_SCREEN, START_SCREEN);
-        start_up();
-        w = build_window();
+        start(STALE_STATE);
         w->chooseFolder = [] {
             ADD_FAILURE() << "a folder dialog would have opened";
             return QString();
         };
-        w->root->show();
-        w->root->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->root.get()));
     }
 
     void click(QWidget* control) {
