@@ -23,6 +23,8 @@ fi
 # Leaks are checked too (LeakSanitizer, on by default with ASan).
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Leaks inside system libraries (tests/lsan_suppressions.txt) are not ours to fix.
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan_suppressions.txt:print_suppressions=0"
 cmake -S "$repo" -B "$repo/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=ON
 cmake --build "$repo/build-asan" -j "$jobs"
 ctest --test-dir "$repo/build-asan" --output-on-failure -j "$jobs"
