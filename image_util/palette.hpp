@@ -94,8 +94,8 @@ std::vector<Rgb> readPaletteFile(const std::string& path);
 std::string stopsText(const std::vector<Rgb>& stops);
 
 // The palette a user names: N, a .gpl or a .map file (see above), its text
-// made canonical. Throws std::runtime_error naming the spec and the
-// reason: a number below 1 or too large, text that is neither a whole
+// made canonical. Throws std::runtime_error naming the palette as given
+// and the reason: a number below 1 or too large, text that is neither a whole
 // number nor a file ending .gpl or .map, or a file readPaletteFile refuses.
 Palette paletteFromSpec(const std::string& spec);
 
